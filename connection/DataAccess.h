@@ -1,0 +1,135 @@
+// The data-access layer the window relies on: a connection, a query that holds a static
+// snapshot of its rows, and a command that runs a batch. It sits on ODBC (unixODBC with
+// FreeTDS's driver, or Microsoft's driver where installed). Every operation reports
+// failure by throwing DbError; none catches on the caller's behalf.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+namespace korvane {
+
+// One diagnostic record as the server or driver gave it.
+struct DbDiagnostic {
+    QString sqlState;   // e.g. "42000"
+    int nativeError = 0;  // the server's message number (e.g. 5120), 0 for driver-only records
+    int state = 0;      // the server's message state when known, else 0
+    QString text;       // without driver prefixes such as "[FreeTDS][SQL Server]"
+};
+
+// Thrown by every failing operation. what()/message() is the text of the first record that
+// carries a server error (else the first record); all records are kept.
+class DbError : public std::runtime_error {
+public:
+    explicit DbError(std::vector<DbDiagnostic> records);
+    DbError(const QString& message);  // a failure of our own (no ODBC record)
+
+    const QString& message() const { return message_; }
+    int nativeError() const;   // of the chosen record
+    QString sqlState() const;  // of the chosen record
+    const std::vector<DbDiagnostic>& records() const { return records_; }
+
+private:
+    std::vector<DbDiagnostic> records_;
+    QString message_;
+    size_t chosen_ = 0;
+};
+
+class AdoConnectionPrivate;
+
+// ADO-like connection. Setting the connection string is allowed only while closed.
+class AdoConnection {
+public:
+    AdoConnection();
+    ~AdoConnection();
+    AdoConnection(const AdoConnection&) = delete;
+    AdoConnection& operator=(const AdoConnection&) = delete;
+
+    // The OLE DB-style keyword string ("Provider=SQLOLEDB.1;...;Data Source=.").
+    void setConnectionString(const QString& s);  // throws DbError when open
+    const QString& connectionString() const;
+    void setConnectionTimeout(int seconds);  // login time-out; the window sets 3
+    int connectionTimeout() const;
+
+    // Opens the connection, then runs the after-connect handler before returning; an
+    // exception from the handler leaves open() failing although the connection is open.
+    void open();
+    // Does nothing when closed; otherwise ends the connection, then runs after-disconnect.
+    void close();
+    bool connected() const;
+
+    void setAfterConnect(std::function<void()> handler);
+    void setAfterDisconnect(std::function<void()> handler);
+
+    // For the query and the command: the raw ODBC connection handle (SQLHDBC), or null.
+    void* nativeHandle() const;
+
+private:
+    std::unique_ptr<AdoConnectionPrivate> d;
+};
+
+// Static snapshot of a SELECT's rows; the current row is an index into it.
+class AdoQuery {
+public:
+    explicit AdoQuery(AdoConnection& connection);
+    ~AdoQuery();
+
+    void setSql(const QString& text);  // closes the query if open
+    const QString& sql() const;
+    void open();     // runs the text and fetches every row; first row current
+    void close();
+    bool active() const;
+    void requery();  // runs the same text again; first row current. Throws when not open.
+
+    // Moves to the first row whose field equals value; false (and no move) when none.
+    // Field names match regardless of case. Throws DbError when the query is not open
+    // or the field does not exist.
+    bool locate(const QString& field, const QString& value, bool caseInsensitive);
+
+    int recordCount() const;  // 0 when closed
+    int currentRow() const;   // -1 when there are no rows
+    void setCurrentRow(int row);
+    QString fieldAsString(int column) const;  // of the current row; NULL reads as empty
+
+    // The snapshot, for the grid's model.
+    const QStringList& columnNames() const;
+    int columnCount() const;
+    const std::optional<QString>& value(int row, int column) const;
+
+    // Called after every open, requery, close or current-row change (for the grid).
+    void setChangedCallback(std::function<void()> callback);
+    void setCurrentRowCallback(std::function<void()> callback);
+
+private:
+    void run();
+    AdoConnection& connection_;
+    QString sql_;
+    bool active_ = false;
+    QStringList columns_;
+    std::vector<std::vector<std::optional<QString>>> rows_;
+    int current_ = -1;
+    std::function<void()> changed_;
+    std::function<void()> currentChanged_;
+};
+
+class AdoCommand {
+public:
+    explicit AdoCommand(AdoConnection& connection);
+    void setCommandText(const QString& text);
+    const QString& commandText() const;
+    // Runs the batch once, reading and dropping any rows; throws DbError on a server error
+    // (informational messages such as 5182 do not fail it).
+    void execute();
+
+private:
+    AdoConnection& connection_;
+    QString text_;
+};
+
+}  // namespace korvane
