@@ -1,0 +1,38 @@
+// Splitting file paths into folder, name and extension by a platform's rules, and the
+// local existence tests the attach action makes. The rules are a parameter so both tables
+// are tested on every platform; the program uses the style it was built for.
+#pragma once
+
+#include <QString>
+
+namespace korvane {
+
+enum class PathStyle {
+    Windows,  // delimiters '\' and ':' (drive letters)
+    Posix,    // delimiter '/'
+};
+
+#ifdef Q_OS_WIN
+inline constexpr PathStyle nativePathStyle = PathStyle::Windows;
+#else
+inline constexpr PathStyle nativePathStyle = PathStyle::Posix;
+#endif
+
+// The text up to the last delimiter. The delimiter itself is kept only when it is a drive
+// colon, the path's first character, or follows another delimiter, so the root stays a
+// root: C:\Data\a.mdf -> C:\Data, C:\a.mdf -> C:\, C:a.mdf -> C:, \a.mdf -> \, a.mdf -> "";
+// /data/a.mdf -> /data, /a.mdf -> /.
+QString directoryPart(const QString& path, PathStyle style = nativePathStyle);
+
+// The text after the last delimiter.
+QString fileNamePart(const QString& path, PathStyle style = nativePathStyle);
+
+// The path cut before its last dot when that dot follows the last delimiter:
+// Sales.old.mdf -> Sales.old, C:\a.b\c -> C:\a.b\c.
+QString withoutExtension(const QString& path, PathStyle style = nativePathStyle);
+
+// On the local file system, links followed; an empty path is neither.
+bool fileExists(const QString& path);
+bool directoryExists(const QString& path);
+
+}  // namespace korvane
