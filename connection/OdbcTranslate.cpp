@@ -1,1 +1,187 @@
-// placeholder until written
+// OLE DB keywords -> ODBC keywords for FreeTDS's or Microsoft's driver.
+#include "OdbcTranslate.h"
+
+#include <initializer_list>
+
+using namespace Qt::StringLiterals;
+
+namespace korvane {
+
+namespace {
+
+bool isLocalName(QStringView host)
+{
+    return host.isEmpty() || host == u"." || host.compare(u"(local)", Qt::CaseInsensitive) == 0;
+}
+
+// The last value given under any of the keyword's spellings (OLE DB: the last one counts).
+std::optional<QString> lastOf(const ParsedConnectionString& parsed, std::initializer_list<QStringView> names)
+{
+    for (auto it = parsed.pairs.crbegin(); it != parsed.pairs.crend(); ++it) {
+        for (QStringView name : names) {
+            if (QStringView(it->first).compare(name, Qt::CaseInsensitive) == 0)
+                return it->second;
+        }
+    }
+    return std::nullopt;
+}
+
+bool isIntegrated(const std::optional<QString>& value)
+{
+    if (!value)
+        return false;
+    const QString v = value->trimmed();
+    return v.compare(u"SSPI", Qt::CaseInsensitive) == 0 || v.compare(u"true", Qt::CaseInsensitive) == 0
+        || v.compare(u"yes", Qt::CaseInsensitive) == 0;
+}
+
+bool hasOuterBlank(const QString& v)
+{
+    return !v.isEmpty() && (v.front().isSpace() || v.back().isSpace());
+}
+
+}  // namespace
+
+DataSourceParse parseDataSource(QStringView dataSource)
+{
+    DataSourceParse out;
+    QStringView rest = dataSource;
+    bool sharedMemory = false;
+    if (rest.startsWith(u"tcp:", Qt::CaseInsensitive)) {
+        rest = rest.sliced(4);
+    } else if (rest.startsWith(u"lpc:", Qt::CaseInsensitive)) {
+        // Shared memory only reaches the local machine; TCP to the local host stands in.
+        rest = rest.sliced(4);
+        sharedMemory = true;
+    } else if (rest.startsWith(u"np:", Qt::CaseInsensitive)) {
+        out.error = u"Named pipes are not supported; use the server name or host,port"_s;
+        return out;
+    }
+
+    const qsizetype comma = rest.lastIndexOf(u',');
+    if (comma >= 0) {
+        const QStringView portText = rest.sliced(comma + 1).trimmed();
+        bool ok = false;
+        const int port = portText.toInt(&ok);
+        if (!ok || port < 1 || port > 65535 || !portText.front().isDigit()) {
+            out.error = u"Invalid port \"%1\" in the server name"_s.arg(portText);
+            return out;
+        }
+        out.address.port = port;
+        rest = rest.first(comma);
+    }
+
+    const qsizetype slash = rest.indexOf(u'\\');
+    QStringView host = rest;
+    if (slash >= 0) {
+        out.address.instance = rest.sliced(slash + 1).toString();
+        host = rest.first(slash);
+    }
+    if (sharedMemory || isLocalName(host)) {
+        out.address.local = true;
+        out.address.host = kLocalHost.toString();
+    } else {
+        out.address.host = host.toString();
+    }
+    return out;
+}
+
+std::optional<QString> odbcValue(const QString& value, const OdbcDriverInfo& driver)
+{
+    const bool hasSemicolon = value.contains(u';');
+    const bool opensBrace = value.startsWith(u'{');
+    const bool hasClose = value.contains(u'}');
+    if (driver.bracesDoubled) {
+        if (!hasSemicolon && !opensBrace && !hasClose && !value.contains(u'=') && !hasOuterBlank(value))
+            return value;
+        QString out = u"{"_s;
+        for (QChar c : value) {
+            out += c;
+            if (c == u'}')
+                out += c;
+        }
+        out += u'}';
+        return out;
+    }
+    // FreeTDS 1.3: a plain value runs to the next ';' and is taken byte for byte; a braced
+    // one runs to the first "};", with no escape for '}'.
+    if (!hasSemicolon && !opensBrace && !hasOuterBlank(value))
+        return value;
+    if (value.contains(u"};"))
+        return std::nullopt;
+    return u"{"_s + value + u'}';
+}
+
+OdbcTranslation translateToOdbc(const ParsedConnectionString& oleDb, const OdbcDriverInfo& driver)
+{
+    OdbcTranslation out;
+    if (!oleDb.ok()) {
+        out.error = oleDb.error;
+        return out;
+    }
+
+    const QString dataSource =
+        lastOf(oleDb, {u"Data Source", u"Server", u"Address", u"Addr", u"Network Address"}).value_or(QString());
+    const DataSourceParse server = parseDataSource(dataSource);
+    if (!server.error.isEmpty()) {
+        out.error = server.error;
+        return out;
+    }
+    const ServerAddress& a = server.address;
+
+    QString text;
+    bool failed = false;
+    auto add = [&](QStringView keyword, const QString& value) {
+        const std::optional<QString> v = odbcValue(value, driver);
+        if (!v) {
+            if (!failed)
+                out.error = u"The value of %1 cannot be passed to the ODBC driver %2"_s.arg(keyword, driver.name);
+            failed = true;
+            return;
+        }
+        text += keyword + u'=' + *v + u';';
+    };
+
+    // Registered driver names hold spaces but never braces; braces are the usual spelling.
+    text += u"Driver={"_s + driver.name + u"};"_s;
+    if (driver.kind == OdbcDriverKind::FreeTds) {
+        if (!a.instance.isEmpty() && !a.port) {
+            // FreeTDS asks the SQL Server Browser on the host for the instance's port.
+            add(u"Server", a.host + u'\\' + a.instance);
+        } else {
+            add(u"Server", a.host);
+            // FreeTDS has no default port when the server is named by Server=.
+            add(u"Port", QString::number(a.port.value_or(kDefaultPort)));
+        }
+        add(u"TDS_Version", u"7.4"_s);
+        add(u"ClientCharset", u"UTF-8"_s);
+    } else {
+        if (!a.instance.isEmpty() && !a.port)
+            add(u"Server", a.host + u'\\' + a.instance);
+        else
+            add(u"Server", u"tcp:"_s + a.host + u',' + QString::number(a.port.value_or(kDefaultPort)));
+        add(u"Encrypt", driver.version == 17 ? u"no"_s : u"Optional"_s);
+    }
+
+    if (isIntegrated(lastOf(oleDb, {u"Integrated Security", u"Trusted_Connection"}))) {
+        add(u"Trusted_Connection", u"Yes"_s);
+    } else {
+        if (const auto user = lastOf(oleDb, {u"User ID", u"UID", u"User"}))
+            add(u"UID", *user);
+        if (const auto password = lastOf(oleDb, {u"Password", u"PWD"}))
+            add(u"PWD", *password);
+    }
+    if (const auto database = lastOf(oleDb, {u"Initial Catalog", u"Database"}); database && !database->isEmpty())
+        add(u"Database", *database);
+
+    if (!failed)
+        out.connectionString = text;
+    return out;
+}
+
+OdbcTranslation translateToOdbc(QStringView oleDbConnectionString, const OdbcDriverInfo& driver)
+{
+    return translateToOdbc(parseConnectionString(oleDbConnectionString), driver);
+}
+
+}  // namespace korvane
