@@ -1,0 +1,222 @@
+// Byte-level readers and writers shared by all TDS elements.
+#include "bytes.h"
+
+#include <algorithm>
+
+namespace korvane::devserver::tds {
+
+void ByteWriter::u16le(uint16_t v)
+{
+    out_.push_back(static_cast<uint8_t>(v));
+    out_.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void ByteWriter::u16be(uint16_t v)
+{
+    out_.push_back(static_cast<uint8_t>(v >> 8));
+    out_.push_back(static_cast<uint8_t>(v));
+}
+
+void ByteWriter::u32le(uint32_t v)
+{
+    for (int shift = 0; shift < 32; shift += 8)
+        out_.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+void ByteWriter::u32be(uint32_t v)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out_.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+void ByteWriter::u64le(uint64_t v)
+{
+    for (int shift = 0; shift < 64; shift += 8)
+        out_.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+void ByteWriter::ucs2(std::u16string_view s)
+{
+    for (char16_t c : s)
+        u16le(static_cast<uint16_t>(c));
+}
+
+void ByteWriter::bVarchar(std::u16string_view s)
+{
+    s = s.substr(0, std::min<size_t>(s.size(), 255));
+    u8(static_cast<uint8_t>(s.size()));
+    ucs2(s);
+}
+
+void ByteWriter::usVarchar(std::u16string_view s)
+{
+    s = s.substr(0, std::min<size_t>(s.size(), 0xFFFF));
+    u16le(static_cast<uint16_t>(s.size()));
+    ucs2(s);
+}
+
+void ByteWriter::patchU16le(size_t at, uint16_t v)
+{
+    out_.at(at) = static_cast<uint8_t>(v);
+    out_.at(at + 1) = static_cast<uint8_t>(v >> 8);
+}
+
+void ByteReader::need(size_t n) const
+{
+    if (n > remaining())
+        throw MalformedMessage("truncated: need " + std::to_string(n) + " bytes at offset "
+                               + std::to_string(pos_) + ", have " + std::to_string(remaining()));
+}
+
+uint8_t ByteReader::u8()
+{
+    need(1);
+    return in_[pos_++];
+}
+
+uint16_t ByteReader::u16le()
+{
+    need(2);
+    uint16_t v = static_cast<uint16_t>(in_[pos_] | (in_[pos_ + 1] << 8));
+    pos_ += 2;
+    return v;
+}
+
+uint16_t ByteReader::u16be()
+{
+    need(2);
+    uint16_t v = static_cast<uint16_t>((in_[pos_] << 8) | in_[pos_ + 1]);
+    pos_ += 2;
+    return v;
+}
+
+uint32_t ByteReader::u32le()
+{
+    need(4);
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | in_[pos_ + static_cast<size_t>(i)];
+    pos_ += 4;
+    return v;
+}
+
+uint32_t ByteReader::u32be()
+{
+    need(4);
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i)
+        v = (v << 8) | in_[pos_ + i];
+    pos_ += 4;
+    return v;
+}
+
+uint64_t ByteReader::u64le()
+{
+    need(8);
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i)
+        v = (v << 8) | in_[pos_ + static_cast<size_t>(i)];
+    pos_ += 8;
+    return v;
+}
+
+ByteView ByteReader::bytes(size_t n)
+{
+    need(n);
+    ByteView v = in_.subspan(pos_, n);
+    pos_ += n;
+    return v;
+}
+
+std::u16string ByteReader::ucs2(size_t chars)
+{
+    if (chars > remaining() / 2)
+        need(chars * 2);  // throws with the offsets in the message
+    return decodeUcs2(bytes(chars * 2));
+}
+
+std::u16string decodeUcs2(ByteView bytes)
+{
+    if (bytes.size() % 2 != 0)
+        throw MalformedMessage("UCS-2 text with an odd byte count (" + std::to_string(bytes.size()) + ")");
+    std::u16string s;
+    s.reserve(bytes.size() / 2);
+    for (size_t i = 0; i < bytes.size(); i += 2)
+        s.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
+    return s;
+}
+
+std::u16string utf8ToUtf16(std::string_view s)
+{
+    std::u16string out;
+    out.reserve(s.size());
+    size_t i = 0;
+    auto cont = [&](size_t at) { return at < s.size() && (static_cast<uint8_t>(s[at]) & 0xC0) == 0x80; };
+    while (i < s.size()) {
+        const auto b = static_cast<uint8_t>(s[i]);
+        char32_t cp = 0xFFFD;
+        size_t len = 1;
+        if (b < 0x80) {
+            cp = b;
+        } else if ((b & 0xE0) == 0xC0 && cont(i + 1)) {
+            cp = ((b & 0x1Fu) << 6) | (static_cast<uint8_t>(s[i + 1]) & 0x3Fu);
+            len = 2;
+            if (cp < 0x80)
+                cp = 0xFFFD;
+        } else if ((b & 0xF0) == 0xE0 && cont(i + 1) && cont(i + 2)) {
+            cp = ((b & 0x0Fu) << 12) | ((static_cast<uint8_t>(s[i + 1]) & 0x3Fu) << 6)
+                 | (static_cast<uint8_t>(s[i + 2]) & 0x3Fu);
+            len = 3;
+            if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))
+                cp = 0xFFFD;
+        } else if ((b & 0xF8) == 0xF0 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
+            cp = ((b & 0x07u) << 18) | ((static_cast<uint8_t>(s[i + 1]) & 0x3Fu) << 12)
+                 | ((static_cast<uint8_t>(s[i + 2]) & 0x3Fu) << 6) | (static_cast<uint8_t>(s[i + 3]) & 0x3Fu);
+            len = 4;
+            if (cp < 0x10000 || cp > 0x10FFFF)
+                cp = 0xFFFD;
+        }
+        i += len;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+    }
+    return out;
+}
+
+std::string utf16ToUtf8(std::u16string_view s)
+{
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        char32_t cp = s[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+            ++i;
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            cp = 0xFFFD;  // a lone surrogate has no UTF-8 form
+        }
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+    return out;
+}
+
+}  // namespace korvane::devserver::tds

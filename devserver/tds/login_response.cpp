@@ -1,0 +1,63 @@
+// Login-time token sequences [MS-TDS 2.2.7.14, 2.2.7.9, 2.2.7.13, 2.2.7.6].
+#include "login_response.h"
+
+#include "collation.h"
+#include "token_done.h"
+#include "token_envchange.h"
+
+namespace korvane::devserver::tds {
+
+Bytes encodeLoginSuccess(const LoginSuccess& login)
+{
+    Bytes out;
+    ByteWriter w(out);
+    auto info = [&](int32_t number, uint8_t state, std::u16string text) {
+        MessageToken m;
+        m.error = false;
+        m.number = number;
+        m.state = state;
+        m.severity = 0;  // a real server sends these two with class 0
+        m.text = std::move(text);
+        m.serverName = login.serverName;
+        encodeMessageToken(w, m, login.tdsVersion);
+    };
+    encodeEnvChange(w, kEnvDatabase, login.database, login.database);
+    info(5701, 2, u"Changed database context to '" + login.database + u"'.");
+    encodeEnvChangeCollation(w, kServerCollation, {});
+    encodeEnvChange(w, kEnvLanguage, login.language, u"");
+    info(5703, 1, u"Changed language setting to " + login.language + u".");
+    LoginAck ack = login.ack;
+    ack.tdsVersion = login.tdsVersion;
+    encodeLoginAck(w, ack);
+    const std::string size = std::to_string(login.packetSize);
+    encodeEnvChange(w, kEnvPacketSize, std::u16string(size.begin(), size.end()), u"4096");
+    encodeDone(w, Done{}, login.tdsVersion);
+    return out;
+}
+
+Bytes encodeLoginFailure(const MessageToken& error, uint32_t tdsVersion)
+{
+    Bytes out;
+    ByteWriter w(out);
+    encodeMessageToken(w, error, tdsVersion);
+    encodeDone(w, Done{kTokenDone, kDoneError, kCurCmdNone, 0}, tdsVersion);
+    return out;
+}
+
+Bytes encodeAttentionAck(uint32_t tdsVersion)
+{
+    Bytes out;
+    ByteWriter w(out);
+    encodeDone(w, Done{kTokenDone, kDoneAttn, kCurCmdNone, 0}, tdsVersion);
+    return out;
+}
+
+Bytes encodeIgnoredRequestAnswer(uint32_t tdsVersion)
+{
+    Bytes out;
+    ByteWriter w(out);
+    encodeDone(w, Done{kTokenDone, kDoneError, kCurCmdNone, 0}, tdsVersion);
+    return out;
+}
+
+}  // namespace korvane::devserver::tds
