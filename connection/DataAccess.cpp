@@ -1,1 +1,553 @@
-// placeholder until written
+// The data-access layer on raw ODBC (the driver manager's wide "W" functions).
+//
+// Why not Qt SQL's QODBC driver: it reports only a joined text for a failure, with the
+// driver prefixes left in and without every diagnostic record's SQLSTATE and native error
+// number; it gives no hold on the login time-out before the connect; and its row fetching
+// is slower than reading the snapshot ourselves (bench/ compares the two). The window
+// needs the server's numbered messages and the 3-second login time-out, so the layer
+// talks to the driver manager directly.
+#include "DataAccess.h"
+
+#include "ConnectionString.h"
+#include "OdbcDriver.h"
+#include "OdbcTranslate.h"
+
+#include <QRegularExpression>
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <algorithm>
+#include <utility>
+
+using namespace Qt::StringLiterals;
+
+// unixODBC's SQLWCHAR is 16-bit UTF-16, the same units as QString, so text passes without
+// conversion.
+static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "SQLWCHAR must be a UTF-16 code unit");
+
+namespace korvane {
+
+namespace {
+
+// The server's message state in a diagnostic record (Microsoft's drivers). FreeTDS 1.3
+// answers this field with the message's severity instead, so it is asked only of
+// Microsoft's drivers.
+constexpr SQLSMALLINT kDiagSsMsgState = -1150;
+
+const SQLWCHAR* wide(const QString& s) { return reinterpret_cast<const SQLWCHAR*>(s.utf16()); }
+
+QString fromWide(const SQLWCHAR* s, qsizetype units)
+{
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(s), units);
+}
+
+// Drops what the driver manager and the drivers put before the message itself:
+// "[FreeTDS][SQL Server]", "[unixODBC][Driver Manager]",
+// "[Microsoft][ODBC Driver 18 for SQL Server][SQL Server]" and the like.
+QString withoutDriverPrefixes(const QString& text)
+{
+    static const QRegularExpression prefixes(
+        u"^(?:\\[(?:FreeTDS|unixODBC|Driver Manager|Microsoft|ODBC Driver \\d+ for SQL Server|"
+        u"ODBC SQL Server Driver|SQL Server Native Client [0-9.]+|SQL Server)\\])+"_s);
+    QString out = text;
+    out.remove(prefixes);
+    return out;
+}
+
+// Every diagnostic record of a handle, in order.
+std::vector<DbDiagnostic> readDiagnostics(SQLSMALLINT type, SQLHANDLE handle, bool askState)
+{
+    std::vector<DbDiagnostic> records;
+    if (handle == SQL_NULL_HANDLE)
+        return records;
+    std::vector<SQLWCHAR> text(1024);
+    for (SQLSMALLINT i = 1;; ++i) {
+        SQLWCHAR state[6] = {};
+        SQLINTEGER native = 0;
+        SQLSMALLINT length = 0;
+        SQLRETURN rc = SQLGetDiagRecW(type, handle, i, state, &native, text.data(),
+                                      static_cast<SQLSMALLINT>(text.size()), &length);
+        if (rc == SQL_SUCCESS_WITH_INFO && length >= static_cast<SQLSMALLINT>(text.size())) {
+            text.resize(static_cast<size_t>(length) + 1);
+            rc = SQLGetDiagRecW(type, handle, i, state, &native, text.data(),
+                                static_cast<SQLSMALLINT>(text.size()), &length);
+        }
+        if (!SQL_SUCCEEDED(rc))
+            break;
+        DbDiagnostic d;
+        d.sqlState = fromWide(state, 5);
+        d.nativeError = static_cast<int>(native);
+        d.text = withoutDriverPrefixes(
+            fromWide(text.data(), std::min<qsizetype>(length, static_cast<qsizetype>(text.size()) - 1)));
+        if (askState) {
+            SQLINTEGER msgState = 0;
+            if (SQL_SUCCEEDED(SQLGetDiagFieldW(type, handle, i, kDiagSsMsgState, &msgState, SQL_IS_INTEGER, nullptr)))
+                d.state = static_cast<int>(msgState);
+        }
+        records.push_back(std::move(d));
+    }
+    return records;
+}
+
+bool isWarning(const DbDiagnostic& d) { return d.sqlState.startsWith(u"01"); }
+
+// The record a caller wants to see: the first server error, else the first error of any
+// kind, else the first record.
+size_t chooseRecord(const std::vector<DbDiagnostic>& records)
+{
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (!isWarning(records[i]) && records[i].nativeError != 0)
+            return i;
+    }
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (!isWarning(records[i]))
+            return i;
+    }
+    return 0;
+}
+
+QString chosenText(const std::vector<DbDiagnostic>& records)
+{
+    if (records.empty())
+        return u"The ODBC driver reported a failure without a message"_s;
+    return records[chooseRecord(records)].text;
+}
+
+// One ODBC handle, freed with its owner.
+class Handle {
+public:
+    Handle() = default;
+    Handle(SQLSMALLINT type, SQLHANDLE handle) : type_(type), handle_(handle) {}
+    ~Handle() { reset(); }
+    Handle(Handle&& other) noexcept : type_(other.type_), handle_(std::exchange(other.handle_, nullptr)) {}
+    Handle& operator=(Handle&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            type_ = other.type_;
+            handle_ = std::exchange(other.handle_, nullptr);
+        }
+        return *this;
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+
+    SQLHANDLE get() const { return handle_; }
+    SQLSMALLINT type() const { return type_; }
+    void reset()
+    {
+        if (handle_ != SQL_NULL_HANDLE)
+            SQLFreeHandle(type_, handle_);
+        handle_ = SQL_NULL_HANDLE;
+    }
+
+private:
+    SQLSMALLINT type_ = 0;
+    SQLHANDLE handle_ = SQL_NULL_HANDLE;
+};
+
+}  // namespace
+
+// ---- DbError ----------------------------------------------------------------------------
+
+DbError::DbError(std::vector<DbDiagnostic> records)
+    : std::runtime_error(chosenText(records).toStdString()),
+      records_(std::move(records)),
+      message_(chosenText(records_)),
+      chosen_(records_.empty() ? 0 : chooseRecord(records_))
+{
+}
+
+DbError::DbError(const QString& message) : std::runtime_error(message.toStdString()), message_(message) {}
+
+int DbError::nativeError() const { return records_.empty() ? 0 : records_[chosen_].nativeError; }
+
+QString DbError::sqlState() const { return records_.empty() ? QString() : records_[chosen_].sqlState; }
+
+// ---- AdoConnection ----------------------------------------------------------------------
+
+class AdoConnectionPrivate {
+public:
+    QString connectionString;
+    int timeout = 15;
+    std::function<void()> afterConnect;
+    std::function<void()> afterDisconnect;
+    Handle env;
+    Handle dbc;
+    bool connected = false;
+    bool askMessageState = false;
+
+    [[noreturn]] void fail(SQLSMALLINT type, SQLHANDLE handle) const
+    {
+        throw DbError(readDiagnostics(type, handle, askMessageState));
+    }
+
+    // Ends the ODBC connection; failures (a broken link) change nothing for the caller.
+    void disconnect()
+    {
+        if (dbc.get() != SQL_NULL_HANDLE)
+            SQLDisconnect(dbc.get());
+        dbc.reset();
+        env.reset();
+        connected = false;
+    }
+};
+
+namespace {
+
+// Shared by the query and the command: a statement on the open connection.
+Handle newStatement(AdoConnection& connection, bool askState)
+{
+    auto* dbc = static_cast<SQLHDBC>(connection.nativeHandle());
+    if (!connection.connected() || dbc == nullptr)
+        throw DbError(u"The connection is not open"_s);
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt)))
+        throw DbError(readDiagnostics(SQL_HANDLE_DBC, dbc, askState));
+    return Handle(SQL_HANDLE_STMT, stmt);
+}
+
+// SQL_SUCCESS_WITH_INFO normally carries only informational messages (SQLSTATE class 01);
+// a record of another class with a server message number is an error the driver softened.
+bool holdsServerError(const std::vector<DbDiagnostic>& records)
+{
+    return std::any_of(records.begin(), records.end(),
+                       [](const DbDiagnostic& d) { return !isWarning(d) && d.nativeError != 0; });
+}
+
+// Throws for SQL_ERROR (and SQL_INVALID_HANDLE); for SQL_SUCCESS_WITH_INFO only when the
+// records hold a server error.
+void check(SQLRETURN rc, const Handle& stmt, bool askState)
+{
+    if (rc == SQL_SUCCESS || rc == SQL_NO_DATA || rc == SQL_NEED_DATA)
+        return;
+    if (rc == SQL_SUCCESS_WITH_INFO) {
+        std::vector<DbDiagnostic> records = readDiagnostics(stmt.type(), stmt.get(), askState);
+        if (holdsServerError(records))
+            throw DbError(std::move(records));
+        return;
+    }
+    std::vector<DbDiagnostic> records = readDiagnostics(stmt.type(), stmt.get(), askState);
+    if (records.empty() && rc == SQL_INVALID_HANDLE)
+        throw DbError(u"Invalid ODBC handle"_s);
+    throw DbError(std::move(records));
+}
+
+}  // namespace
+
+AdoConnection::AdoConnection() : d(std::make_unique<AdoConnectionPrivate>()) {}
+
+AdoConnection::~AdoConnection()
+{
+    // The window closes the connection (running after-disconnect) before it goes; here
+    // only the handles are released.
+    d->disconnect();
+}
+
+void AdoConnection::setConnectionString(const QString& s)
+{
+    if (d->connected)
+        throw DbError(u"The connection string cannot be changed while the connection is open"_s);
+    d->connectionString = s;
+}
+
+const QString& AdoConnection::connectionString() const { return d->connectionString; }
+
+void AdoConnection::setConnectionTimeout(int seconds) { d->timeout = seconds; }
+
+int AdoConnection::connectionTimeout() const { return d->timeout; }
+
+void AdoConnection::open()
+{
+    if (d->connected)
+        throw DbError(u"The connection is already open"_s);
+
+    const std::optional<OdbcDriverInfo> driver = findOdbcDriver();
+    if (!driver) {
+        throw DbError(u"No ODBC driver for SQL Server is installed (looked for Microsoft's ODBC Driver 18 "
+                      u"or 17 for SQL Server, and FreeTDS)"_s);
+    }
+    const OdbcTranslation odbc = translateToOdbc(d->connectionString, *driver);
+    if (!odbc.ok())
+        throw DbError(odbc.error);
+    d->askMessageState = driver->kind == OdbcDriverKind::Microsoft;
+
+    SQLHENV env = SQL_NULL_HENV;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)))
+        throw DbError(u"The ODBC driver manager could not allocate an environment"_s);
+    Handle envHandle(SQL_HANDLE_ENV, env);
+    if (!SQL_SUCCEEDED(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)))
+        d->fail(SQL_HANDLE_ENV, env);
+
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)))
+        d->fail(SQL_HANDLE_ENV, env);
+    Handle dbcHandle(SQL_HANDLE_DBC, dbc);
+
+    // The login time-out must be set before the connect; it bounds the TCP connect and the
+    // login exchange. Autocommit stays on (the default): a transaction would make FreeTDS
+    // send transaction-manager requests the batch-only devserver does not speak.
+    const auto timeout = static_cast<SQLULEN>(std::max(d->timeout, 0));
+    if (!SQL_SUCCEEDED(SQLSetConnectAttrW(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(timeout), 0)))
+        d->fail(SQL_HANDLE_DBC, dbc);
+
+    const SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, const_cast<SQLWCHAR*>(wide(odbc.connectionString)), SQL_NTS,
+                                           nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    if (!SQL_SUCCEEDED(rc))
+        d->fail(SQL_HANDLE_DBC, dbc);
+
+    d->env = std::move(envHandle);
+    d->dbc = std::move(dbcHandle);
+    d->connected = true;
+
+    // Inside open(): an exception from the handler leaves open() failing while the
+    // connection stays open.
+    if (d->afterConnect)
+        d->afterConnect();
+}
+
+void AdoConnection::close()
+{
+    if (!d->connected)
+        return;
+    d->disconnect();
+    if (d->afterDisconnect)
+        d->afterDisconnect();
+}
+
+bool AdoConnection::connected() const { return d->connected; }
+
+void AdoConnection::setAfterConnect(std::function<void()> handler) { d->afterConnect = std::move(handler); }
+
+void AdoConnection::setAfterDisconnect(std::function<void()> handler) { d->afterDisconnect = std::move(handler); }
+
+void* AdoConnection::nativeHandle() const { return d->connected ? d->dbc.get() : nullptr; }
+
+bool AdoConnection::reportsMessageState() const { return d->connected && d->askMessageState; }
+
+// ---- AdoQuery ---------------------------------------------------------------------------
+
+AdoQuery::AdoQuery(AdoConnection& connection) : connection_(connection) {}
+
+AdoQuery::~AdoQuery() = default;
+
+void AdoQuery::setSql(const QString& text)
+{
+    close();
+    sql_ = text;
+}
+
+const QString& AdoQuery::sql() const { return sql_; }
+
+void AdoQuery::open() { run(); }
+
+void AdoQuery::close()
+{
+    if (!active_)
+        return;
+    active_ = false;
+    columns_.clear();
+    rows_.clear();
+    const bool moved = current_ != -1;
+    current_ = -1;
+    if (changed_)
+        changed_();
+    if (moved && currentChanged_)
+        currentChanged_();
+}
+
+bool AdoQuery::active() const { return active_; }
+
+void AdoQuery::requery()
+{
+    if (!active_)
+        throw DbError(u"The query is not open"_s);
+    run();
+}
+
+void AdoQuery::run()
+{
+    const bool askState = connection_.reportsMessageState();
+    QStringList columns;
+    std::vector<std::vector<std::optional<QString>>> rows;
+    try {
+        Handle stmt = newStatement(connection_, askState);
+        auto* h = static_cast<SQLHSTMT>(stmt.get());
+        check(SQLExecDirectW(h, const_cast<SQLWCHAR*>(wide(sql_)), SQL_NTS), stmt, askState);
+
+        // The first result that has columns is the snapshot (a batch may start with
+        // statements that return none).
+        SQLSMALLINT columnCount = 0;
+        check(SQLNumResultCols(h, &columnCount), stmt, askState);
+        while (columnCount == 0) {
+            const SQLRETURN rc = SQLMoreResults(h);
+            if (rc == SQL_NO_DATA)
+                break;
+            check(rc, stmt, askState);
+            check(SQLNumResultCols(h, &columnCount), stmt, askState);
+        }
+
+        for (SQLUSMALLINT c = 1; c <= columnCount; ++c) {
+            SQLWCHAR name[256] = {};
+            SQLSMALLINT nameLength = 0;
+            SQLSMALLINT type = 0;
+            SQLULEN size = 0;
+            SQLSMALLINT digits = 0;
+            SQLSMALLINT nullable = 0;
+            check(SQLDescribeColW(h, c, name, 256, &nameLength, &type, &size, &digits, &nullable), stmt, askState);
+            columns.append(fromWide(name, std::min<SQLSMALLINT>(nameLength, 255)));
+        }
+
+        // Every cell is read as UTF-16 text through one reusable buffer; long values come
+        // in pieces (SQLGetData continues where the last call stopped).
+        std::vector<SQLWCHAR> buffer(4096);
+        const auto bufferBytes = static_cast<SQLLEN>(buffer.size() * sizeof(SQLWCHAR));
+        const auto bufferUnits = static_cast<qsizetype>(buffer.size()) - 1;
+        while (columnCount > 0) {
+            const SQLRETURN rc = SQLFetch(h);
+            if (rc == SQL_NO_DATA)
+                break;
+            check(rc, stmt, askState);
+            std::vector<std::optional<QString>> row;
+            row.reserve(static_cast<size_t>(columnCount));
+            for (SQLUSMALLINT c = 1; c <= columnCount; ++c) {
+                std::optional<QString> cell;
+                while (true) {
+                    SQLLEN indicator = 0;
+                    const SQLRETURN g = SQLGetData(h, c, SQL_C_WCHAR, buffer.data(), bufferBytes, &indicator);
+                    if (g == SQL_NO_DATA)
+                        break;
+                    if (g == SQL_ERROR || g == SQL_INVALID_HANDLE)
+                        check(g, stmt, askState);
+                    if (indicator == SQL_NULL_DATA)
+                        break;
+                    if (!cell)
+                        cell.emplace();
+                    const bool truncated = indicator == SQL_NO_TOTAL || indicator >= bufferBytes;
+                    if (truncated) {
+                        cell->append(fromWide(buffer.data(), bufferUnits));
+                        continue;
+                    }
+                    cell->append(fromWide(buffer.data(), static_cast<qsizetype>(indicator / sizeof(SQLWCHAR))));
+                    break;
+                }
+                row.push_back(std::move(cell));
+            }
+            rows.push_back(std::move(row));
+        }
+
+        // Later results are drained so that an error further on in the batch still fails it.
+        while (true) {
+            const SQLRETURN rc = SQLMoreResults(h);
+            if (rc == SQL_NO_DATA)
+                break;
+            check(rc, stmt, askState);
+        }
+    } catch (...) {
+        close();
+        throw;
+    }
+
+    columns_ = std::move(columns);
+    rows_ = std::move(rows);
+    active_ = true;
+    current_ = rows_.empty() ? -1 : 0;
+    if (changed_)
+        changed_();
+    if (currentChanged_)
+        currentChanged_();
+}
+
+bool AdoQuery::locate(const QString& field, const QString& value, bool caseInsensitive)
+{
+    if (!active_)
+        throw DbError(u"The query is not open"_s);
+    const qsizetype column = [&] {
+        for (qsizetype i = 0; i < columns_.size(); ++i) {
+            if (columns_[i].compare(field, Qt::CaseInsensitive) == 0)
+                return i;
+        }
+        return qsizetype(-1);
+    }();
+    if (column < 0)
+        throw DbError(u"Field '%1' not found"_s.arg(field));
+
+    const Qt::CaseSensitivity cs = caseInsensitive ? Qt::CaseInsensitive : Qt::CaseSensitive;
+    for (size_t r = 0; r < rows_.size(); ++r) {
+        const std::optional<QString>& cell = rows_[r][static_cast<size_t>(column)];
+        if (cell && QString::compare(*cell, value, cs) == 0) {
+            setCurrentRow(static_cast<int>(r));
+            return true;
+        }
+    }
+    return false;
+}
+
+int AdoQuery::recordCount() const { return active_ ? static_cast<int>(rows_.size()) : 0; }
+
+int AdoQuery::currentRow() const { return current_; }
+
+void AdoQuery::setCurrentRow(int row)
+{
+    if (row < -1 || row >= static_cast<int>(rows_.size()))
+        throw DbError(u"Row %1 is out of range"_s.arg(row));
+    if (row == current_)
+        return;
+    current_ = row;
+    if (currentChanged_)
+        currentChanged_();
+}
+
+QString AdoQuery::fieldAsString(int column) const
+{
+    if (!active_)
+        throw DbError(u"The query is not open"_s);
+    if (current_ < 0)
+        throw DbError(u"There is no current row"_s);
+    if (column < 0 || column >= columns_.size())
+        throw DbError(u"Field index %1 is out of range"_s.arg(column));
+    return rows_[static_cast<size_t>(current_)][static_cast<size_t>(column)].value_or(QString());
+}
+
+const QStringList& AdoQuery::columnNames() const { return columns_; }
+
+int AdoQuery::columnCount() const { return static_cast<int>(columns_.size()); }
+
+const std::optional<QString>& AdoQuery::value(int row, int column) const
+{
+    static const std::optional<QString> none;
+    if (row < 0 || column < 0 || row >= static_cast<int>(rows_.size()) || column >= columns_.size())
+        return none;
+    return rows_[static_cast<size_t>(row)][static_cast<size_t>(column)];
+}
+
+void AdoQuery::setChangedCallback(std::function<void()> callback) { changed_ = std::move(callback); }
+
+void AdoQuery::setCurrentRowCallback(std::function<void()> callback) { currentChanged_ = std::move(callback); }
+
+// ---- AdoCommand -------------------------------------------------------------------------
+
+AdoCommand::AdoCommand(AdoConnection& connection) : connection_(connection) {}
+
+void AdoCommand::setCommandText(const QString& text) { text_ = text; }
+
+const QString& AdoCommand::commandText() const { return text_; }
+
+void AdoCommand::execute()
+{
+    const bool askState = connection_.reportsMessageState();
+    Handle stmt = newStatement(connection_, askState);
+    auto* h = static_cast<SQLHSTMT>(stmt.get());
+    check(SQLExecDirectW(h, const_cast<SQLWCHAR*>(wide(text_)), SQL_NTS), stmt, askState);
+    // Every result of the batch is passed over (rows dropped unread) so that an error in
+    // any statement of it reaches the caller.
+    while (true) {
+        const SQLRETURN rc = SQLMoreResults(h);
+        if (rc == SQL_NO_DATA)
+            break;
+        check(rc, stmt, askState);
+    }
+}
+
+}  // namespace korvane

@@ -69,6 +69,9 @@ public:
 
     // For the query and the command: the raw ODBC connection handle (SQLHDBC), or null.
     void* nativeHandle() const;
+    // Whether the driver's diagnostics carry the server's message state (Microsoft's do;
+    // FreeTDS 1.3 puts the severity in that field, so its records keep state 0).
+    bool reportsMessageState() const;
 
 private:
     std::unique_ptr<AdoConnectionPrivate> d;

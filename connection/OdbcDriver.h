@@ -1,0 +1,23 @@
+// Finds the ODBC driver for SQL Server installed on this machine through the driver
+// manager's own list, so no path or file name is built in.
+#pragma once
+
+#include "OdbcTranslate.h"
+
+#include <QStringList>
+
+#include <optional>
+
+namespace korvane {
+
+// Picks from the registered driver names: Microsoft's "ODBC Driver 18 for SQL Server", then
+// 17, then FreeTDS (any name holding "FreeTDS", case ignored). Pure, for the tests.
+std::optional<OdbcDriverInfo> chooseOdbcDriver(const QStringList& registeredNames);
+
+// The names the driver manager lists (SQLDrivers).
+QStringList registeredOdbcDrivers();
+
+// chooseOdbcDriver(registeredOdbcDrivers()).
+std::optional<OdbcDriverInfo> findOdbcDriver();
+
+}  // namespace korvane
