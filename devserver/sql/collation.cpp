@@ -1,0 +1,172 @@
+#include "collation.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace korvane::tsql {
+
+namespace {
+
+char16_t upper(char16_t c) {
+    if (c < 0x80) {
+        return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 0x20) : c;
+    }
+    if (c >= 0xE0 && c <= 0xFE && c != 0xF7) {
+        return static_cast<char16_t>(c - 0x20);
+    }
+    if (c == 0xFF) {
+        return 0x178;
+    }
+    if (c == 0xB5) {  // micro sign folds with Greek mu
+        return 0x39C;
+    }
+    // Latin Extended-A: pairs (upper even, lower odd), except the ranges paired odd/even.
+    if (c >= 0x100 && c <= 0x17F) {
+        if (c == 0x131) {
+            return u'I';
+        }
+        if (c == 0x17F) {
+            return u'S';
+        }
+        const bool oddUpper = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+        if (c == 0x130 || c == 0x138 || c == 0x149 || c == 0x178) {
+            return c;
+        }
+        if (oddUpper) {
+            return (c % 2 == 0) ? static_cast<char16_t>(c - 1) : c;
+        }
+        return (c % 2 == 1) ? static_cast<char16_t>(c - 1) : c;
+    }
+    // Latin Extended Additional (Vietnamese and others): even upper, odd lower.
+    if (c >= 0x1E00 && c <= 0x1EFF && !(c >= 0x1E96 && c <= 0x1E9F)) {
+        return (c % 2 == 1) ? static_cast<char16_t>(c - 1) : c;
+    }
+    // Greek.
+    if (c >= 0x3B1 && c <= 0x3C9) {
+        return c == 0x3C2 ? char16_t{0x3A3} : static_cast<char16_t>(c - 0x20);
+    }
+    switch (c) {
+    case 0x3AC: return 0x386;
+    case 0x3AD: return 0x388;
+    case 0x3AE: return 0x389;
+    case 0x3AF: return 0x38A;
+    case 0x3CC: return 0x38C;
+    case 0x3CD: return 0x38E;
+    case 0x3CE: return 0x38F;
+    case 0x3CA: return 0x3AA;
+    case 0x3CB: return 0x3AB;
+    default: break;
+    }
+    // Cyrillic.
+    if (c >= 0x430 && c <= 0x44F) {
+        return static_cast<char16_t>(c - 0x20);
+    }
+    if (c >= 0x450 && c <= 0x45F) {
+        return static_cast<char16_t>(c - 0x50);
+    }
+    if ((c >= 0x460 && c <= 0x481) || (c >= 0x48A && c <= 0x4BF) || (c >= 0x4D0 && c <= 0x52F)) {
+        return (c % 2 == 1) ? static_cast<char16_t>(c - 1) : c;
+    }
+    if (c >= 0x4C1 && c <= 0x4CE) {
+        return (c % 2 == 0) ? static_cast<char16_t>(c - 1) : c;
+    }
+    if (c == 0x4CF) {
+        return 0x4C0;
+    }
+    // Full-width ASCII letters (the collation is width-insensitive).
+    if (c >= 0xFF41 && c <= 0xFF5A) {
+        return static_cast<char16_t>(c - 0xFF41 + u'A');
+    }
+    if (c >= 0xFF21 && c <= 0xFF3A) {
+        return static_cast<char16_t>(c - 0xFF21 + u'A');
+    }
+    return c;
+}
+
+// The base letter of an upper-case Latin letter with a diacritic, for the first sorting
+// pass; 0 when the character has none.
+char16_t baseLetter(char16_t c) {
+    // U+00C0..U+00DF: Æ sorts with A, Ø with O, ß with S; Þ keeps its own place.
+    static constexpr char16_t kLatin1[] = u"AAAAAAACEEEEIIII"
+                                          u"DNOOOOO\0OUUUUY\0S";
+    if (c >= 0xC0 && c <= 0xDF && c != 0xD7) {
+        return kLatin1[c - 0xC0];
+    }
+    if (c >= 0x100 && c <= 0x17F) {
+        // U+0100..U+017F; \0 where the letter has no base letter of its own.
+        static constexpr char16_t kExtA[] =
+            u"AAAAAACCCCCCCCDDDDEEEEEEEEEEGGGG"
+            u"GGGGHHHHIIIIIIIIII\0\0JJKK\0LLLLLLL"
+            u"LLLNNNNNN\0\0\0OOOOOOOORRRRRRSSSSSS"
+            u"SSTTTTTTUUUUUUUUUUUUWWYYYZZZZZZS";
+        const size_t index = static_cast<size_t>(c - 0x100);
+        return kExtA[index];
+    }
+    return 0;
+}
+
+// First-pass weight: class, then letter. Hyphen and apostrophe weigh nothing here.
+uint32_t primaryWeight(char16_t folded) {
+    if (folded == u'-' || folded == u'\'') {
+        return 0;
+    }
+    if (folded >= u'0' && folded <= u'9') {
+        return 0x20000u + folded;
+    }
+    const char16_t base = baseLetter(folded);
+    if (base != 0) {
+        return 0x30000u + base;
+    }
+    const bool letter = (folded >= u'A' && folded <= u'Z') || folded >= 0x100 || folded == 0xAA ||
+                        folded == 0xBA || (folded >= 0xC0 && folded != 0xD7 && folded != 0xF7);
+    return (letter ? 0x30000u : 0x10000u) + folded;
+}
+
+std::u16string_view trimTrailingSpaces(std::u16string_view s) {
+    while (!s.empty() && s.back() == u' ') {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+}  // namespace
+
+std::u16string foldName(std::u16string_view name) {
+    name = trimTrailingSpaces(name);
+    std::u16string out;
+    out.reserve(name.size());
+    for (char16_t c : name) {
+        out += upper(c);
+    }
+    return out;
+}
+
+bool namesEqual(std::u16string_view a, std::u16string_view b) {
+    return foldName(a) == foldName(b);
+}
+
+int compareNames(std::u16string_view a, std::u16string_view b) {
+    const std::u16string fa = foldName(a);
+    const std::u16string fb = foldName(b);
+    if (fa == fb) {
+        return 0;
+    }
+    std::vector<uint32_t> wa;
+    std::vector<uint32_t> wb;
+    for (char16_t c : fa) {
+        if (uint32_t w = primaryWeight(c)) {
+            wa.push_back(w);
+        }
+    }
+    for (char16_t c : fb) {
+        if (uint32_t w = primaryWeight(c)) {
+            wb.push_back(w);
+        }
+    }
+    if (wa != wb) {
+        return std::lexicographical_compare(wa.begin(), wa.end(), wb.begin(), wb.end()) ? -1 : 1;
+    }
+    return fa < fb ? -1 : 1;
+}
+
+}  // namespace korvane::tsql

@@ -1,0 +1,37 @@
+// Parses and checks one batch of the T-SQL subset. Like SQL Server, a batch that fails
+// here runs no statement at all: syntax errors (102, 156, 105, 113, 103) and the errors
+// found when the batch is compiled (207 invalid column, 137 undeclared variable, 195
+// unknown function). Errors that depend on the catalog (208, 2812, 911, the procedures'
+// own) are the engine's, found when the statement runs.
+#pragma once
+
+#include "ast.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvane::tsql {
+
+struct SqlError {
+    int32_t number = 0;
+    uint8_t severity = 16;
+    uint8_t state = 1;
+    std::u16string text;
+    int line = 1;
+};
+
+struct ParseResult {
+    Batch batch;
+    std::vector<SqlError> errors;  // non-empty: nothing in the batch runs
+
+    bool ok() const { return errors.empty(); }
+};
+
+ParseResult parseBatch(std::u16string_view sql);
+
+// The longest name (sysname) SQL Server accepts.
+inline constexpr size_t kMaxNameLength = 128;
+
+}  // namespace korvane::tsql
