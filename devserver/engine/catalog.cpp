@@ -1,0 +1,488 @@
+#include "catalog.h"
+
+#include "collation.h"
+#include "dbfile.h"
+#include "parser.h"
+#include "text.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace korvane::devserver {
+
+namespace fs = std::filesystem;
+using tsql::foldName;
+using tsql::fromUtf8;
+using tsql::namesEqual;
+using tsql::toUtf8;
+
+namespace {
+
+constexpr const char* kCatalogFile = "catalog.kvc";
+constexpr const char* kCatalogTemp = "catalog.kvc.tmp";
+constexpr const char* kCatalogMagic = "korvane-catalog 1";
+
+struct SystemDatabase {
+    const char16_t* name;
+    const char* dataFile;
+    const char* logFile;
+};
+
+// In database id order: master 1, tempdb 2, model 3, msdb 4.
+constexpr SystemDatabase kSystemDatabases[] = {
+    {u"master", "master.mdf", "mastlog.ldf"},
+    {u"tempdb", "tempdb.mdf", "templog.ldf"},
+    {u"model", "model.mdf", "modellog.ldf"},
+    {u"msdb", "MSDBData.mdf", "MSDBLog.ldf"},
+};
+
+std::u16string pathText(const fs::path& p) {
+    return fromUtf8(p.string());
+}
+
+ServerMessage message(int32_t number, uint8_t severity, uint8_t state, std::u16string text,
+                      const std::u16string& procName) {
+    ServerMessage m;
+    m.number = number;
+    m.severity = severity;
+    m.state = state;
+    m.text = std::move(text);
+    m.procName = procName;
+    m.line = 1;
+    return m;
+}
+
+std::string escape(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> splitEscaped(const std::string& line) {
+    std::vector<std::string> fields(1);
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == '\t') {
+            fields.emplace_back();
+        } else if (c == '\\' && i + 1 < line.size()) {
+            const char e = line[++i];
+            fields.back() += e == 't' ? '\t' : e == 'n' ? '\n' : e == 'r' ? '\r' : e;
+        } else {
+            fields.back() += c;
+        }
+    }
+    return fields;
+}
+
+// A name usable as part of a file name: the characters no file system accepts become '_'.
+std::string fileNamePart(const std::u16string& name) {
+    std::u16string safe = name;
+    for (char16_t& c : safe) {
+        if (c == u'/' || c == u'\\' || c == 0 || c == u':') {
+            c = u'_';
+        }
+    }
+    return toUtf8(safe);
+}
+
+}  // namespace
+
+Catalog::Catalog(const fs::path& dataDir) {
+    baseDir_ = fs::current_path();
+    dataDir_ = fs::absolute(dataDir).lexically_normal();
+    fs::create_directories(dataDir_);
+    dataDir_ = fs::weakly_canonical(dataDir_);
+    createSystemDatabases();
+    load();
+}
+
+void Catalog::createSystemDatabases() {
+    for (const SystemDatabase& sys : kSystemDatabases) {
+        const fs::path data = dataDir_ / sys.dataFile;
+        const fs::path log = dataDir_ / sys.logFile;
+        DbFileRead read = readDbFile(data);
+        if (read.error == OsError::FileNotFound) {
+            DbFileHeader header;
+            header.kind = DbFileKind::PrimaryData;
+            header.guid = newGuid();
+            header.databaseName = sys.name;
+            header.logPath = pathText(log);
+            createDbFile(data, header);
+            read = readDbFile(data);
+        }
+        if (!read.ours) {
+            throw std::runtime_error("system database file is not usable: " + data.string());
+        }
+        if (!fs::exists(fs::symlink_status(log))) {
+            DbFileHeader header;
+            header.kind = DbFileKind::Log;
+            header.guid = read.header.guid;
+            header.databaseName = sys.name;
+            createDbFile(log, header);
+        }
+        DatabaseInfo info;
+        info.name = sys.name;
+        info.fileName = pathText(data);
+        info.dataFile = data;
+        info.logFile = log;
+        info.guid = guidToString(read.header.guid);
+        info.system = true;
+        databases_.push_back(std::move(info));
+    }
+}
+
+void Catalog::load() {
+    // A leftover temp file is an update that never committed: the rename is the commit.
+    std::error_code ec;
+    fs::remove(dataDir_ / kCatalogTemp, ec);
+
+    const fs::path file = dataDir_ / kCatalogFile;
+    if (!fs::exists(file)) {
+        return;
+    }
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    const std::string text = buffer.str();
+
+    auto damaged = [&]() { return std::runtime_error("catalog file is damaged: " + file.string()); };
+    const size_t endPos = text.rfind("\nend ");
+    if (endPos == std::string::npos || text.empty() || text.back() != '\n') {
+        throw damaged();
+    }
+    const std::string body = text.substr(0, endPos + 1);
+    unsigned long count = 0;
+    unsigned long crc = 0;
+    if (std::sscanf(text.c_str() + endPos + 1, "end %lu %lx", &count, &crc) != 2 ||
+        crc != crc32(body.data(), body.size())) {
+        throw damaged();
+    }
+    std::istringstream lines(body);
+    std::string line;
+    std::getline(lines, line);
+    if (line != kCatalogMagic) {
+        throw damaged();
+    }
+    std::vector<DatabaseInfo> loaded;
+    while (std::getline(lines, line)) {
+        const std::vector<std::string> f = splitEscaped(line);
+        if (f.size() != 5) {
+            throw damaged();
+        }
+        DatabaseInfo info;
+        info.name = fromUtf8(f[0]);
+        info.fileName = fromUtf8(f[1]);
+        info.dataFile = fs::path(f[2]);
+        info.logFile = fs::path(f[3]);
+        info.guid = f[4];
+        loaded.push_back(std::move(info));
+    }
+    if (loaded.size() != count) {
+        throw damaged();
+    }
+    for (DatabaseInfo& info : loaded) {
+        databases_.push_back(std::move(info));
+    }
+}
+
+void Catalog::save() const {
+    std::string body = std::string(kCatalogMagic) + "\n";
+    size_t count = 0;
+    for (const DatabaseInfo& db : databases_) {
+        if (db.system) {
+            continue;
+        }
+        body += escape(toUtf8(db.name)) + "\t" + escape(toUtf8(db.fileName)) + "\t" + escape(db.dataFile.string()) +
+                "\t" + escape(db.logFile.string()) + "\t" + escape(db.guid) + "\n";
+        ++count;
+    }
+    char trailer[64];
+    std::snprintf(trailer, sizeof(trailer), "end %zu %08lx\n", count,
+                  static_cast<unsigned long>(crc32(body.data(), body.size())));
+    body += trailer;
+
+    // Write a new file, flush it, rename it over the old one, flush the directory: a crash
+    // at any point leaves the old catalog or the new one, never a mixture.
+    const fs::path temp = dataDir_ / kCatalogTemp;
+    std::FILE* f = std::fopen(temp.c_str(), "wb");
+    if (f == nullptr) {
+        throw std::runtime_error("cannot write " + temp.string() + ": " + std::strerror(errno));
+    }
+    const bool written = std::fwrite(body.data(), 1, body.size(), f) == body.size() && std::fflush(f) == 0;
+    std::fclose(f);
+    if (!written) {
+        throw std::runtime_error("cannot write " + temp.string());
+    }
+    syncPath(temp, false);
+    fs::rename(temp, dataDir_ / kCatalogFile);
+    syncPath(dataDir_, true);
+}
+
+std::vector<DatabaseInfo> Catalog::databases() const {
+    std::lock_guard lock(mutex_);
+    return databases_;
+}
+
+std::optional<DatabaseInfo> Catalog::find(std::u16string_view name) const {
+    std::lock_guard lock(mutex_);
+    for (const DatabaseInfo& db : databases_) {
+        if (namesEqual(db.name, name)) {
+            return db;
+        }
+    }
+    return std::nullopt;
+}
+
+fs::path Catalog::resolve(std::u16string_view given) const {
+    fs::path p(toUtf8(given));
+    if (p.is_relative()) {
+        p = baseDir_ / p;
+    }
+    std::error_code ec;
+    fs::path canonical = fs::weakly_canonical(p, ec);
+    return ec ? p.lexically_normal() : canonical;
+}
+
+std::optional<std::u16string> Catalog::fileInUseBy(const fs::path& file) const {
+    for (const DatabaseInfo& db : databases_) {
+        if (db.dataFile == file || db.logFile == file) {
+            return db.name;
+        }
+    }
+    return std::nullopt;
+}
+
+ProcOutcome Catalog::attach(const AttachRequest& request) {
+    ProcOutcome out;
+    const std::u16string& proc = request.procName;
+    auto fail = [&](int32_t number, uint8_t state, std::u16string text) {
+        out.messages.push_back(message(number, 16, state, std::move(text), proc));
+        out.succeeded = false;
+        return out;
+    };
+    auto cannotOpen = [&](std::u16string_view given, OsError error) {
+        out.messages.push_back(message(5120, 16, 101,
+                                       u"Unable to open the physical file \"" + std::u16string(given) +
+                                           u"\". Operating system error " +
+                                           tsql::ascii(std::to_string(static_cast<int>(error))) + u": \"" +
+                                           osErrorText(error) + u"\".",
+                                       proc));
+        return fail(1832, 1,
+                    u"Cannot attach the file '" + request.primaryFile + u"' as database '" + request.name + u"'.");
+    };
+
+    // The name: CREATE DATABASE refuses an empty one and one longer than a sysname.
+    if (request.name.empty()) {
+        out.messages.push_back(message(
+            1038, 15, 4,
+            u"An object or column name is missing or empty. For SELECT INTO statements, verify each column has a "
+            u"name. For other statements, look for empty alias names. Aliases defined as \"\" or [] are not "
+            u"allowed. Change the alias to a valid name.",
+            proc));
+        return out;
+    }
+    if (request.name.size() > tsql::kMaxNameLength) {
+        out.messages.push_back(message(103, 15, 4,
+                                       u"The identifier that starts with '" +
+                                           request.name.substr(0, tsql::kMaxNameLength) +
+                                           u"' is too long. Maximum length is 128.",
+                                       proc));
+        return out;
+    }
+
+    // One lock over the whole attach: of two sessions attaching one name, exactly one wins.
+    std::lock_guard lock(mutex_);
+    for (const DatabaseInfo& db : databases_) {
+        if (namesEqual(db.name, request.name)) {
+            return fail(1801, 3, u"Database '" + request.name + u"' already exists. Choose a different database name.");
+        }
+    }
+
+    // The primary file.
+    if (request.primaryFile.empty()) {
+        return cannotOpen(request.primaryFile, OsError::FileNotFound);
+    }
+    const fs::path primary = resolve(request.primaryFile);
+    if (fileInUseBy(primary)) {
+        return cannotOpen(request.primaryFile, OsError::SharingViolation);
+    }
+    const DbFileRead data = readDbFile(primary);
+    if (data.error != OsError::None) {
+        return cannotOpen(request.primaryFile, data.error);
+    }
+    if (!data.ours || data.header.kind != DbFileKind::PrimaryData) {
+        return fail(5171, 1, request.primaryFile + u" is not a primary database file.");
+    }
+    const std::u16string mismatch =
+        u"One or more files do not match the primary file of the database. If you are attempting to attach a "
+        u"database, retry the operation with the correct files. If this is an existing database, the file may be "
+        u"corrupted and should be restored from a backup.";
+
+    // The files listed beside it: each must open and belong to this database; the log is
+    // the one among them of kind log.
+    std::optional<fs::path> log;
+    for (const std::u16string& given : request.otherFiles) {
+        const fs::path file = given.empty() ? fs::path() : resolve(given);
+        if (given.empty()) {
+            return cannotOpen(given, OsError::FileNotFound);
+        }
+        if (file == primary || fileInUseBy(file)) {
+            return cannotOpen(given, OsError::SharingViolation);
+        }
+        const DbFileRead other = readDbFile(file);
+        if (other.error != OsError::None) {
+            return cannotOpen(given, other.error);
+        }
+        if (!other.ours || other.header.guid != data.header.guid || other.header.kind != DbFileKind::Log || log) {
+            out.messages.push_back(message(5173, 16, 1, mismatch, proc));
+            return fail(1813, 2, u"Could not open new database '" + request.name + u"'. CREATE DATABASE is aborted.");
+        }
+        log = file;
+    }
+
+    // No log listed: the one the data file remembers, if it is there and pairs; otherwise
+    // a new one beside the data file.
+    if (!log && !data.header.logPath.empty()) {
+        const fs::path remembered = resolve(data.header.logPath);
+        if (fileInUseBy(remembered)) {
+            return cannotOpen(data.header.logPath, OsError::SharingViolation);
+        }
+        const DbFileRead old = readDbFile(remembered);
+        if (old.ours && old.header.kind == DbFileKind::Log && old.header.guid == data.header.guid) {
+            log = remembered;
+        } else if (request.mayBuildLog) {
+            out.messages.push_back(message(5111, 10, 1,
+                                           u"File activation failure. The physical file name \"" +
+                                               data.header.logPath + u"\" may be incorrect.",
+                                           proc));
+        } else {
+            return cannotOpen(data.header.logPath, old.error == OsError::None ? OsError::FileNotFound : old.error);
+        }
+    }
+    if (!log) {
+        if (!request.mayBuildLog) {
+            return cannotOpen(data.header.logPath, OsError::FileNotFound);
+        }
+        // Never overwrite: NAME_log.ldf, else NAME_log_1.ldf, NAME_log_2.ldf, ...
+        const fs::path dir = primary.parent_path();
+        const std::string base = fileNamePart(request.name) + "_log";
+        fs::path candidate = dir / (base + ".ldf");
+        for (int i = 1; fs::exists(fs::symlink_status(candidate)); ++i) {
+            candidate = dir / (base + "_" + std::to_string(i) + ".ldf");
+        }
+        DbFileHeader header;
+        header.kind = DbFileKind::Log;
+        header.guid = data.header.guid;
+        header.databaseName = data.header.databaseName;
+        try {
+            createDbFile(candidate, header);
+        } catch (const std::exception&) {
+            return fail(5123, 1,
+                        u"CREATE FILE encountered operating system error " + osErrorText(OsError::AccessDenied) +
+                            u" while attempting to open or create the physical file '" + pathText(candidate) + u"'.");
+        }
+        log = candidate;
+        out.messages.push_back(
+            message(5182, 10, 1, u"New log file '" + pathText(candidate) + u"' was created.", proc));
+    }
+
+    // The data file remembers where its log is now.
+    if (data.header.logPath != pathText(*log)) {
+        DbFileHeader header = data.header;
+        header.logPath = pathText(*log);
+        try {
+            rewriteDbFileHeader(primary, header);
+        } catch (const std::exception&) {
+            return cannotOpen(request.primaryFile, OsError::AccessDenied);
+        }
+    }
+
+    DatabaseInfo info;
+    info.name = request.name;
+    info.fileName = request.primaryFile;
+    info.dataFile = primary;
+    info.logFile = *log;
+    info.guid = guidToString(data.header.guid);
+    databases_.push_back(std::move(info));
+    try {
+        save();
+    } catch (const std::exception&) {
+        databases_.pop_back();
+        return fail(1813, 2, u"Could not open new database '" + request.name + u"'. CREATE DATABASE is aborted.");
+    }
+    out.succeeded = true;
+    return out;
+}
+
+ProcOutcome Catalog::detach(const std::optional<std::u16string>& name) {
+    ProcOutcome out;
+    const std::u16string proc = u"sp_detach_db";
+    std::lock_guard lock(mutex_);
+    auto it = std::find_if(databases_.begin(), databases_.end(),
+                           [&](const DatabaseInfo& db) { return name && namesEqual(db.name, *name); });
+    if (it == databases_.end()) {
+        // The procedure formats its message with %s, which prints a NULL as "(null)".
+        out.messages.push_back(message(15010, 16, 1,
+                                       u"The database '" + name.value_or(u"(null)") +
+                                           u"' does not exist. Supply a valid database name. To see available "
+                                           u"databases, use sys.databases.",
+                                       proc));
+        return out;
+    }
+    if (it->system) {
+        out.messages.push_back(
+            message(7940, 16, 1, u"System databases master, model, msdb, and tempdb cannot be detached.", proc));
+        return out;
+    }
+    if (useCounts_.count(foldName(it->name)) != 0) {
+        out.messages.push_back(message(
+            3703, 16, 2, u"Cannot detach the database '" + it->name + u"' because it is currently in use.", proc));
+        return out;
+    }
+    const DatabaseInfo removed = *it;
+    const auto index = it - databases_.begin();
+    databases_.erase(it);
+    try {
+        save();
+    } catch (const std::exception&) {
+        databases_.insert(databases_.begin() + index, removed);
+        out.messages.push_back(message(
+            3703, 16, 2, u"Cannot detach the database '" + removed.name + u"' because it is currently in use.", proc));
+        return out;
+    }
+    out.succeeded = true;
+    return out;
+}
+
+std::optional<std::u16string> Catalog::acquire(std::u16string_view name) {
+    std::lock_guard lock(mutex_);
+    for (const DatabaseInfo& db : databases_) {
+        if (namesEqual(db.name, name)) {
+            ++useCounts_[foldName(db.name)];
+            return db.name;
+        }
+    }
+    return std::nullopt;
+}
+
+void Catalog::release(std::u16string_view name) {
+    std::lock_guard lock(mutex_);
+    auto it = useCounts_.find(foldName(name));
+    if (it != useCounts_.end() && --it->second <= 0) {
+        useCounts_.erase(it);
+    }
+}
+
+}  // namespace korvane::devserver

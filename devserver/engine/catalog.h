@@ -1,0 +1,89 @@
+// The devserver's catalog of databases: the four system databases plus whatever has been
+// attached, persisted in the data directory so that a restart - or a kill -9 at any
+// moment - never loses or corrupts it. It also applies SQL Server's attach and detach
+// rules and counts which sessions use which database. Thread-safe: one mutex guards the
+// list, the use counts and the catalog file, so an attach and the "in use" check of a
+// detach are atomic.
+#pragma once
+
+#include "response.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvane::devserver {
+
+struct DatabaseInfo {
+    std::u16string name;              // as it was attached (system ones: master, tempdb, model, msdb)
+    std::u16string fileName;          // sysdatabases.filename: the primary path as the attacher gave it
+    std::filesystem::path dataFile;   // the primary file as the server resolved it (absolute)
+    std::filesystem::path logFile;    // the log file (absolute)
+    std::string guid;                 // database GUID pairing the files, 32 hex digits
+    bool system = false;
+};
+
+// What a system procedure produced: its messages in order and whether it succeeded
+// (RETURNSTATUS 0) or failed (1).
+struct ProcOutcome {
+    std::vector<ServerMessage> messages;
+    bool succeeded = false;
+};
+
+struct AttachRequest {
+    std::u16string procName;                 // sp_attach_db or sp_attach_single_file_db, for messages
+    std::u16string name;                     // @dbname (after the varchar/nvarchar conversion)
+    std::u16string primaryFile;              // @filename1 / @physname, as given
+    std::vector<std::u16string> otherFiles;  // @filename2..@filename16 that were not NULL
+    // sp_attach_single_file_db: a missing or foreign log is replaced by a new one. Also true
+    // for sp_attach_db with only a primary file, which attaches FOR ATTACH and so rebuilds a
+    // cleanly shut down database's missing log the same way.
+    bool mayBuildLog = false;
+};
+
+class Catalog {
+public:
+    // Creates dataDir if missing, the system databases' files if missing, and loads the
+    // catalog file. Throws std::runtime_error when the directory cannot be used or the
+    // catalog file is damaged (a damaged catalog is never silently replaced).
+    explicit Catalog(const std::filesystem::path& dataDir);
+
+    const std::filesystem::path& dataDir() const { return dataDir_; }
+
+    // Snapshot in database id order: master, tempdb, model, msdb, then in attach order.
+    std::vector<DatabaseInfo> databases() const;
+    std::optional<DatabaseInfo> find(std::u16string_view name) const;
+
+    ProcOutcome attach(const AttachRequest& request);
+    // sp_detach_db: name as given (compared case-insensitively); nothing for NULL.
+    ProcOutcome detach(const std::optional<std::u16string>& name);
+
+    // A session starts using a database: returns its name as the catalog spells it, or
+    // nothing when no such database exists. Pair each success with one release().
+    std::optional<std::u16string> acquire(std::u16string_view name);
+    void release(std::u16string_view name);
+
+    // Paths relative to this directory are how procedures' file names are resolved (the
+    // server's working directory at construction).
+    const std::filesystem::path& baseDir() const { return baseDir_; }
+
+private:
+    void createSystemDatabases();
+    void load();
+    void save() const;  // caller holds mutex_
+    std::filesystem::path resolve(std::u16string_view given) const;
+    std::optional<std::u16string> fileInUseBy(const std::filesystem::path& file) const;
+
+    std::filesystem::path dataDir_;
+    std::filesystem::path baseDir_;
+    mutable std::mutex mutex_;
+    std::vector<DatabaseInfo> databases_;    // system ones first
+    std::map<std::u16string, int> useCounts_;  // by folded name
+};
+
+}  // namespace korvane::devserver

@@ -1,0 +1,280 @@
+#include "dbfile.h"
+
+#include "text.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <stdexcept>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace korvane::devserver {
+
+namespace {
+
+constexpr char kMagic[8] = {'K', 'V', 'D', 'B', 'F', 'I', 'L', '1'};
+constexpr char kDataContent[] = "Korvane devserver data file: enough content to be a database.\n";
+constexpr char kLogContent[] = "Korvane devserver log file.\n";
+
+std::FILE* openFile(const std::filesystem::path& file, const char* mode) {
+#ifdef _WIN32
+    std::wstring wmode(mode, mode + std::strlen(mode));
+    return _wfopen(file.c_str(), wmode.c_str());
+#else
+    return std::fopen(file.c_str(), mode);
+#endif
+}
+
+OsError fromErrno(int err) {
+    switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+        return OsError::FileNotFound;
+    default:
+        return OsError::AccessDenied;
+    }
+}
+
+void putU16(std::vector<uint8_t>& out, uint16_t v) {
+    out.push_back(static_cast<uint8_t>(v & 0xFF));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void putText(std::vector<uint8_t>& out, const std::u16string& text) {
+    putU16(out, static_cast<uint16_t>(text.size()));
+    for (char16_t c : text) {
+        putU16(out, c);
+    }
+}
+
+std::string content(DbFileKind kind) {
+    return kind == DbFileKind::PrimaryData ? kDataContent : kLogContent;
+}
+
+void writeAll(std::FILE* f, const std::vector<uint8_t>& bytes, const std::filesystem::path& file) {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fflush(f) != 0) {
+        std::fclose(f);
+        throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));
+    }
+#ifndef _WIN32
+    if (::fsync(::fileno(f)) != 0) {
+        std::fclose(f);
+        throw std::runtime_error("cannot flush " + file.string() + ": " + std::strerror(errno));
+    }
+#endif
+    if (std::fclose(f) != 0) {
+        throw std::runtime_error("cannot close " + file.string());
+    }
+}
+
+std::vector<uint8_t> fileBytes(const DbFileHeader& header) {
+    std::vector<uint8_t> bytes = encodeHeader(header);
+    const std::string body = content(header.kind);
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    return bytes;
+}
+
+}  // namespace
+
+std::u16string osErrorText(OsError error) {
+    switch (error) {
+    case OsError::FileNotFound:
+        return u"2(The system cannot find the file specified.)";
+    case OsError::AccessDenied:
+        return u"5(Access is denied.)";
+    case OsError::SharingViolation:
+        return u"32(The process cannot access the file because it is being used by another process.)";
+    case OsError::None:
+        break;
+    }
+    return u"0(The operation completed successfully.)";
+}
+
+uint32_t crc32(const void* data, size_t size, uint32_t crc) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    crc = ~crc;
+    for (size_t i = 0; i < size; ++i) {
+        crc ^= p[i];
+        for (int k = 0; k < 8; ++k) {
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+    }
+    return ~crc;
+}
+
+std::vector<uint8_t> encodeHeader(const DbFileHeader& header) {
+    std::vector<uint8_t> out(kMagic, kMagic + sizeof(kMagic));
+    out.push_back(static_cast<uint8_t>(header.kind));
+    out.insert(out.end(), 3, 0);  // reserved
+    out.insert(out.end(), header.guid.begin(), header.guid.end());
+    putText(out, header.databaseName);
+    putText(out, header.logPath);
+    const uint32_t crc = crc32(out.data(), out.size());
+    for (int i = 0; i < 4; ++i) {
+        out.push_back(static_cast<uint8_t>(crc >> (8 * i)));
+    }
+    return out;
+}
+
+bool decodeHeader(const std::vector<uint8_t>& bytes, DbFileHeader& header) {
+    size_t pos = 0;
+    auto need = [&](size_t n) { return pos + n <= bytes.size(); };
+    auto u16 = [&]() {
+        const uint16_t v = static_cast<uint16_t>(bytes[pos] | (bytes[pos + 1] << 8));
+        pos += 2;
+        return v;
+    };
+    auto text = [&](std::u16string& out) {
+        if (!need(2)) {
+            return false;
+        }
+        const size_t len = u16();
+        if (!need(len * 2)) {
+            return false;
+        }
+        out.clear();
+        for (size_t i = 0; i < len; ++i) {
+            out += static_cast<char16_t>(u16());
+        }
+        return true;
+    };
+    if (!need(28) || std::memcmp(bytes.data(), kMagic, sizeof(kMagic)) != 0) {
+        return false;
+    }
+    pos = 8;
+    const uint8_t kind = bytes[pos];
+    if (kind != static_cast<uint8_t>(DbFileKind::PrimaryData) && kind != static_cast<uint8_t>(DbFileKind::Log)) {
+        return false;
+    }
+    pos = 12;
+    DbFileHeader h;
+    h.kind = static_cast<DbFileKind>(kind);
+    std::memcpy(h.guid.data(), bytes.data() + pos, 16);
+    pos += 16;
+    if (!text(h.databaseName) || !text(h.logPath) || !need(4)) {
+        return false;
+    }
+    const uint32_t expected = crc32(bytes.data(), pos);
+    const uint32_t stored = static_cast<uint32_t>(bytes[pos]) | (static_cast<uint32_t>(bytes[pos + 1]) << 8) |
+                            (static_cast<uint32_t>(bytes[pos + 2]) << 16) |
+                            (static_cast<uint32_t>(bytes[pos + 3]) << 24);
+    if (expected != stored) {
+        return false;
+    }
+    header = std::move(h);
+    return true;
+}
+
+DbFileRead readDbFile(const std::filesystem::path& file) {
+    DbFileRead result;
+    std::error_code ec;
+    if (std::filesystem::is_directory(file, ec)) {
+        result.error = OsError::AccessDenied;  // what Windows answers for a folder
+        return result;
+    }
+    errno = 0;
+    std::FILE* f = openFile(file, "r+b");
+    if (f == nullptr) {
+        result.error = fromErrno(errno);
+        return result;
+    }
+    std::vector<uint8_t> bytes(64 * 1024);
+    const size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    bytes.resize(got);
+    result.ours = decodeHeader(bytes, result.header);
+    return result;
+}
+
+void createDbFile(const std::filesystem::path& file, const DbFileHeader& header) {
+    std::FILE* f = openFile(file, "wbx");
+    if (f == nullptr) {
+        throw std::runtime_error("cannot create " + file.string() + ": " + std::strerror(errno));
+    }
+    writeAll(f, fileBytes(header), file);
+    syncPath(file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path(), true);
+}
+
+void rewriteDbFileHeader(const std::filesystem::path& file, const DbFileHeader& header) {
+    std::vector<uint8_t> bytes;
+    {
+        std::FILE* f = openFile(file, "rb");
+        if (f == nullptr) {
+            throw std::runtime_error("cannot read " + file.string());
+        }
+        uint8_t buffer[4096];
+        size_t got = 0;
+        while ((got = std::fread(buffer, 1, sizeof(buffer), f)) > 0) {
+            bytes.insert(bytes.end(), buffer, buffer + got);
+        }
+        std::fclose(f);
+    }
+    DbFileHeader old;
+    if (!decodeHeader(bytes, old)) {
+        throw std::runtime_error("not a database file: " + file.string());
+    }
+    const size_t oldHeaderSize = encodeHeader(old).size();
+    std::vector<uint8_t> out = encodeHeader(header);
+    out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(oldHeaderSize), bytes.end());
+
+    std::filesystem::path temp = file;
+    temp += ".kvtmp";
+    std::error_code ec;
+    std::filesystem::remove(temp, ec);
+    std::FILE* f = openFile(temp, "wbx");
+    if (f == nullptr) {
+        throw std::runtime_error("cannot create " + temp.string() + ": " + std::strerror(errno));
+    }
+    writeAll(f, out, temp);
+    std::filesystem::rename(temp, file);  // throws filesystem_error (a runtime_error)
+    syncPath(file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path(), true);
+}
+
+DatabaseGuid newGuid() {
+    std::random_device device;
+    DatabaseGuid guid;
+    for (size_t i = 0; i < guid.size(); i += 4) {
+        const uint32_t r = device();
+        for (size_t k = 0; k < 4; ++k) {
+            guid[i + k] = static_cast<uint8_t>(r >> (8 * k));
+        }
+    }
+    guid[6] = static_cast<uint8_t>((guid[6] & 0x0F) | 0x40);  // version 4
+    guid[8] = static_cast<uint8_t>((guid[8] & 0x3F) | 0x80);
+    return guid;
+}
+
+std::string guidToString(const DatabaseGuid& guid) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (uint8_t b : guid) {
+        out += kHex[b >> 4];
+        out += kHex[b & 0x0F];
+    }
+    return out;
+}
+
+void syncPath(const std::filesystem::path& path, bool directory) {
+#ifndef _WIN32
+    const int fd = ::open(path.c_str(), directory ? (O_RDONLY | O_DIRECTORY) : O_RDONLY);
+    if (fd < 0) {
+        throw std::runtime_error("cannot open " + path.string() + " to flush it: " + std::strerror(errno));
+    }
+    const int rc = ::fsync(fd);
+    ::close(fd);
+    if (rc != 0) {
+        throw std::runtime_error("cannot flush " + path.string() + ": " + std::strerror(errno));
+    }
+#else
+    (void)path;
+    (void)directory;
+#endif
+}
+
+}  // namespace korvane::devserver

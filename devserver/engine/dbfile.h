@@ -1,0 +1,65 @@
+// The devserver's own format for database files. A data or log file starts with a header
+// - magic, kind, the database GUID pairing a data file with its log, the database's
+// original name and (in a data file) the last known path of its log - then a little
+// content. It lets attach tell "not a primary file" (5171) and "files do not match"
+// (5173) apart, as SQL Server does with its own files.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvane::devserver {
+
+enum class DbFileKind : uint8_t { PrimaryData = 1, Log = 2 };
+
+using DatabaseGuid = std::array<uint8_t, 16>;
+
+struct DbFileHeader {
+    DbFileKind kind = DbFileKind::PrimaryData;
+    DatabaseGuid guid{};
+    std::u16string databaseName;
+    std::u16string logPath;  // data file: last known log path (absolute); log file: empty
+};
+
+// Windows error numbers, as SQL Server reports them even on Linux.
+enum class OsError : int { None = 0, FileNotFound = 2, AccessDenied = 5, SharingViolation = 32 };
+
+// "2(The system cannot find the file specified.)" - the form inside message 5120.
+std::u16string osErrorText(OsError error);
+
+struct DbFileRead {
+    OsError error = OsError::None;  // the file could not be opened
+    bool ours = false;              // opened, and it carries a valid header
+    DbFileHeader header;
+};
+
+// Opens the file for reading and writing, as the server does with a file it attaches, so a
+// read-only file fails with access denied.
+DbFileRead readDbFile(const std::filesystem::path& file);
+
+// Writes a new file; never replaces an existing one (throws std::runtime_error, as for any
+// other failure).
+void createDbFile(const std::filesystem::path& file, const DbFileHeader& header);
+
+// Replaces the header of an existing file (write beside it, flush, rename over) so that a
+// crash leaves either the old or the new file. Throws std::runtime_error.
+void rewriteDbFileHeader(const std::filesystem::path& file, const DbFileHeader& header);
+
+std::vector<uint8_t> encodeHeader(const DbFileHeader& header);
+// Reads a header from the start of a file's bytes; false when the bytes are not one.
+bool decodeHeader(const std::vector<uint8_t>& bytes, DbFileHeader& header);
+
+DatabaseGuid newGuid();
+std::string guidToString(const DatabaseGuid& guid);
+
+uint32_t crc32(const void* data, size_t size, uint32_t crc = 0);
+
+// Flushes a file or directory to disk (no-op where the platform has no such call).
+// Throws std::runtime_error when the flush fails.
+void syncPath(const std::filesystem::path& path, bool directory);
+
+}  // namespace korvane::devserver
