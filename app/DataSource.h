@@ -1,0 +1,64 @@
+// Binds the query's snapshot to the grid: a read-only table model with the grid's two
+// columns bound by field name (case ignored), and the query's current row kept in step
+// with the grid's selected row in both directions.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+class QTableView;
+
+namespace korvane {
+
+class AdoQuery;
+
+class DataSource : public QAbstractTableModel {
+    Q_OBJECT
+
+public:
+    // One grid column: the field it shows, its title (empty: the field's own name as the
+    // query returns it) and its width.
+    struct Column {
+        QString field;
+        QString title;
+        int width;
+    };
+
+    DataSource(AdoQuery& query, QObject* parent = nullptr);
+    ~DataSource() override;
+
+    // The two columns of the database list.
+    static std::vector<Column> databaseListColumns();
+
+    // Makes this the grid's model, sets the column widths and keeps selection and current
+    // row in step.
+    void bindGrid(QTableView* grid);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    // The marker the row-indicator column shows on the current row.
+    static QString currentRowMarker();
+
+private:
+    void reload();          // the query's rows changed (open, requery, close)
+    void showCurrentRow();  // the query's current row changed
+    void gridRowChosen(int row);
+    std::optional<int> fieldIndex(const QString& field) const;
+
+    AdoQuery& query_;
+    std::vector<Column> columns_;
+    QStringList fieldNames_;                        // as the query returned them
+    std::vector<std::vector<QString>> rows_;        // the bound columns only
+    int current_ = -1;
+    QTableView* grid_ = nullptr;
+    bool syncing_ = false;
+};
+
+}  // namespace korvane

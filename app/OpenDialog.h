@@ -1,0 +1,65 @@
+// The one file-open dialog of the window. It keeps its starting folder and its last file
+// name from one use to the next, so what one picker leaves is where the next one starts.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class QWidget;
+
+namespace korvane {
+
+// "desc|pattern|desc|pattern" (patterns separated by ';') into Qt name filters
+// ("desc (pattern pattern)"); a description that already ends in its patterns is kept as is.
+// Pure.
+QStringList nameFiltersFromVclFilter(const QString& filter);
+
+class OpenDialog : public QObject {
+    Q_OBJECT
+
+public:
+    explicit OpenDialog(QObject* parent = nullptr);
+
+    // The filter in "description|pattern" form, set before each use.
+    void setFilter(const QString& filter);
+    const QString& filter() const { return filter_; }
+
+    // The folder the next use starts in; updated to the chosen file's folder on confirm.
+    void setInitialDir(const QString& dir);
+    const QString& initialDir() const { return initialDir_; }
+
+    // The chosen file's full path after a confirmed use; preselected in the next use.
+    void setFileName(const QString& fileName);
+    const QString& fileName() const { return fileName_; }
+
+    // Runs the dialog modal over parent; true when the user confirmed a file.
+    bool execute(QWidget* parent);
+
+    // Test seam: the next execute() shows nothing and answers with this path (confirmed)
+    // or with std::nullopt (cancelled). One answer per call to execute().
+    void setNextAnswer(std::optional<QString> answer);
+
+    // What the last execute() ran with, recorded for tests and for nothing else.
+    struct Run {
+        QString filter;
+        QString initialDir;
+        QString fileName;
+    };
+    const std::optional<Run>& lastRun() const { return lastRun_; }
+    int runCount() const { return runCount_; }
+
+private:
+    std::optional<QString> showDialog(QWidget* parent);
+
+    QString filter_;
+    QString initialDir_;
+    QString fileName_;
+    std::optional<std::optional<QString>> nextAnswer_;
+    std::optional<Run> lastRun_;
+    int runCount_ = 0;
+};
+
+}  // namespace korvane

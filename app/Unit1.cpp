@@ -1,0 +1,273 @@
+// The main window's design values, its event wiring and its close handling.
+#include "Unit1.h"
+
+#include "Application.h"
+#include "ApplicationEvents.h"
+#include "DataAccess.h"
+#include "DataSource.h"
+#include "Dialogs.h"
+#include "MenuButton.h"
+#include "OpenDialog.h"
+
+#include <QCloseEvent>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTableView>
+#include <QToolButton>
+
+namespace korvane {
+
+namespace {
+
+// "Tahoma" at 11 pixels (8 points at 96 DPI); where it is not installed, the nearest sans
+// face of similar width, so the fixed layout still fits its captions.
+QFont designFont() {
+    const QStringList installed = QFontDatabase::families();
+    QString family = QStringLiteral("Tahoma");
+    for (const QString& candidate :
+         {QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans Condensed"),
+          QStringLiteral("Liberation Sans"), QStringLiteral("Arial"), QStringLiteral("DejaVu Sans")}) {
+        if (installed.contains(candidate, Qt::CaseInsensitive)) {
+            family = candidate;
+            break;
+        }
+    }
+    QFont font(family);
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(11);
+    return font;
+}
+
+template <typename W>
+W* make(QWidget* parent, const char* name, QRect geometry) {
+    auto* w = new W(parent);
+    w->setObjectName(QString::fromLatin1(name));
+    w->setGeometry(geometry);
+    return w;
+}
+
+QLabel* makeLabel(QWidget* parent, const char* name, QPoint at, const QString& caption) {
+    auto* label = new QLabel(caption, parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->move(at);
+    label->adjustSize();  // auto size, as a designer label
+    return label;
+}
+
+QLineEdit* makeEdit(QWidget* parent, const char* name, QRect geometry, const QString& text = {}) {
+    auto* edit = make<QLineEdit>(parent, name, geometry);
+    edit->setText(text);
+    return edit;
+}
+
+QPushButton* makeButton(QWidget* parent, const char* name, QRect geometry, const QString& caption,
+                        bool enabled) {
+    auto* button = make<QPushButton>(parent, name, geometry);
+    button->setText(caption);
+    button->setEnabled(enabled);
+    button->setAutoDefault(false);
+    return button;
+}
+
+QToolButton* makeSpeedButton(QWidget* parent, const char* name, QRect geometry) {
+    auto* button = make<QToolButton>(parent, name, geometry);
+    button->setText(QStringLiteral("..."));
+    button->setFocusPolicy(Qt::NoFocus);  // a speed button takes no focus
+    return button;
+}
+
+// Every handler reached from the event loop runs inside the guard.
+template <typename Sender, typename Signal>
+void wire(TForm1* form, Sender* sender, Signal signal, void (TForm1::*handler)(QObject*)) {
+    QObject::connect(sender, signal, form,
+                     [form, sender, handler] { runGuarded([&] { (form->*handler)(sender); }); });
+}
+
+}  // namespace
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+    createComponents();
+    wireEvents();
+}
+
+TForm1::~TForm1() {
+    // The data objects go before the widgets (members before the QWidget base): unhook
+    // everything that points back at the window or the grid first.
+    ADOConnection1->setAfterConnect({});
+    ADOConnection1->setAfterDisconnect({});
+    DBGrid1->setModel(nullptr);
+    delete DataSource1;
+    DataSource1 = nullptr;
+}
+
+void TForm1::createComponents() {
+    // The window: fixed 785 x 525 client area, system menu and minimise only, window colour.
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(applicationTitle());
+    setWindowIcon(applicationIcon());
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(785, 525);
+    setFont(designFont());
+    setBackgroundRole(QPalette::Base);
+    setAutoFillBackground(true);
+
+    // Connection bar.
+    Panel1 = make<QFrame>(this, "Panel1", {0, 0, 785, 57});
+    Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    Panel1->setLineWidth(1);
+    Panel1->setBackgroundRole(QPalette::Button);
+    Panel1->setAutoFillBackground(true);
+    Label1 = makeLabel(Panel1, "Label1", {16, 16}, QStringLiteral("Server Name:"));
+    edtServerName = makeEdit(Panel1, "edtServerName", {88, 16, 153, 21}, QStringLiteral("."));
+    Label2 = makeLabel(Panel1, "Label2", {256, 16}, QStringLiteral("User Name:"));
+    edtUserName = makeEdit(Panel1, "edtUserName", {318, 16, 107, 21});
+    Label3 = makeLabel(Panel1, "Label3", {440, 16}, QStringLiteral("Password:"));
+    edtPassword = makeEdit(Panel1, "edtPassword", {496, 16, 107, 21});
+    edtPassword->setEchoMode(QLineEdit::Password);
+    Button1 = makeButton(Panel1, "Button1", {609, 16, 75, 25}, QStringLiteral("Connect"), true);
+    Button2 = makeButton(Panel1, "Button2", {690, 16, 75, 25}, QStringLiteral("Disconnect"), false);
+
+    // Attach Database.
+    GroupBox1 = make<QGroupBox>(this, "GroupBox1", {8, 63, 769, 111});
+    GroupBox1->setTitle(QStringLiteral("Attach Database"));
+    Label4 = makeLabel(GroupBox1, "Label4", {16, 32}, QStringLiteral("Database File:"));
+    edtDatabaseFile = makeEdit(GroupBox1, "edtDatabaseFile", {91, 32, 339, 21});
+    SpeedButton1 = makeSpeedButton(GroupBox1, "SpeedButton1", {436, 31, 23, 22});
+    Label5 = makeLabel(GroupBox1, "Label5", {477, 32}, QStringLiteral("Database Name:"));
+    edtDatabaseName = makeEdit(GroupBox1, "edtDatabaseName", {563, 32, 194, 21});
+    Label6 = makeLabel(GroupBox1, "Label6", {16, 72}, QStringLiteral("Log File:"));
+    edtLogFile = makeEdit(GroupBox1, "edtLogFile", {91, 72, 339, 21});
+    SpeedButton2 = makeSpeedButton(GroupBox1, "SpeedButton2", {436, 71, 23, 22});
+    RzMenuButton1 = make<MenuButton>(GroupBox1, "RzMenuButton1", {563, 72, 68, 25});
+    RzMenuButton1->setText(QStringLiteral("Select"));
+    RzMenuButton1->setAutoDefault(false);
+    Button3 = makeButton(GroupBox1, "Button3", {682, 72, 75, 25}, QStringLiteral("Attach"), false);
+
+    // Detach Database, with the list.
+    GroupBox2 = make<QGroupBox>(this, "GroupBox2", {8, 180, 769, 337});
+    GroupBox2->setTitle(QStringLiteral("Detach Database"));
+    DBGrid1 = make<QTableView>(GroupBox2, "DBGrid1", {16, 24, 741, 265});
+    DBGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    DBGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
+    DBGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    DBGrid1->setShowGrid(true);
+    DBGrid1->setTabKeyNavigation(true);  // Tab moves between the columns
+    DBGrid1->setWordWrap(false);
+    DBGrid1->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    DBGrid1->horizontalHeader()->setStretchLastSection(false);
+    DBGrid1->horizontalHeader()->setHighlightSections(false);
+    DBGrid1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    DBGrid1->verticalHeader()->setDefaultSectionSize(18);
+    DBGrid1->verticalHeader()->setMinimumWidth(12);
+    DBGrid1->verticalHeader()->setHighlightSections(false);
+    DBGrid1->verticalHeader()->setDefaultAlignment(Qt::AlignCenter);
+    Button5 = makeButton(GroupBox2, "Button5", {601, 295, 75, 25}, QStringLiteral("Refresh"), false);
+    Button4 = makeButton(GroupBox2, "Button4", {682, 295, 75, 25}, QStringLiteral("Detach"), false);
+    Label7 = makeLabel(GroupBox2, "Label7", {16, 304}, QStringLiteral("Connect Us: korvane@example.org"));
+    {
+        QPalette silver = Label7->palette();
+        // Its foreground role follows the background it stands on (here the window's
+        // Base, so Text); silver in both roles it could take.
+        silver.setColor(QPalette::WindowText, QColor(0xC0, 0xC0, 0xC0));  // clSilver
+        silver.setColor(QPalette::Text, QColor(0xC0, 0xC0, 0xC0));
+        Label7->setPalette(silver);
+    }
+
+    // Focus order within each parent, parents in their own order.
+    const QList<QWidget*> tabOrder = {
+        Button1,   Button2,         edtPassword,     edtServerName, edtUserName,    // Panel1
+        edtDatabaseFile, edtDatabaseName, Button3, edtLogFile,    RzMenuButton1,  // GroupBox1
+        DBGrid1,   Button4,         Button5};                                        // GroupBox2
+    for (qsizetype i = 0; i + 1 < tabOrder.size(); ++i)
+        QWidget::setTabOrder(tabOrder[i], tabOrder[i + 1]);
+
+    // Data objects: the connection (3-second login time-out), the list query, the command.
+    ADOConnection1 = std::make_unique<AdoConnection>();
+    ADOConnection1->setConnectionTimeout(3);
+    ADOQuery1 = std::make_unique<AdoQuery>(*ADOConnection1);
+    ADOCommand1 = std::make_unique<AdoCommand>(*ADOConnection1);
+    DataSource1 = new DataSource(*ADOQuery1, this);
+    DataSource1->setObjectName(QStringLiteral("DataSource1"));
+    DataSource1->bindGrid(DBGrid1);
+    OpenDialog1 = new OpenDialog(this);
+    OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
+
+    // The presets menu, shared by "Select" and the tray icon. No '&': no accelerator letters.
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    N1 = PopupMenu1->addAction(QStringLiteral("\u0641\u0639\u0644\u064A"));
+    N1->setObjectName(QStringLiteral("N1"));
+    N2 = PopupMenu1->addAction(
+        QStringLiteral("\u0686\u0643\u0020\u0648\u0020\u0628\u0627\u0646\u0643"));
+    N2->setObjectName(QStringLiteral("N2"));
+    RzMenuButton1->setDropDownMenu(PopupMenu1);
+
+    // The tray icon, shown from now until the window goes; tooltip = the application title.
+    TrayIcon1 = new QSystemTrayIcon(applicationIcon(), this);
+    TrayIcon1->setObjectName(QStringLiteral("TrayIcon1"));
+    if (const QString title = QGuiApplication::applicationDisplayName(); !title.isEmpty())
+        TrayIcon1->setToolTip(title);
+    TrayIcon1->setContextMenu(PopupMenu1);
+    TrayIcon1->show();
+
+    ApplicationEvents1 = new ApplicationEvents(this);
+    ApplicationEvents1->setObjectName(QStringLiteral("ApplicationEvents1"));
+    ApplicationEvents1->watch(this);
+
+    // Centred on the screen.
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+    Button1->setFocus();
+}
+
+void TForm1::wireEvents() {
+    // The data objects call their handlers from inside open() and close(), not from the
+    // event loop, so they are not guarded here: a failing after-connect must fail open().
+    ADOConnection1->setAfterConnect([this] { ADOConnection1AfterConnect(nullptr); });
+    ADOConnection1->setAfterDisconnect([this] { ADOConnection1AfterDisconnect(nullptr); });
+
+    wire(this, Button1, &QPushButton::clicked, &TForm1::Button1Click);
+    wire(this, Button2, &QPushButton::clicked, &TForm1::Button2Click);
+    wire(this, SpeedButton1, &QToolButton::clicked, &TForm1::SpeedButton1Click);
+    wire(this, SpeedButton2, &QToolButton::clicked, &TForm1::SpeedButton2Click);
+    wire(this, Button3, &QPushButton::clicked, &TForm1::Button3Click);
+    wire(this, Button4, &QPushButton::clicked, &TForm1::Button4Click);
+    wire(this, Button5, &QPushButton::clicked, &TForm1::Button5Click);
+    wire(this, N1, &QAction::triggered, &TForm1::N1Click);
+    wire(this, N2, &QAction::triggered, &TForm1::N2Click);
+    wire(this, ApplicationEvents1, &ApplicationEvents::minimize, &TForm1::ApplicationEvents1Minimize);
+    connect(TrayIcon1, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::DoubleClick)
+                    runGuarded([this] { TrayIcon1DblClick(TrayIcon1); });
+            });
+    // The close query is closeEvent below.
+}
+
+void TForm1::FormCloseQuery(QObject*, bool& CanClose) {
+    // Runs after-disconnect when open; nothing when closed. Closing stays allowed.
+    ADOConnection1->close();
+    (void)CanClose;
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    bool canClose = true;
+    runGuarded([&] { FormCloseQuery(this, canClose); });
+    if (canClose)
+        event->accept();
+    else
+        event->ignore();
+}
+
+}  // namespace korvane

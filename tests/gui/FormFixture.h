@@ -1,0 +1,63 @@
+// The shared fixture of the GUI tests: a fresh main window, shown offscreen, with message
+// boxes and error reports recorded instead of shown.
+#pragma once
+
+#include "Dialogs.h"
+#include "Unit1.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+#include <vector>
+
+namespace korvane {
+
+struct RecordedBox {
+    BoxKind kind;
+    QString title;
+    QString text;
+    bool operator==(const RecordedBox&) const = default;
+};
+void PrintTo(const RecordedBox& box, std::ostream* os);
+
+// A message box ("title" is always the application title).
+RecordedBox messageBox(const QString& text);
+RecordedBox errorReport(const QString& text);
+
+class FormFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    TForm1& form() { return *form_; }
+
+    // A component of the window by its objectName; fails the test when missing.
+    template <typename T>
+    T* find(const QString& name) {
+        T* found = form_->findChild<T*>(name);
+        EXPECT_NE(found, nullptr) << "no component named " << name.toStdString();
+        return found;
+    }
+
+    // Left click on a widget, as the user does it (disabled widgets ignore it).
+    void click(const QString& name);
+    void click(QWidget* widget);
+    // Replaces a field's text as if typed.
+    void type(const QString& fieldName, const QString& text);
+
+    // The enabled state of Connect, Disconnect, Attach, Detach, Refresh, in that order.
+    std::vector<bool> buttonStates();
+    static std::vector<bool> connectedState() { return {false, true, true, true, true}; }
+    static std::vector<bool> disconnectedState() { return {true, false, false, false, false}; }
+
+    std::vector<RecordedBox> boxes;
+
+private:
+    std::unique_ptr<TForm1> form_;
+};
+
+}  // namespace korvane

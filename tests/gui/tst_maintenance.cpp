@@ -1,0 +1,467 @@
+// Attaching, detaching and the working-database presets, driven through the window on the
+// real stack (Qt -> ODBC -> FreeTDS -> devserver over loopback). The server logs every
+// batch it receives, so each test checks the exact text that crossed the wire as well as
+// what the list shows afterwards.
+#include "DataAccess.h"
+#include "DevServerProcess.h"
+#include "FormFixture.h"
+#include "Presets.h"
+#include "SqlText.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace korvane {
+namespace {
+
+using namespace Qt::StringLiterals;
+
+const QString kListQuery = u"select name,FileName from sysdatabases order by name"_s;
+
+// A scratch folder that is the working folder of both the window and the devserver, so a
+// relative path (such as a preset's Windows path, a plain file name here) names the same
+// file on both sides.
+class Maintenance : public FormFixture {
+protected:
+    void SetUp() override
+    {
+        if (!test::DevServerProcess::available())
+            GTEST_SKIP() << "the devserver is not built";
+        ASSERT_TRUE(work.isValid());
+        previousDir_ = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(work.path()));
+        test::DevServerOptions options;
+        options.logins = {{u"tester"_s, std::nullopt}};
+        options.logBatches = true;
+        options.workingDirectory = work.path();
+        server = std::make_unique<test::DevServerProcess>(options);
+        server->start();
+        FormFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        if (connectOnStart_)
+            connectToServer();
+    }
+
+    void TearDown() override
+    {
+        FormFixture::TearDown();
+        server.reset();
+        if (!previousDir_.isEmpty())
+            QDir::setCurrent(previousDir_);
+    }
+
+    void connectToServer()
+    {
+        type(u"edtServerName"_s, server->dataSource());
+        type(u"edtUserName"_s, u"tester"_s);
+        click(u"Button1"_s);
+        ASSERT_EQ(buttonStates(), connectedState()) << boxes.size() << " boxes";
+        ASSERT_TRUE(boxes.empty());
+    }
+
+    // NAME.mdf and NAME_log.ldf in the devserver's own format, in work/folder.
+    QString createFiles(const QString& name, const QString& folder)
+    {
+        const QString dir = work.filePath(folder);
+        EXPECT_TRUE(QDir().mkpath(dir));
+        EXPECT_EQ(QProcess::execute(test::DevServerProcess::executablePath(),
+                                    {u"create-files"_s, name, dir}),
+                  0);
+        return dir;
+    }
+
+    AdoQuery& list() { return *form().ADOQuery1; }
+    QStringList names()
+    {
+        QStringList all;
+        for (int row = 0; row < list().recordCount(); ++row)
+            all << list().value(row, 0).value_or(QString());
+        return all;
+    }
+    QString currentName() { return list().currentRow() < 0 ? QString() : list().fieldAsString(0); }
+    // The FileName column of the row with exactly this name; nullopt when there is none.
+    std::optional<QString> fileNameOf(const QString& name)
+    {
+        const qsizetype row = names().indexOf(name);
+        if (row < 0)
+            return std::nullopt;
+        return list().value(int(row), 1).value_or(QString());
+    }
+    void selectRow(const QString& name)
+    {
+        const qsizetype row = names().indexOf(name);
+        ASSERT_GE(row, 0) << name.toStdString();
+        list().setCurrentRow(int(row));
+    }
+
+    // Runs an action and returns the batches the server received meanwhile.
+    template <typename Action>
+    QStringList batchesDuring(Action action)
+    {
+        const qsizetype before = server->batches().size();
+        action();
+        QStringList texts;
+        const QList<test::LoggedBatch> all = server->batches();
+        for (qsizetype i = before; i < all.size(); ++i)
+            texts << all.at(i).text;
+        return texts;
+    }
+
+    void fillAttachFields(const QString& dataFile, const QString& name, const QString& logFile)
+    {
+        type(u"edtDatabaseFile"_s, dataFile);
+        type(u"edtDatabaseName"_s, name);
+        type(u"edtLogFile"_s, logFile);
+    }
+    QString field(const QString& name) { return find<QLineEdit>(name)->text(); }
+
+    QTemporaryDir work;
+    std::unique_ptr<test::DevServerProcess> server;
+    bool connectOnStart_ = true;
+
+private:
+    QString previousDir_;
+};
+
+// ---- attach ----
+
+// Paths are relative to the shared working folder, so each row holds its whole batch.
+struct AttachCase {
+    const char* label;
+    QString name;    // also the name of the file pair, made in `folder`
+    QString folder;
+    QString dataFile;
+    QString logFile;
+    QString batch;
+};
+
+std::string attachCaseLabel(const testing::TestParamInfo<AttachCase>& row) { return row.param.label; }
+
+class Attach : public Maintenance, public testing::WithParamInterface<AttachCase> {};
+
+TEST_P(Attach, SendsTheGuardedBatchThenPositionsTheListOnTheDatabase)
+{
+    const AttachCase& c = GetParam();
+    createFiles(c.name, c.folder);
+    fillAttachFields(c.dataFile, c.name, c.logFile);
+
+    const QStringList sent = batchesDuring([&] { click(u"Button3"_s); });
+
+    EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes.front().text.toStdString());
+    EXPECT_EQ(sent, QStringList({c.batch, kListQuery}));
+    EXPECT_EQ(currentName(), c.name);
+    EXPECT_EQ(fileNameOf(c.name), c.dataFile);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LogFileField, Attach,
+    testing::Values(
+        AttachCase{"logFileExists", u"Sales"_s, u"Data"_s, u"Data/Sales.mdf"_s,
+                   u"Data/Sales_log.ldf"_s,
+                   u"If Not(exists(Select name from sysdatabases where name='Sales')) "
+                   u"EXEC sp_attach_db @dbname = 'Sales',@filename1 = 'Data/Sales.mdf',"
+                   u"@filename2 = 'Data/Sales_log.ldf'"_s},
+        AttachCase{"logFieldEmpty", u"Sales"_s, u"Data"_s, u"Data/Sales.mdf"_s, u""_s,
+                   u"If Not(exists(Select name from sysdatabases where name='Sales')) "
+                   u"EXEC sp_attach_single_file_db @dbname = 'Sales',"
+                   u"@physname = 'Data/Sales.mdf'"_s},
+        AttachCase{"logFileMissing", u"Sales"_s, u"Data"_s, u"Data/Sales.mdf"_s,
+                   u"Data/Other_log.ldf"_s,
+                   u"If Not(exists(Select name from sysdatabases where name='Sales')) "
+                   u"EXEC sp_attach_single_file_db @dbname = 'Sales',"
+                   u"@physname = 'Data/Sales.mdf'"_s},
+        // A quote in the name and in both paths reaches the server doubled.
+        AttachCase{"quotesEverywhere", u"O'Neil"_s, u"It's"_s, u"It's/O'Neil.mdf"_s,
+                   u"It's/O'Neil_log.ldf"_s,
+                   u"If Not(exists(Select name from sysdatabases where name='O''Neil')) "
+                   u"EXEC sp_attach_db @dbname = 'O''Neil',@filename1 = 'It''s/O''Neil.mdf',"
+                   u"@filename2 = 'It''s/O''Neil_log.ldf'"_s}),
+    attachCaseLabel);
+
+struct RefusedCase {
+    const char* label;
+    QString dataFile;
+    QString message;
+};
+
+std::string refusedCaseLabel(const testing::TestParamInfo<RefusedCase>& row) { return row.param.label; }
+
+class AttachRefused : public Maintenance, public testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(AttachRefused, TellsTheUserAndSendsNothing)
+{
+    fillAttachFields(GetParam().dataFile, u"Sales"_s, u""_s);
+    const QStringList sent = batchesDuring([&] { click(u"Button3"_s); });
+    EXPECT_EQ(boxes, std::vector<RecordedBox>{messageBox(GetParam().message)});
+    EXPECT_TRUE(sent.isEmpty()) << sent.join(u'\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DataFileField, AttachRefused,
+    testing::Values(RefusedCase{"empty", u""_s, u"select database file"_s},
+                    // One space is not empty; it names no file.
+                    RefusedCase{"space", u" "_s, u"database file not found"_s},
+                    RefusedCase{"missing", u"nowhere/Sales.mdf"_s, u"database file not found"_s},
+                    RefusedCase{"folder", u"."_s, u"database file not found"_s}),
+    refusedCaseLabel);
+
+TEST_F(Maintenance, AttachOfAnExistingNameIsSkippedAndTheListPositionedOnIt)
+{
+    const QString first = createFiles(u"Sales"_s, u"first"_s);
+    const QString second = createFiles(u"Sales"_s, u"second"_s);
+    fillAttachFields(first + u"/Sales.mdf"_s, u"Sales"_s, u""_s);
+    click(u"Button3"_s);
+    click(u"Button5"_s);
+    ASSERT_EQ(list().currentRow(), 0);
+
+    // The same name spelled in another case: the server's collation finds it too.
+    fillAttachFields(second + u"/Sales.mdf"_s, u"SALES"_s, u""_s);
+    const QStringList sent = batchesDuring([&] { click(u"Button3"_s); });
+
+    EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes.front().text.toStdString());
+    EXPECT_EQ(sent.size(), 2);
+    EXPECT_EQ(fileNameOf(u"Sales"_s), first + u"/Sales.mdf"_s);
+    EXPECT_EQ(names().filter(u"sales"_s, Qt::CaseInsensitive), QStringList{u"Sales"_s});
+    // The lookup after attaching has no options: it matches the name exactly as typed, so
+    // "SALES" finds nothing and the list stays where the re-read left it.
+    EXPECT_EQ(list().currentRow(), 0);
+
+    fillAttachFields(second + u"/Sales.mdf"_s, u"Sales"_s, u""_s);
+    click(u"Button3"_s);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(currentName(), u"Sales"_s);
+}
+
+TEST_F(Maintenance, ServerErrorOnAttachReachesTheErrorReportAndLeavesTheList)
+{
+    QFile notData(work.filePath(u"notes.mdf"_s));
+    ASSERT_TRUE(notData.open(QIODevice::WriteOnly));
+    notData.write("not a database\n");
+    notData.close();
+    selectRow(u"msdb"_s);
+    const int rowBefore = list().currentRow();
+
+    fillAttachFields(notData.fileName(), u"Notes"_s, u""_s);
+    const QStringList sent = batchesDuring([&] { click(u"Button3"_s); });
+
+    EXPECT_EQ(boxes, std::vector<RecordedBox>{errorReport(
+                         notData.fileName() + u" is not a primary database file."_s)});
+    EXPECT_EQ(sent.size(), 1) << "the list must not be re-read";
+    EXPECT_EQ(list().currentRow(), rowBefore);
+    EXPECT_FALSE(names().contains(u"Notes"_s));
+}
+
+// ---- non-ASCII names: the national literal ----
+
+TEST_F(Maintenance, PersianNameAttachesIntactAndWouldNotAsAPlainLiteral)
+{
+    const QString persian = u"\u0641\u0639\u0644\u064A"_s;
+    const QString dir = createFiles(persian, u"national"_s);
+    fillAttachFields(dir + u'/' + persian + u".mdf"_s, persian, dir + u'/' + persian + u"_log.ldf"_s);
+    const QStringList sent = batchesDuring([&] { click(u"Button3"_s); });
+
+    EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes.front().text.toStdString());
+    ASSERT_FALSE(sent.isEmpty());
+    EXPECT_TRUE(sent.front().startsWith(
+        u"If Not(exists(Select name from sysdatabases where name=N'"_s + persian + u"')) "_s))
+        << sent.front().toStdString();
+    EXPECT_EQ(currentName(), persian);
+    EXPECT_EQ(fileNameOf(persian), dir + u'/' + persian + u".mdf"_s);
+
+    // The same request with plain literals, as the unmended text would send it: the server
+    // squeezes the varchar literals through its code page and the name arrives as '?'s.
+    const QString other = createFiles(persian, u"plain"_s);
+    form().ADOCommand1->setCommandText(attachBatch(persian, other + u'/' + persian + u".mdf"_s,
+                                                   std::nullopt, NonAsciiLiteral::Plain));
+    // The path, also a varchar literal, names no file once squeezed.
+    EXPECT_THROW(form().ADOCommand1->execute(), DbError);
+    form().ADOCommand1->setCommandText(attachBatch(persian, u"plain-copy.mdf"_s, std::nullopt,
+                                                   NonAsciiLiteral::Plain));
+    ASSERT_TRUE(QFile::rename(other + u'/' + persian + u".mdf"_s, work.filePath(u"plain-copy.mdf"_s)));
+    form().ADOCommand1->execute();
+    list().requery();
+    EXPECT_TRUE(names().contains(u"????"_s)) << names().join(u", "_s).toStdString();
+}
+
+// ---- detach ----
+
+TEST_F(Maintenance, DetachActsOnTheCurrentRowAndRereadsTheList)
+{
+    for (const QString& name : {u"Alpha"_s, u"Bravo"_s}) {
+        const QString dir = createFiles(name, name);
+        fillAttachFields(dir + u'/' + name + u".mdf"_s, name, u""_s);
+        click(u"Button3"_s);
+    }
+    selectRow(u"Alpha"_s);
+    const QStringList sent = batchesDuring([&] { click(u"Button4"_s); });
+
+    EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes.front().text.toStdString());
+    EXPECT_EQ(sent, QStringList({u"EXEC sp_detach_db 'Alpha'"_s, kListQuery}));
+    EXPECT_FALSE(names().contains(u"Alpha"_s));
+    EXPECT_TRUE(names().contains(u"Bravo"_s));
+    EXPECT_EQ(list().currentRow(), 0);
+}
+
+TEST_F(Maintenance, DetachTakesTheNameAsTheServerListsIt)
+{
+    const QString dir = createFiles(u"O'Neil"_s, u"oneil"_s);
+    fillAttachFields(dir + u"/O'Neil.mdf"_s, u"O'Neil"_s, u""_s);
+    click(u"Button3"_s);
+    ASSERT_EQ(currentName(), u"O'Neil"_s);
+    type(u"edtDatabaseName"_s, u"something else"_s);
+
+    const QStringList sent = batchesDuring([&] { click(u"Button4"_s); });
+    EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes.front().text.toStdString());
+    EXPECT_EQ(sent.value(0), u"EXEC sp_detach_db 'O''Neil'"_s);
+    EXPECT_FALSE(names().contains(u"O'Neil"_s));
+}
+
+TEST_F(Maintenance, DetachOfAnEmptyListDoesNothing)
+{
+    list().setSql(u"select name,FileName from sysdatabases where name='none'"_s);
+    list().open();
+    ASSERT_EQ(list().recordCount(), 0);
+    const QStringList sent = batchesDuring([&] { click(u"Button4"_s); });
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(sent.isEmpty()) << sent.join(u'\n').toStdString();
+}
+
+TEST_F(Maintenance, ServerErrorOnDetachReachesTheErrorReportAndLeavesTheList)
+{
+    selectRow(u"tempdb"_s);
+    const int rowBefore = list().currentRow();
+    const QStringList sent = batchesDuring([&] { click(u"Button4"_s); });
+    EXPECT_EQ(boxes, std::vector<RecordedBox>{errorReport(
+                         u"System databases master, model, msdb, and tempdb cannot be detached."_s)});
+    EXPECT_EQ(sent, QStringList{u"EXEC sp_detach_db 'tempdb'"_s});
+    EXPECT_EQ(list().currentRow(), rowBefore);
+}
+
+// ---- the presets ----
+
+// Both presets' file pairs, made under exactly the preset paths in the working folder.
+class Presets : public Maintenance {
+protected:
+    void makePresetFiles(const Preset& preset, const QString& folder)
+    {
+        const QString dir = createFiles(presetDatabaseName.toString(), folder);
+        ASSERT_TRUE(QFile::rename(dir + u"/Tarvo.mdf"_s, work.filePath(preset.dataFile.toString())));
+        ASSERT_TRUE(QFile::rename(dir + u"/Tarvo_log.ldf"_s, work.filePath(preset.logFile.toString())));
+    }
+    void choose(QAction* item)
+    {
+        ASSERT_NE(item, nullptr);
+        item->trigger();
+    }
+    void expectFieldsShow(const Preset& preset)
+    {
+        EXPECT_EQ(field(u"edtDatabaseFile"_s), preset.dataFile.toString());
+        EXPECT_EQ(field(u"edtLogFile"_s), preset.logFile.toString());
+        EXPECT_EQ(field(u"edtDatabaseName"_s), u"Tarvo"_s);
+    }
+    // The batches a preset sends when the database is attached from `from` and `to` is chosen.
+    static QStringList swapBatches(const std::optional<Preset>& from, const Preset& to)
+    {
+        QStringList expected;
+        if (from)
+            expected << u"EXEC sp_detach_db 'Tarvo'"_s << kListQuery;
+        expected << attachBatch(u"Tarvo"_s, to.dataFile.toString(), to.logFile.toString())
+                 << kListQuery;
+        return expected;
+    }
+};
+
+TEST_F(Presets, SwapTheWorkingDatabaseBothWays)
+{
+    makePresetFiles(presetCurrent, u"n1"_s);
+    makePresetFiles(presetChequesAndBank, u"n2"_s);
+    struct Step {
+        QAction* item;
+        std::optional<Preset> attachedBefore;
+        Preset chosen;
+    };
+    const Step steps[] = {
+        {form().N1, std::nullopt, presetCurrent},
+        {form().N2, presetCurrent, presetChequesAndBank},
+        {form().N1, presetChequesAndBank, presetCurrent},
+        {form().N1, presetCurrent, presetCurrent},  // the same preset twice re-attaches it
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.chosen.dataFile.toString().toStdString());
+        const QStringList sent = batchesDuring([&] { choose(step.item); });
+        EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes.front().text.toStdString());
+        EXPECT_EQ(sent, swapBatches(step.attachedBefore, step.chosen));
+        EXPECT_EQ(fileNameOf(u"Tarvo"_s), step.chosen.dataFile.toString());
+        EXPECT_EQ(currentName(), u"Tarvo"_s);
+        expectFieldsShow(step.chosen);
+    }
+}
+
+TEST_F(Presets, LookupIgnoresCase)
+{
+    makePresetFiles(presetCurrent, u"n1"_s);
+    makePresetFiles(presetChequesAndBank, u"n2"_s);
+    fillAttachFields(presetCurrent.dataFile.toString(), u"TARVO"_s, presetCurrent.logFile.toString());
+    click(u"Button3"_s);
+    ASSERT_TRUE(names().contains(u"TARVO"_s));
+
+    const QStringList sent = batchesDuring([&] { choose(form().N2); });
+    EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes.front().text.toStdString());
+    EXPECT_EQ(sent.value(0), u"EXEC sp_detach_db 'TARVO'"_s);
+    EXPECT_FALSE(names().contains(u"TARVO"_s));
+    EXPECT_EQ(fileNameOf(u"Tarvo"_s), presetChequesAndBank.dataFile.toString());
+}
+
+// A preset whose data file is not on this machine gives up nothing: the attached copy stays.
+TEST_F(Presets, MissingDataFileDetachesNothing)
+{
+    makePresetFiles(presetCurrent, u"n1"_s);
+    choose(form().N1);
+    ASSERT_EQ(fileNameOf(u"Tarvo"_s), presetCurrent.dataFile.toString());
+    ASSERT_TRUE(boxes.empty());
+
+    const QStringList sent = batchesDuring([&] { choose(form().N2); });
+    EXPECT_EQ(boxes, std::vector<RecordedBox>{messageBox(u"database file not found"_s)});
+    EXPECT_TRUE(sent.isEmpty()) << sent.join(u'\n').toStdString();
+    EXPECT_EQ(fileNameOf(u"Tarvo"_s), presetCurrent.dataFile.toString());
+    expectFieldsShow(presetChequesAndBank);
+}
+
+class PresetsBeforeConnect : public Presets {
+protected:
+    void SetUp() override
+    {
+        connectOnStart_ = false;
+        Presets::SetUp();
+    }
+};
+
+// The list is closed before the first connect: the lookup fails first, so even a preset
+// whose files are missing reaches the error report, and no field changes.
+TEST_F(PresetsBeforeConnect, LookupFailsToTheErrorReportAndNoFieldChanges)
+{
+    makePresetFiles(presetCurrent, u"n1"_s);
+    fillAttachFields(u"typed.mdf"_s, u"Typed"_s, u"typed_log.ldf"_s);
+    for (QAction* item : {form().N1, form().N2}) {
+        boxes.clear();
+        const QStringList sent = batchesDuring([&] { choose(item); });
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes.front().kind, BoxKind::Error);
+        EXPECT_TRUE(sent.isEmpty());
+        EXPECT_EQ(field(u"edtDatabaseFile"_s), u"typed.mdf"_s);
+        EXPECT_EQ(field(u"edtDatabaseName"_s), u"Typed"_s);
+        EXPECT_EQ(field(u"edtLogFile"_s), u"typed_log.ldf"_s);
+    }
+}
+
+}  // namespace
+}  // namespace korvane
