@@ -8,10 +8,11 @@ namespace korvane {
 namespace {
 
 // White space the OLE DB parser drops around keywords and unquoted values.
-bool isBlank(QChar c) { return c.isSpace(); }
+bool isBlank(QChar c) {
+    return c.isSpace();
+}
 
-bool needsQuoting(const QString& value)
-{
+bool needsQuoting(const QString& value) {
     if (value.isEmpty())
         return false;
     if (isBlank(value.front()) || isBlank(value.back()))
@@ -23,10 +24,9 @@ bool needsQuoting(const QString& value)
     return false;
 }
 
-}  // namespace
+} // namespace
 
-QString quoteConnectionValue(const QString& value)
-{
+QString quoteConnectionValue(const QString& value) {
     if (!needsQuoting(value))
         return value;
     const QChar quote = value.contains(u'"') ? QChar(u'\'') : QChar(u'"');
@@ -42,24 +42,22 @@ QString quoteConnectionValue(const QString& value)
     return out;
 }
 
-QString composeConnectionString(const QString& server, const QString& user, const QString& password)
-{
+QString composeConnectionString(const QString& server, const QString& user, const QString& password) {
     const QString source = quoteConnectionValue(server);
     if (user.isEmpty()) {
-        return u"Provider=SQLOLEDB.1;Integrated Security=SSPI;Persist Security Info=False;Data Source="_s
-            + source;
+        return u"Provider=SQLOLEDB.1;Integrated Security=SSPI;Persist Security Info=False;Data Source="_s +
+               source;
     }
     const QString login = quoteConnectionValue(user);
     if (password.isEmpty()) {
-        return u"Provider=SQLOLEDB.1;Persist Security Info=False;User ID="_s + login
-            + u";Data Source="_s + source;
+        return u"Provider=SQLOLEDB.1;Persist Security Info=False;User ID="_s + login + u";Data Source="_s +
+               source;
     }
-    return u"Provider=SQLOLEDB.1;Password="_s + quoteConnectionValue(password)
-        + u";Persist Security Info=True;User ID="_s + login + u";Data Source="_s + source;
+    return u"Provider=SQLOLEDB.1;Password="_s + quoteConnectionValue(password) +
+           u";Persist Security Info=True;User ID="_s + login + u";Data Source="_s + source;
 }
 
-std::optional<QString> ParsedConnectionString::value(QStringView keyword) const
-{
+std::optional<QString> ParsedConnectionString::value(QStringView keyword) const {
     for (auto it = pairs.crbegin(); it != pairs.crend(); ++it) {
         if (QStringView(it->first).compare(keyword, Qt::CaseInsensitive) == 0)
             return it->second;
@@ -67,8 +65,7 @@ std::optional<QString> ParsedConnectionString::value(QStringView keyword) const
     return std::nullopt;
 }
 
-ParsedConnectionString parseConnectionString(QStringView text)
-{
+ParsedConnectionString parseConnectionString(QStringView text) {
     ParsedConnectionString result;
     const qsizetype n = text.size();
     qsizetype i = 0;
@@ -131,7 +128,9 @@ ParsedConnectionString parseConnectionString(QStringView text)
             while (i < n && isBlank(text[i]))
                 ++i;
             if (i < n && text[i] != u';')
-                return fail(u"Unexpected text after the quoted value for \"%1\" in the connection string"_s.arg(keyword));
+                return fail(
+                    u"Unexpected text after the quoted value for \"%1\" in the connection string"_s.arg(
+                        keyword));
         } else {
             const qsizetype start = i;
             while (i < n && text[i] != u';')
@@ -143,4 +142,4 @@ ParsedConnectionString parseConnectionString(QStringView text)
     return result;
 }
 
-}  // namespace korvane
+} // namespace korvane

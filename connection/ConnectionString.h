@@ -6,7 +6,6 @@
 #include <QList>
 #include <QString>
 #include <QStringView>
-
 #include <optional>
 #include <utility>
 
@@ -28,8 +27,8 @@ QString quoteConnectionValue(const QString& value);
 
 // The keyword/value pairs of an OLE DB connection string, in the order written.
 struct ParsedConnectionString {
-    QList<std::pair<QString, QString>> pairs;  // keyword as written ("==" undone), value unquoted
-    QString error;                              // empty when the text parsed
+    QList<std::pair<QString, QString>> pairs; // keyword as written ("==" undone), value unquoted
+    QString error;                            // empty when the text parsed
 
     bool ok() const { return error.isEmpty(); }
     // The value of the last occurrence of keyword (keywords match regardless of case).
@@ -43,4 +42,4 @@ struct ParsedConnectionString {
 // and only white space may follow before the ';'. Empty pairs (";;") are skipped.
 ParsedConnectionString parseConnectionString(QStringView text);
 
-}  // namespace korvane
+} // namespace korvane

@@ -13,11 +13,9 @@
 #include "OdbcTranslate.h"
 
 #include <QRegularExpression>
-
+#include <algorithm>
 #include <sql.h>
 #include <sqlext.h>
-
-#include <algorithm>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -35,18 +33,18 @@ namespace {
 // Microsoft's drivers.
 constexpr SQLSMALLINT kDiagSsMsgState = -1150;
 
-const SQLWCHAR* wide(const QString& s) { return reinterpret_cast<const SQLWCHAR*>(s.utf16()); }
+const SQLWCHAR* wide(const QString& s) {
+    return reinterpret_cast<const SQLWCHAR*>(s.utf16());
+}
 
-QString fromWide(const SQLWCHAR* s, qsizetype units)
-{
+QString fromWide(const SQLWCHAR* s, qsizetype units) {
     return QString::fromUtf16(reinterpret_cast<const char16_t*>(s), units);
 }
 
 // Drops what the driver manager and the drivers put before the message itself:
 // "[FreeTDS][SQL Server]", "[unixODBC][Driver Manager]",
 // "[Microsoft][ODBC Driver 18 for SQL Server][SQL Server]" and the like.
-QString withoutDriverPrefixes(const QString& text)
-{
+QString withoutDriverPrefixes(const QString& text) {
     static const QRegularExpression prefixes(
         u"^(?:\\[(?:FreeTDS|unixODBC|Driver Manager|Microsoft|ODBC Driver \\d+ for SQL Server|"
         u"ODBC SQL Server Driver|SQL Server Native Client [0-9.]+|SQL Server)\\])+"_s);
@@ -56,8 +54,7 @@ QString withoutDriverPrefixes(const QString& text)
 }
 
 // Every diagnostic record of a handle, in order.
-std::vector<DbDiagnostic> readDiagnostics(SQLSMALLINT type, SQLHANDLE handle, bool askState)
-{
+std::vector<DbDiagnostic> readDiagnostics(SQLSMALLINT type, SQLHANDLE handle, bool askState) {
     std::vector<DbDiagnostic> records;
     if (handle == SQL_NULL_HANDLE)
         return records;
@@ -82,7 +79,8 @@ std::vector<DbDiagnostic> readDiagnostics(SQLSMALLINT type, SQLHANDLE handle, bo
             fromWide(text.data(), std::min<qsizetype>(length, static_cast<qsizetype>(text.size()) - 1)));
         if (askState) {
             SQLINTEGER msgState = 0;
-            if (SQL_SUCCEEDED(SQLGetDiagFieldW(type, handle, i, kDiagSsMsgState, &msgState, SQL_IS_INTEGER, nullptr)))
+            if (SQL_SUCCEEDED(
+                    SQLGetDiagFieldW(type, handle, i, kDiagSsMsgState, &msgState, SQL_IS_INTEGER, nullptr)))
                 d.state = static_cast<int>(msgState);
         }
         records.push_back(std::move(d));
@@ -90,12 +88,13 @@ std::vector<DbDiagnostic> readDiagnostics(SQLSMALLINT type, SQLHANDLE handle, bo
     return records;
 }
 
-bool isWarning(const DbDiagnostic& d) { return d.sqlState.startsWith(u"01"); }
+bool isWarning(const DbDiagnostic& d) {
+    return d.sqlState.startsWith(u"01");
+}
 
 // The record a caller wants to see: the first server error, else the first error of any
 // kind, else the first record.
-size_t chooseRecord(const std::vector<DbDiagnostic>& records)
-{
+size_t chooseRecord(const std::vector<DbDiagnostic>& records) {
     for (size_t i = 0; i < records.size(); ++i) {
         if (!isWarning(records[i]) && records[i].nativeError != 0)
             return i;
@@ -107,8 +106,7 @@ size_t chooseRecord(const std::vector<DbDiagnostic>& records)
     return 0;
 }
 
-QString chosenText(const std::vector<DbDiagnostic>& records)
-{
+QString chosenText(const std::vector<DbDiagnostic>& records) {
     if (records.empty())
         return u"The ODBC driver reported a failure without a message"_s;
     return records[chooseRecord(records)].text;
@@ -116,13 +114,12 @@ QString chosenText(const std::vector<DbDiagnostic>& records)
 
 // One ODBC handle, freed with its owner.
 class Handle {
-public:
+  public:
     Handle() = default;
     Handle(SQLSMALLINT type, SQLHANDLE handle) : type_(type), handle_(handle) {}
     ~Handle() { reset(); }
     Handle(Handle&& other) noexcept : type_(other.type_), handle_(std::exchange(other.handle_, nullptr)) {}
-    Handle& operator=(Handle&& other) noexcept
-    {
+    Handle& operator=(Handle&& other) noexcept {
         if (this != &other) {
             reset();
             type_ = other.type_;
@@ -135,40 +132,39 @@ public:
 
     SQLHANDLE get() const { return handle_; }
     SQLSMALLINT type() const { return type_; }
-    void reset()
-    {
+    void reset() {
         if (handle_ != SQL_NULL_HANDLE)
             SQLFreeHandle(type_, handle_);
         handle_ = SQL_NULL_HANDLE;
     }
 
-private:
+  private:
     SQLSMALLINT type_ = 0;
     SQLHANDLE handle_ = SQL_NULL_HANDLE;
 };
 
-}  // namespace
+} // namespace
 
 // ---- DbError ----------------------------------------------------------------------------
 
 DbError::DbError(std::vector<DbDiagnostic> records)
-    : std::runtime_error(chosenText(records).toStdString()),
-      records_(std::move(records)),
-      message_(chosenText(records_)),
-      chosen_(records_.empty() ? 0 : chooseRecord(records_))
-{
-}
+    : std::runtime_error(chosenText(records).toStdString()), records_(std::move(records)),
+      message_(chosenText(records_)), chosen_(records_.empty() ? 0 : chooseRecord(records_)) {}
 
 DbError::DbError(const QString& message) : std::runtime_error(message.toStdString()), message_(message) {}
 
-int DbError::nativeError() const { return records_.empty() ? 0 : records_[chosen_].nativeError; }
+int DbError::nativeError() const {
+    return records_.empty() ? 0 : records_[chosen_].nativeError;
+}
 
-QString DbError::sqlState() const { return records_.empty() ? QString() : records_[chosen_].sqlState; }
+QString DbError::sqlState() const {
+    return records_.empty() ? QString() : records_[chosen_].sqlState;
+}
 
 // ---- AdoConnection ----------------------------------------------------------------------
 
 class AdoConnectionPrivate {
-public:
+  public:
     QString connectionString;
     int timeout = 15;
     std::function<void()> afterConnect;
@@ -178,14 +174,12 @@ public:
     bool connected = false;
     bool askMessageState = false;
 
-    [[noreturn]] void fail(SQLSMALLINT type, SQLHANDLE handle) const
-    {
+    [[noreturn]] void fail(SQLSMALLINT type, SQLHANDLE handle) const {
         throw DbError(readDiagnostics(type, handle, askMessageState));
     }
 
     // Ends the ODBC connection; failures (a broken link) change nothing for the caller.
-    void disconnect()
-    {
+    void disconnect() {
         if (dbc.get() != SQL_NULL_HANDLE)
             SQLDisconnect(dbc.get());
         dbc.reset();
@@ -197,8 +191,7 @@ public:
 namespace {
 
 // Shared by the query and the command: a statement on the open connection.
-Handle newStatement(AdoConnection& connection, bool askState)
-{
+Handle newStatement(AdoConnection& connection, bool askState) {
     auto* dbc = static_cast<SQLHDBC>(connection.nativeHandle());
     if (!connection.connected() || dbc == nullptr)
         throw DbError(u"The connection is not open"_s);
@@ -210,16 +203,14 @@ Handle newStatement(AdoConnection& connection, bool askState)
 
 // SQL_SUCCESS_WITH_INFO normally carries only informational messages (SQLSTATE class 01);
 // a record of another class with a server message number is an error the driver softened.
-bool holdsServerError(const std::vector<DbDiagnostic>& records)
-{
+bool holdsServerError(const std::vector<DbDiagnostic>& records) {
     return std::any_of(records.begin(), records.end(),
                        [](const DbDiagnostic& d) { return !isWarning(d) && d.nativeError != 0; });
 }
 
 // Throws for SQL_ERROR (and SQL_INVALID_HANDLE); for SQL_SUCCESS_WITH_INFO only when the
 // records hold a server error.
-void check(SQLRETURN rc, const Handle& stmt, bool askState)
-{
+void check(SQLRETURN rc, const Handle& stmt, bool askState) {
     if (rc == SQL_SUCCESS || rc == SQL_NO_DATA || rc == SQL_NEED_DATA)
         return;
     if (rc == SQL_SUCCESS_WITH_INFO) {
@@ -234,32 +225,35 @@ void check(SQLRETURN rc, const Handle& stmt, bool askState)
     throw DbError(std::move(records));
 }
 
-}  // namespace
+} // namespace
 
 AdoConnection::AdoConnection() : d(std::make_unique<AdoConnectionPrivate>()) {}
 
-AdoConnection::~AdoConnection()
-{
+AdoConnection::~AdoConnection() {
     // The window closes the connection (running after-disconnect) before it goes; here
     // only the handles are released.
     d->disconnect();
 }
 
-void AdoConnection::setConnectionString(const QString& s)
-{
+void AdoConnection::setConnectionString(const QString& s) {
     if (d->connected)
         throw DbError(u"The connection string cannot be changed while the connection is open"_s);
     d->connectionString = s;
 }
 
-const QString& AdoConnection::connectionString() const { return d->connectionString; }
+const QString& AdoConnection::connectionString() const {
+    return d->connectionString;
+}
 
-void AdoConnection::setConnectionTimeout(int seconds) { d->timeout = seconds; }
+void AdoConnection::setConnectionTimeout(int seconds) {
+    d->timeout = seconds;
+}
 
-int AdoConnection::connectionTimeout() const { return d->timeout; }
+int AdoConnection::connectionTimeout() const {
+    return d->timeout;
+}
 
-void AdoConnection::open()
-{
+void AdoConnection::open() {
     if (d->connected)
         throw DbError(u"The connection is already open"_s);
 
@@ -277,7 +271,8 @@ void AdoConnection::open()
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)))
         throw DbError(u"The ODBC driver manager could not allocate an environment"_s);
     Handle envHandle(SQL_HANDLE_ENV, env);
-    if (!SQL_SUCCEEDED(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)))
+    if (!SQL_SUCCEEDED(
+            SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)))
         d->fail(SQL_HANDLE_ENV, env);
 
     SQLHDBC dbc = SQL_NULL_HDBC;
@@ -289,11 +284,12 @@ void AdoConnection::open()
     // login exchange. Autocommit stays on (the default): a transaction would make FreeTDS
     // send transaction-manager requests the batch-only devserver does not speak.
     const auto timeout = static_cast<SQLULEN>(std::max(d->timeout, 0));
-    if (!SQL_SUCCEEDED(SQLSetConnectAttrW(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(timeout), 0)))
+    if (!SQL_SUCCEEDED(
+            SQLSetConnectAttrW(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(timeout), 0)))
         d->fail(SQL_HANDLE_DBC, dbc);
 
-    const SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, const_cast<SQLWCHAR*>(wide(odbc.connectionString)), SQL_NTS,
-                                           nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    const SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, const_cast<SQLWCHAR*>(wide(odbc.connectionString)),
+                                           SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
     if (!SQL_SUCCEEDED(rc))
         d->fail(SQL_HANDLE_DBC, dbc);
 
@@ -307,8 +303,7 @@ void AdoConnection::open()
         d->afterConnect();
 }
 
-void AdoConnection::close()
-{
+void AdoConnection::close() {
     if (!d->connected)
         return;
     d->disconnect();
@@ -316,15 +311,25 @@ void AdoConnection::close()
         d->afterDisconnect();
 }
 
-bool AdoConnection::connected() const { return d->connected; }
+bool AdoConnection::connected() const {
+    return d->connected;
+}
 
-void AdoConnection::setAfterConnect(std::function<void()> handler) { d->afterConnect = std::move(handler); }
+void AdoConnection::setAfterConnect(std::function<void()> handler) {
+    d->afterConnect = std::move(handler);
+}
 
-void AdoConnection::setAfterDisconnect(std::function<void()> handler) { d->afterDisconnect = std::move(handler); }
+void AdoConnection::setAfterDisconnect(std::function<void()> handler) {
+    d->afterDisconnect = std::move(handler);
+}
 
-void* AdoConnection::nativeHandle() const { return d->connected ? d->dbc.get() : nullptr; }
+void* AdoConnection::nativeHandle() const {
+    return d->connected ? d->dbc.get() : nullptr;
+}
 
-bool AdoConnection::reportsMessageState() const { return d->connected && d->askMessageState; }
+bool AdoConnection::reportsMessageState() const {
+    return d->connected && d->askMessageState;
+}
 
 // ---- AdoQuery ---------------------------------------------------------------------------
 
@@ -332,18 +337,20 @@ AdoQuery::AdoQuery(AdoConnection& connection) : connection_(connection) {}
 
 AdoQuery::~AdoQuery() = default;
 
-void AdoQuery::setSql(const QString& text)
-{
+void AdoQuery::setSql(const QString& text) {
     close();
     sql_ = text;
 }
 
-const QString& AdoQuery::sql() const { return sql_; }
+const QString& AdoQuery::sql() const {
+    return sql_;
+}
 
-void AdoQuery::open() { run(); }
+void AdoQuery::open() {
+    run();
+}
 
-void AdoQuery::close()
-{
+void AdoQuery::close() {
     if (!active_)
         return;
     active_ = false;
@@ -357,17 +364,17 @@ void AdoQuery::close()
         currentChanged_();
 }
 
-bool AdoQuery::active() const { return active_; }
+bool AdoQuery::active() const {
+    return active_;
+}
 
-void AdoQuery::requery()
-{
+void AdoQuery::requery() {
     if (!active_)
         throw DbError(u"The query is not open"_s);
     run();
 }
 
-void AdoQuery::run()
-{
+void AdoQuery::run() {
     const bool askState = connection_.reportsMessageState();
     QStringList columns;
     std::vector<std::vector<std::optional<QString>>> rows;
@@ -395,7 +402,8 @@ void AdoQuery::run()
             SQLULEN size = 0;
             SQLSMALLINT digits = 0;
             SQLSMALLINT nullable = 0;
-            check(SQLDescribeColW(h, c, name, 256, &nameLength, &type, &size, &digits, &nullable), stmt, askState);
+            check(SQLDescribeColW(h, c, name, 256, &nameLength, &type, &size, &digits, &nullable), stmt,
+                  askState);
             columns.append(fromWide(name, std::min<SQLSMALLINT>(nameLength, 255)));
         }
 
@@ -429,7 +437,8 @@ void AdoQuery::run()
                         cell->append(fromWide(buffer.data(), bufferUnits));
                         continue;
                     }
-                    cell->append(fromWide(buffer.data(), static_cast<qsizetype>(indicator / sizeof(SQLWCHAR))));
+                    cell->append(
+                        fromWide(buffer.data(), static_cast<qsizetype>(indicator / sizeof(SQLWCHAR))));
                     break;
                 }
                 row.push_back(std::move(cell));
@@ -459,8 +468,7 @@ void AdoQuery::run()
         currentChanged_();
 }
 
-bool AdoQuery::locate(const QString& field, const QString& value, bool caseInsensitive)
-{
+bool AdoQuery::locate(const QString& field, const QString& value, bool caseInsensitive) {
     if (!active_)
         throw DbError(u"The query is not open"_s);
     const qsizetype column = [&] {
@@ -484,12 +492,15 @@ bool AdoQuery::locate(const QString& field, const QString& value, bool caseInsen
     return false;
 }
 
-int AdoQuery::recordCount() const { return active_ ? static_cast<int>(rows_.size()) : 0; }
+int AdoQuery::recordCount() const {
+    return active_ ? static_cast<int>(rows_.size()) : 0;
+}
 
-int AdoQuery::currentRow() const { return current_; }
+int AdoQuery::currentRow() const {
+    return current_;
+}
 
-void AdoQuery::setCurrentRow(int row)
-{
+void AdoQuery::setCurrentRow(int row) {
     if (row < -1 || row >= static_cast<int>(rows_.size()))
         throw DbError(u"Row %1 is out of range"_s.arg(row));
     if (row == current_)
@@ -499,8 +510,7 @@ void AdoQuery::setCurrentRow(int row)
         currentChanged_();
 }
 
-QString AdoQuery::fieldAsString(int column) const
-{
+QString AdoQuery::fieldAsString(int column) const {
     if (!active_)
         throw DbError(u"The query is not open"_s);
     if (current_ < 0)
@@ -510,32 +520,42 @@ QString AdoQuery::fieldAsString(int column) const
     return rows_[static_cast<size_t>(current_)][static_cast<size_t>(column)].value_or(QString());
 }
 
-const QStringList& AdoQuery::columnNames() const { return columns_; }
+const QStringList& AdoQuery::columnNames() const {
+    return columns_;
+}
 
-int AdoQuery::columnCount() const { return static_cast<int>(columns_.size()); }
+int AdoQuery::columnCount() const {
+    return static_cast<int>(columns_.size());
+}
 
-const std::optional<QString>& AdoQuery::value(int row, int column) const
-{
+const std::optional<QString>& AdoQuery::value(int row, int column) const {
     static const std::optional<QString> none;
     if (row < 0 || column < 0 || row >= static_cast<int>(rows_.size()) || column >= columns_.size())
         return none;
     return rows_[static_cast<size_t>(row)][static_cast<size_t>(column)];
 }
 
-void AdoQuery::setChangedCallback(std::function<void()> callback) { changed_ = std::move(callback); }
+void AdoQuery::setChangedCallback(std::function<void()> callback) {
+    changed_ = std::move(callback);
+}
 
-void AdoQuery::setCurrentRowCallback(std::function<void()> callback) { currentChanged_ = std::move(callback); }
+void AdoQuery::setCurrentRowCallback(std::function<void()> callback) {
+    currentChanged_ = std::move(callback);
+}
 
 // ---- AdoCommand -------------------------------------------------------------------------
 
 AdoCommand::AdoCommand(AdoConnection& connection) : connection_(connection) {}
 
-void AdoCommand::setCommandText(const QString& text) { text_ = text; }
+void AdoCommand::setCommandText(const QString& text) {
+    text_ = text;
+}
 
-const QString& AdoCommand::commandText() const { return text_; }
+const QString& AdoCommand::commandText() const {
+    return text_;
+}
 
-void AdoCommand::execute()
-{
+void AdoCommand::execute() {
     const bool askState = connection_.reportsMessageState();
     Handle stmt = newStatement(connection_, askState);
     auto* h = static_cast<SQLHSTMT>(stmt.get());
@@ -550,4 +570,4 @@ void AdoCommand::execute()
     }
 }
 
-}  // namespace korvane
+} // namespace korvane

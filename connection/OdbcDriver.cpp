@@ -8,8 +8,7 @@ using namespace Qt::StringLiterals;
 
 namespace korvane {
 
-std::optional<OdbcDriverInfo> chooseOdbcDriver(const QStringList& registeredNames)
-{
+std::optional<OdbcDriverInfo> chooseOdbcDriver(const QStringList& registeredNames) {
     for (int version : {18, 17}) {
         const QString wanted = u"ODBC Driver %1 for SQL Server"_s.arg(version);
         for (const QString& name : registeredNames) {
@@ -26,8 +25,7 @@ std::optional<OdbcDriverInfo> chooseOdbcDriver(const QStringList& registeredName
     return std::nullopt;
 }
 
-QStringList registeredOdbcDrivers()
-{
+QStringList registeredOdbcDrivers() {
     QStringList names;
     SQLHENV env = SQL_NULL_HENV;
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)))
@@ -49,6 +47,8 @@ QStringList registeredOdbcDrivers()
     return names;
 }
 
-std::optional<OdbcDriverInfo> findOdbcDriver() { return chooseOdbcDriver(registeredOdbcDrivers()); }
+std::optional<OdbcDriverInfo> findOdbcDriver() {
+    return chooseOdbcDriver(registeredOdbcDrivers());
+}
 
-}  // namespace korvane
+} // namespace korvane

@@ -5,7 +5,6 @@
 #include "OdbcTranslate.h"
 
 #include <QStringList>
-
 #include <optional>
 
 namespace korvane {
@@ -20,4 +19,4 @@ QStringList registeredOdbcDrivers();
 // chooseOdbcDriver(registeredOdbcDrivers()).
 std::optional<OdbcDriverInfo> findOdbcDriver();
 
-}  // namespace korvane
+} // namespace korvane

@@ -9,14 +9,13 @@ namespace korvane {
 
 namespace {
 
-bool isLocalName(QStringView host)
-{
+bool isLocalName(QStringView host) {
     return host.isEmpty() || host == u"." || host.compare(u"(local)", Qt::CaseInsensitive) == 0;
 }
 
 // The last value given under any of the keyword's spellings (OLE DB: the last one counts).
-std::optional<QString> lastOf(const ParsedConnectionString& parsed, std::initializer_list<QStringView> names)
-{
+std::optional<QString> lastOf(const ParsedConnectionString& parsed,
+                              std::initializer_list<QStringView> names) {
     for (auto it = parsed.pairs.crbegin(); it != parsed.pairs.crend(); ++it) {
         for (QStringView name : names) {
             if (QStringView(it->first).compare(name, Qt::CaseInsensitive) == 0)
@@ -26,24 +25,21 @@ std::optional<QString> lastOf(const ParsedConnectionString& parsed, std::initial
     return std::nullopt;
 }
 
-bool isIntegrated(const std::optional<QString>& value)
-{
+bool isIntegrated(const std::optional<QString>& value) {
     if (!value)
         return false;
     const QString v = value->trimmed();
-    return v.compare(u"SSPI", Qt::CaseInsensitive) == 0 || v.compare(u"true", Qt::CaseInsensitive) == 0
-        || v.compare(u"yes", Qt::CaseInsensitive) == 0;
+    return v.compare(u"SSPI", Qt::CaseInsensitive) == 0 || v.compare(u"true", Qt::CaseInsensitive) == 0 ||
+           v.compare(u"yes", Qt::CaseInsensitive) == 0;
 }
 
-bool hasOuterBlank(const QString& v)
-{
+bool hasOuterBlank(const QString& v) {
     return !v.isEmpty() && (v.front().isSpace() || v.back().isSpace());
 }
 
-}  // namespace
+} // namespace
 
-DataSourceParse parseDataSource(QStringView dataSource)
-{
+DataSourceParse parseDataSource(QStringView dataSource) {
     DataSourceParse out;
     QStringView rest = dataSource;
     bool sharedMemory = false;
@@ -86,8 +82,7 @@ DataSourceParse parseDataSource(QStringView dataSource)
     return out;
 }
 
-std::optional<QString> odbcValue(const QString& value, const OdbcDriverInfo& driver)
-{
+std::optional<QString> odbcValue(const QString& value, const OdbcDriverInfo& driver) {
     const bool hasSemicolon = value.contains(u';');
     const bool opensBrace = value.startsWith(u'{');
     const bool hasClose = value.contains(u'}');
@@ -112,8 +107,7 @@ std::optional<QString> odbcValue(const QString& value, const OdbcDriverInfo& dri
     return u"{"_s + value + u'}';
 }
 
-OdbcTranslation translateToOdbc(const ParsedConnectionString& oleDb, const OdbcDriverInfo& driver)
-{
+OdbcTranslation translateToOdbc(const ParsedConnectionString& oleDb, const OdbcDriverInfo& driver) {
     OdbcTranslation out;
     if (!oleDb.ok()) {
         out.error = oleDb.error;
@@ -121,7 +115,8 @@ OdbcTranslation translateToOdbc(const ParsedConnectionString& oleDb, const OdbcD
     }
 
     const QString dataSource =
-        lastOf(oleDb, {u"Data Source", u"Server", u"Address", u"Addr", u"Network Address"}).value_or(QString());
+        lastOf(oleDb, {u"Data Source", u"Server", u"Address", u"Addr", u"Network Address"})
+            .value_or(QString());
     const DataSourceParse server = parseDataSource(dataSource);
     if (!server.error.isEmpty()) {
         out.error = server.error;
@@ -135,7 +130,8 @@ OdbcTranslation translateToOdbc(const ParsedConnectionString& oleDb, const OdbcD
         const std::optional<QString> v = odbcValue(value, driver);
         if (!v) {
             if (!failed)
-                out.error = u"The value of %1 cannot be passed to the ODBC driver %2"_s.arg(keyword, driver.name);
+                out.error =
+                    u"The value of %1 cannot be passed to the ODBC driver %2"_s.arg(keyword, driver.name);
             failed = true;
             return;
         }
@@ -171,7 +167,8 @@ OdbcTranslation translateToOdbc(const ParsedConnectionString& oleDb, const OdbcD
         if (const auto password = lastOf(oleDb, {u"Password", u"PWD"}))
             add(u"PWD", *password);
     }
-    if (const auto database = lastOf(oleDb, {u"Initial Catalog", u"Database"}); database && !database->isEmpty())
+    if (const auto database = lastOf(oleDb, {u"Initial Catalog", u"Database"});
+        database && !database->isEmpty())
         add(u"Database", *database);
 
     if (!failed)
@@ -179,9 +176,8 @@ OdbcTranslation translateToOdbc(const ParsedConnectionString& oleDb, const OdbcD
     return out;
 }
 
-OdbcTranslation translateToOdbc(QStringView oleDbConnectionString, const OdbcDriverInfo& driver)
-{
+OdbcTranslation translateToOdbc(QStringView oleDbConnectionString, const OdbcDriverInfo& driver) {
     return translateToOdbc(parseConnectionString(oleDbConnectionString), driver);
 }
 
-}  // namespace korvane
+} // namespace korvane

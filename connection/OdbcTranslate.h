@@ -6,7 +6,6 @@
 
 #include <QString>
 #include <QStringView>
-
 #include <optional>
 
 namespace korvane {
@@ -16,8 +15,8 @@ enum class OdbcDriverKind { FreeTds, Microsoft };
 // A driver as the driver manager lists it.
 struct OdbcDriverInfo {
     OdbcDriverKind kind = OdbcDriverKind::FreeTds;
-    QString name;      // the registered name, e.g. "FreeTDS", "ODBC Driver 18 for SQL Server"
-    int version = 0;   // Microsoft's driver: 17 or 18; 0 when not known
+    QString name;    // the registered name, e.g. "FreeTDS", "ODBC Driver 18 for SQL Server"
+    int version = 0; // Microsoft's driver: 17 or 18; 0 when not known
     // Whether "}}" inside a braced value stands for '}'. Microsoft's drivers and FreeTDS from
     // 1.4 read it so; FreeTDS 1.3 (Debian 12) ends a braced value at the first "};" and
     // keeps every other '}' as written.
@@ -33,20 +32,20 @@ inline constexpr int kDefaultPort = 1433;
 // The server part of "Data Source": [tcp:]host[\instance][,port].
 struct ServerAddress {
     QString host;
-    QString instance;           // empty for the default instance
-    std::optional<int> port;    // only when written
-    bool local = false;         // written as ".", "(local)" (any case), "lpc:" or empty
+    QString instance;        // empty for the default instance
+    std::optional<int> port; // only when written
+    bool local = false;      // written as ".", "(local)" (any case), "lpc:" or empty
 };
 
 struct DataSourceParse {
     ServerAddress address;
-    QString error;  // empty when it parsed
+    QString error; // empty when it parsed
 };
 DataSourceParse parseDataSource(QStringView dataSource);
 
 struct OdbcTranslation {
     QString connectionString;
-    QString error;  // empty on success; the reason the string cannot be expressed otherwise
+    QString error; // empty on success; the reason the string cannot be expressed otherwise
     bool ok() const { return error.isEmpty(); }
 };
 
@@ -66,4 +65,4 @@ OdbcTranslation translateToOdbc(const ParsedConnectionString& oleDb, const OdbcD
 // Convenience: parse, then translate.
 OdbcTranslation translateToOdbc(QStringView oleDbConnectionString, const OdbcDriverInfo& driver);
 
-}  // namespace korvane
+} // namespace korvane

@@ -6,7 +6,6 @@
 #include "DevServerProcess.h"
 
 #include <gtest/gtest.h>
-
 #include <memory>
 
 namespace korvane::test {
@@ -15,9 +14,8 @@ namespace korvane::test {
 inline const QString kPassword = QStringLiteral("p;}w{='\"d é€");
 
 class DevServerSuite : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
+  protected:
+    static void SetUpTestSuite() {
         if (!DevServerProcess::available())
             return;
         DevServerOptions options;
@@ -28,8 +26,7 @@ protected:
     }
     static void TearDownTestSuite() { server_.reset(); }
 
-    void SetUp() override
-    {
+    void SetUp() override {
         if (!server_)
             GTEST_SKIP() << "this build has no korvane-devserver";
         if (!server_->running())
@@ -45,4 +42,4 @@ protected:
     static inline std::unique_ptr<DevServerProcess> server_;
 };
 
-}  // namespace korvane::test
+} // namespace korvane::test

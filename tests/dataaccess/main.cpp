@@ -1,10 +1,8 @@
 // QProcess (the devserver child) wants an application object.
 #include <QCoreApplication>
-
 #include <gtest/gtest.h>
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

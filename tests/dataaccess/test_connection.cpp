@@ -4,7 +4,6 @@
 
 #include <QElapsedTimer>
 #include <QTcpServer>
-
 #include <stdexcept>
 
 using namespace Qt::StringLiterals;
@@ -15,8 +14,7 @@ namespace {
 
 class Connect : public DevServerSuite {};
 
-TEST_F(Connect, OpensWithPasswordAndRunsAfterConnectWhileOpen)
-{
+TEST_F(Connect, OpensWithPasswordAndRunsAfterConnectWhileOpen) {
     std::vector<QString> events;
     connection.setAfterConnect([&] {
         events.push_back(connection.connected() ? u"after-connect (open)"_s : u"after-connect (closed)"_s);
@@ -38,7 +36,7 @@ TEST_F(Connect, OpensWithPasswordAndRunsAfterConnectWhileOpen)
     connection.close();
     EXPECT_FALSE(connection.connected());
     EXPECT_EQ(connection.nativeHandle(), nullptr);
-    connection.close();  // closed already: no handler
+    connection.close(); // closed already: no handler
     EXPECT_EQ(events.size(), 3u);
     EXPECT_EQ(events.back(), u"after-disconnect"_s);
 
@@ -47,15 +45,13 @@ TEST_F(Connect, OpensWithPasswordAndRunsAfterConnectWhileOpen)
     EXPECT_TRUE(connection.connected());
 }
 
-TEST_F(Connect, LoginWithoutPassword)
-{
+TEST_F(Connect, LoginWithoutPassword) {
     connection.setConnectionString(composeConnectionString(server().dataSource(), u"nopw"_s, QString()));
     connection.open();
     EXPECT_TRUE(connection.connected());
 }
 
-TEST_F(Connect, WrongPasswordAndUnknownLoginGiveTheServersMessage)
-{
+TEST_F(Connect, WrongPasswordAndUnknownLoginGiveTheServersMessage) {
     for (const auto& [user, password] : {std::pair{u"korvane"_s, u"wrong"_s}, std::pair{u"x"_s, u"pw"_s}}) {
         bool afterConnectRan = false;
         connection.setAfterConnect([&] { afterConnectRan = true; });
@@ -76,8 +72,7 @@ TEST_F(Connect, WrongPasswordAndUnknownLoginGiveTheServersMessage)
     }
 }
 
-TEST_F(Connect, ExceptionInAfterConnectFailsOpenButLeavesItOpen)
-{
+TEST_F(Connect, ExceptionInAfterConnectFailsOpenButLeavesItOpen) {
     int disconnects = 0;
     connection.setAfterConnect([] { throw std::runtime_error("list failed"); });
     connection.setAfterDisconnect([&] { ++disconnects; });
@@ -105,8 +100,7 @@ TEST_F(Connect, ExceptionInAfterConnectFailsOpenButLeavesItOpen)
     EXPECT_TRUE(connection.connected());
 }
 
-TEST_F(Connect, ServerKilledUnderAnOpenConnectionGivesDbErrors)
-{
+TEST_F(Connect, ServerKilledUnderAnOpenConnectionGivesDbErrors) {
     connection.open();
     AdoQuery query(connection);
     query.setSql(u"select name from sysdatabases"_s);
@@ -134,9 +128,8 @@ TEST_F(Connect, ServerKilledUnderAnOpenConnectionGivesDbErrors)
 }
 
 // Failures that need no devserver.
-TEST(ConnectFailure, NothingListeningFailsAtOnce)
-{
-    QTcpServer probe;  // a port that was free a moment ago
+TEST(ConnectFailure, NothingListeningFailsAtOnce) {
+    QTcpServer probe; // a port that was free a moment ago
     ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
     const int port = probe.serverPort();
     probe.close();
@@ -158,8 +151,7 @@ TEST(ConnectFailure, NothingListeningFailsAtOnce)
     EXPECT_FALSE(afterConnectRan);
 }
 
-TEST(ConnectFailure, SilentServerFailsByTheLoginTimeout)
-{
+TEST(ConnectFailure, SilentServerFailsByTheLoginTimeout) {
     SilentListener silent;
     AdoConnection connection;
     connection.setConnectionTimeout(1);
@@ -173,19 +165,17 @@ TEST(ConnectFailure, SilentServerFailsByTheLoginTimeout)
         EXPECT_EQ(e.sqlState(), u"HYT00"_s) << e.message().toStdString();
     }
     EXPECT_FALSE(connection.connected());
-    EXPECT_LT(clock.elapsed(), 15000);  // only proves it does not hang
+    EXPECT_LT(clock.elapsed(), 15000); // only proves it does not hang
 }
 
-TEST(ConnectFailure, MalformedConnectionStringFailsBeforeTheDriver)
-{
+TEST(ConnectFailure, MalformedConnectionStringFailsBeforeTheDriver) {
     AdoConnection connection;
     connection.setConnectionString(u"Provider=SQLOLEDB.1;Data Source='unterminated"_s);
     EXPECT_THROW(connection.open(), DbError);
     EXPECT_FALSE(connection.connected());
 }
 
-TEST(ConnectFailure, ClosedConnectionRefusesWork)
-{
+TEST(ConnectFailure, ClosedConnectionRefusesWork) {
     AdoConnection connection;
     int disconnects = 0;
     connection.setAfterDisconnect([&] { ++disconnects; });
@@ -199,4 +189,4 @@ TEST(ConnectFailure, ClosedConnectionRefusesWork)
     EXPECT_THROW(command.execute(), DbError);
 }
 
-}  // namespace
+} // namespace

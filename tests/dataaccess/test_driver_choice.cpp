@@ -6,8 +6,7 @@
 using namespace Qt::StringLiterals;
 using namespace korvane;
 
-TEST(ChooseOdbcDriver, PrefersMicrosoft18Then17ThenFreeTds)
-{
+TEST(ChooseOdbcDriver, PrefersMicrosoft18Then17ThenFreeTds) {
     const QString ms18 = u"ODBC Driver 18 for SQL Server"_s;
     const QString ms17 = u"ODBC Driver 17 for SQL Server"_s;
 
@@ -25,14 +24,13 @@ TEST(ChooseOdbcDriver, PrefersMicrosoft18Then17ThenFreeTds)
     pick = chooseOdbcDriver({u"PostgreSQL Unicode"_s, u"freetds"_s});
     ASSERT_TRUE(pick);
     EXPECT_EQ(pick->kind, OdbcDriverKind::FreeTds);
-    EXPECT_EQ(pick->name, u"freetds"_s);  // as registered, since the driver manager matches it so
+    EXPECT_EQ(pick->name, u"freetds"_s); // as registered, since the driver manager matches it so
 
     EXPECT_FALSE(chooseOdbcDriver({u"PostgreSQL Unicode"_s, u"SQLite3"_s}));
     EXPECT_FALSE(chooseOdbcDriver({}));
 }
 
-TEST(FindOdbcDriver, FindsTheDriverInstalledHere)
-{
+TEST(FindOdbcDriver, FindsTheDriverInstalledHere) {
     // The build machines have FreeTDS's driver registered (tdsodbc) and no Microsoft one.
     const QStringList names = registeredOdbcDrivers();
     if (names.isEmpty())

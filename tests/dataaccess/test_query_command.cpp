@@ -16,9 +16,8 @@ namespace {
 const QString kListQuery = u"select name,FileName from sysdatabases order by name"_s;
 
 class QueryAndCommand : public DevServerSuite {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         DevServerSuite::SetUp();
         if (IsSkipped())
             return;
@@ -27,8 +26,7 @@ protected:
     }
 
     // A data/log pair in the devserver's own format, written by its create-files command.
-    QString createFiles(const QString& name)
-    {
+    QString createFiles(const QString& name) {
         QProcess p;
         p.start(DevServerProcess::executablePath(), {u"create-files"_s, name, files.path()});
         EXPECT_TRUE(p.waitForFinished(15000));
@@ -36,8 +34,7 @@ protected:
         return QDir(files.path()).filePath(name + u".mdf"_s);
     }
 
-    void execute(const QString& sql)
-    {
+    void execute(const QString& sql) {
         AdoCommand command(connection);
         command.setCommandText(sql);
         command.execute();
@@ -46,8 +43,7 @@ protected:
     QTemporaryDir files;
 };
 
-TEST_F(QueryAndCommand, SnapshotChangesOnlyOnRequery)
-{
+TEST_F(QueryAndCommand, SnapshotChangesOnlyOnRequery) {
     AdoQuery query(connection);
     int changes = 0;
     query.setChangedCallback([&] { ++changes; });
@@ -59,13 +55,13 @@ TEST_F(QueryAndCommand, SnapshotChangesOnlyOnRequery)
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(query.columnNames(), (QStringList{u"name"_s, u"FileName"_s}));
     const int before = query.recordCount();
-    ASSERT_GE(before, 4);  // master, model, msdb, tempdb at least
+    ASSERT_GE(before, 4); // master, model, msdb, tempdb at least
     EXPECT_EQ(query.currentRow(), 0);
 
     const QString mdf = createFiles(u"Snapshot1"_s);
     execute(u"EXEC sp_attach_db @dbname = 'Snapshot1',@filename1 = '%1',@filename2 = '%2'"_s.arg(
         mdf, QDir(files.path()).filePath(u"Snapshot1_log.ldf"_s)));
-    EXPECT_EQ(query.recordCount(), before);  // static: the new database is not there yet
+    EXPECT_EQ(query.recordCount(), before); // static: the new database is not there yet
 
     query.setCurrentRow(2);
     query.requery();
@@ -96,8 +92,7 @@ TEST_F(QueryAndCommand, SnapshotChangesOnlyOnRequery)
     EXPECT_THROW(query.locate(u"name"_s, u"master"_s, true), DbError);
 }
 
-TEST_F(QueryAndCommand, FailingBatchThrowsWithTheServersNumber)
-{
+TEST_F(QueryAndCommand, FailingBatchThrowsWithTheServersNumber) {
     const QString batch = u"EXEC sp_detach_db 'NoSuchDb'"_s;
     try {
         execute(batch);
@@ -121,8 +116,7 @@ TEST_F(QueryAndCommand, FailingBatchThrowsWithTheServersNumber)
     EXPECT_GE(query.recordCount(), 4);
 }
 
-TEST_F(QueryAndCommand, ErrorAfterAResultSetStillFailsTheBatch)
-{
+TEST_F(QueryAndCommand, ErrorAfterAResultSetStillFailsTheBatch) {
     const QString batch = u"select name from sysdatabases\nEXEC sp_detach_db 'NoSuchDb'"_s;
     try {
         execute(batch);
@@ -136,8 +130,7 @@ TEST_F(QueryAndCommand, ErrorAfterAResultSetStillFailsTheBatch)
     EXPECT_FALSE(query.active());
 }
 
-TEST_F(QueryAndCommand, InformationalMessagesDoNotFailTheBatch)
-{
+TEST_F(QueryAndCommand, InformationalMessagesDoNotFailTheBatch) {
     // Attaching the data file alone builds a new log: the server says so with INFO 5182.
     const QString mdf = createFiles(u"InfoOnly"_s);
     ASSERT_TRUE(QFile::remove(QDir(files.path()).filePath(u"InfoOnly_log.ldf"_s)));
@@ -151,8 +144,7 @@ TEST_F(QueryAndCommand, InformationalMessagesDoNotFailTheBatch)
     execute(u"EXEC sp_detach_db 'InfoOnly'"_s);
 }
 
-TEST_F(QueryAndCommand, FieldAsStringNeedsACurrentRow)
-{
+TEST_F(QueryAndCommand, FieldAsStringNeedsACurrentRow) {
     AdoQuery query(connection);
     query.setSql(u"select name from sysdatabases where name = 'no such database'"_s);
     query.open();
@@ -163,4 +155,4 @@ TEST_F(QueryAndCommand, FieldAsStringNeedsACurrentRow)
     EXPECT_FALSE(query.locate(u"name"_s, u"master"_s, true));
 }
 
-}  // namespace
+} // namespace

@@ -8,7 +8,6 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTcpServer>
-
 #include <stdexcept>
 
 using namespace Qt::StringLiterals;
@@ -19,12 +18,13 @@ namespace {
 
 constexpr int kStartTimeoutMs = 15000;
 
-[[noreturn]] void fail(const QString& what) { throw std::runtime_error(what.toStdString()); }
+[[noreturn]] void fail(const QString& what) {
+    throw std::runtime_error(what.toStdString());
+}
 
-}  // namespace
+} // namespace
 
-std::optional<LoggedBatch> parseBatchLogLine(const QByteArray& line)
-{
+std::optional<LoggedBatch> parseBatchLogLine(const QByteArray& line) {
     static const QRegularExpression pattern(u"^batch (\\d+): (.*)$"_s);
     const QRegularExpressionMatch m = pattern.match(QString::fromUtf8(line));
     if (!m.hasMatch())
@@ -40,8 +40,7 @@ std::optional<LoggedBatch> parseBatchLogLine(const QByteArray& line)
     return batch;
 }
 
-DevServerProcess::DevServerProcess(DevServerOptions options) : options_(std::move(options))
-{
+DevServerProcess::DevServerProcess(DevServerOptions options) : options_(std::move(options)) {
     if (options_.dataDir.isEmpty()) {
         tempDir_ = std::make_unique<QTemporaryDir>();
         if (!tempDir_->isValid())
@@ -52,16 +51,14 @@ DevServerProcess::DevServerProcess(DevServerOptions options) : options_(std::mov
     }
 }
 
-DevServerProcess::~DevServerProcess()
-{
+DevServerProcess::~DevServerProcess() {
     try {
         stop();
     } catch (...) {
     }
 }
 
-bool DevServerProcess::available()
-{
+bool DevServerProcess::available() {
 #ifdef KORVANE_DEVSERVER_PATH
     return true;
 #else
@@ -69,8 +66,7 @@ bool DevServerProcess::available()
 #endif
 }
 
-QString DevServerProcess::executablePath()
-{
+QString DevServerProcess::executablePath() {
 #ifdef KORVANE_DEVSERVER_PATH
     return QString::fromUtf8(KORVANE_DEVSERVER_PATH);
 #else
@@ -78,10 +74,11 @@ QString DevServerProcess::executablePath()
 #endif
 }
 
-void DevServerProcess::start() { launch(0); }
+void DevServerProcess::start() {
+    launch(0);
+}
 
-void DevServerProcess::launch(int port)
-{
+void DevServerProcess::launch(int port) {
     if (!available())
         fail(u"this build has no korvane-devserver"_s);
     if (running())
@@ -114,8 +111,8 @@ void DevServerProcess::launch(int port)
     // The first line says where it listens: "... listening on 127.0.0.1:40123".
     QDeadlineTimer deadline(kStartTimeoutMs);
     while (!process_->canReadLine()) {
-        if (process_->state() == QProcess::NotRunning || deadline.hasExpired()
-            || !process_->waitForReadyRead(static_cast<int>(std::max<qint64>(deadline.remainingTime(), 1)))) {
+        if (process_->state() == QProcess::NotRunning || deadline.hasExpired() ||
+            !process_->waitForReadyRead(static_cast<int>(std::max<qint64>(deadline.remainingTime(), 1)))) {
             if (process_->canReadLine())
                 break;
             stderr_ += QString::fromUtf8(process_->readAllStandardError());
@@ -130,8 +127,7 @@ void DevServerProcess::launch(int port)
     port_ = m.captured(1).toInt();
 }
 
-void DevServerProcess::stop()
-{
+void DevServerProcess::stop() {
     if (!process_)
         return;
     if (process_->state() != QProcess::NotRunning) {
@@ -144,8 +140,7 @@ void DevServerProcess::stop()
     readOutput(0);
 }
 
-void DevServerProcess::kill9()
-{
+void DevServerProcess::kill9() {
     if (!process_ || process_->state() == QProcess::NotRunning)
         return;
     process_->kill();
@@ -153,8 +148,7 @@ void DevServerProcess::kill9()
     readOutput(0);
 }
 
-void DevServerProcess::restart()
-{
+void DevServerProcess::restart() {
     stop();
     const int previous = port_;
     try {
@@ -165,12 +159,15 @@ void DevServerProcess::restart()
     }
 }
 
-bool DevServerProcess::running() const { return process_ && process_->state() != QProcess::NotRunning; }
+bool DevServerProcess::running() const {
+    return process_ && process_->state() != QProcess::NotRunning;
+}
 
-QString DevServerProcess::dataSource() const { return u"127.0.0.1,%1"_s.arg(port_); }
+QString DevServerProcess::dataSource() const {
+    return u"127.0.0.1,%1"_s.arg(port_);
+}
 
-void DevServerProcess::readOutput(int waitMs)
-{
+void DevServerProcess::readOutput(int waitMs) {
     if (!process_)
         return;
     if (process_->state() != QProcess::NotRunning) {
@@ -191,26 +188,22 @@ void DevServerProcess::readOutput(int waitMs)
     }
 }
 
-QList<LoggedBatch> DevServerProcess::batches()
-{
+QList<LoggedBatch> DevServerProcess::batches() {
     readOutput(50);
     return batches_;
 }
 
-QStringList DevServerProcess::otherOutput()
-{
+QStringList DevServerProcess::otherOutput() {
     readOutput(50);
     return other_;
 }
 
-QString DevServerProcess::standardError()
-{
+QString DevServerProcess::standardError() {
     readOutput(0);
     return stderr_;
 }
 
-SilentListener::SilentListener() : server_(std::make_unique<QTcpServer>())
-{
+SilentListener::SilentListener() : server_(std::make_unique<QTcpServer>()) {
     // Never accepted and never read: the kernel completes each connection from the backlog,
     // so a client gets a connected socket that stays silent.
     if (!server_->listen(QHostAddress::LocalHost, 0))
@@ -219,8 +212,12 @@ SilentListener::SilentListener() : server_(std::make_unique<QTcpServer>())
 
 SilentListener::~SilentListener() = default;
 
-int SilentListener::port() const { return server_->serverPort(); }
+int SilentListener::port() const {
+    return server_->serverPort();
+}
 
-QString SilentListener::dataSource() const { return u"127.0.0.1,%1"_s.arg(port()); }
+QString SilentListener::dataSource() const {
+    return u"127.0.0.1,%1"_s.arg(port());
+}
 
-}  // namespace korvane::test
+} // namespace korvane::test

@@ -8,7 +8,6 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
-
 #include <memory>
 #include <optional>
 
@@ -18,15 +17,15 @@ namespace korvane::test {
 
 struct DevServerLogin {
     QString name;
-    std::optional<QString> password;  // nullopt: a login with an empty password (--login NAME)
+    std::optional<QString> password; // nullopt: a login with an empty password (--login NAME)
 };
 
 struct DevServerOptions {
     QList<DevServerLogin> logins;
     bool logBatches = false;
-    QStringList extraArgs;        // appended after the options this helper writes
-    QString workingDirectory;     // empty: the test's own
-    QString dataDir;              // empty: a fresh temporary directory, removed afterwards
+    QStringList extraArgs;    // appended after the options this helper writes
+    QString workingDirectory; // empty: the test's own
+    QString dataDir;          // empty: a fresh temporary directory, removed afterwards
 };
 
 // One batch as the server logged it (--log-batches).
@@ -39,9 +38,9 @@ struct LoggedBatch {
 // never through its arguments. Functions that fail throw std::runtime_error with the
 // server's standard error output. Needs a QCoreApplication (QProcess).
 class DevServerProcess {
-public:
+  public:
     explicit DevServerProcess(DevServerOptions options = {});
-    ~DevServerProcess();  // stops the server
+    ~DevServerProcess(); // stops the server
     DevServerProcess(const DevServerProcess&) = delete;
     DevServerProcess& operator=(const DevServerProcess&) = delete;
 
@@ -49,15 +48,15 @@ public:
     static bool available();
     static QString executablePath();
 
-    void start();     // on port 0; returns once the server said which port it listens on
-    void stop();      // SIGTERM, then SIGKILL if it lingers
-    void kill9();     // SIGKILL: the server dies without closing its sessions
-    void restart();   // after stop/kill9 (or while running): same data dir, same port if free
+    void start();   // on port 0; returns once the server said which port it listens on
+    void stop();    // SIGTERM, then SIGKILL if it lingers
+    void kill9();   // SIGKILL: the server dies without closing its sessions
+    void restart(); // after stop/kill9 (or while running): same data dir, same port if free
     bool running() const;
 
     int port() const { return port_; }
     QString host() const { return QStringLiteral("127.0.0.1"); }
-    QString dataSource() const;  // "127.0.0.1,<port>", for the Data Source keyword
+    QString dataSource() const; // "127.0.0.1,<port>", for the Data Source keyword
     QString dataDir() const { return dataDir_; }
 
     // Every batch logged so far (since this object was made), oldest first.
@@ -66,7 +65,7 @@ public:
     QStringList otherOutput();
     QString standardError();
 
-private:
+  private:
     void launch(int port);
     void readOutput(int waitMs);
 
@@ -86,14 +85,14 @@ std::optional<LoggedBatch> parseBatchLogLine(const QByteArray& line);
 
 // Accepts TCP connections (the kernel completes them) and never says a word.
 class SilentListener {
-public:
-    SilentListener();  // listens on 127.0.0.1, a free port; throws std::runtime_error if it cannot
+  public:
+    SilentListener(); // listens on 127.0.0.1, a free port; throws std::runtime_error if it cannot
     ~SilentListener();
     int port() const;
     QString dataSource() const;
 
-private:
+  private:
     std::unique_ptr<QTcpServer> server_;
 };
 
-}  // namespace korvane::test
+} // namespace korvane::test

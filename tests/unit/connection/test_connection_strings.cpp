@@ -3,7 +3,6 @@
 #include "ConnectionString.h"
 
 #include <gtest/gtest.h>
-
 #include <ostream>
 
 using namespace Qt::StringLiterals;
@@ -18,12 +17,13 @@ struct ComposeRow {
     QString expected;
 };
 
-void PrintTo(const ComposeRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const ComposeRow& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class Compose : public ::testing::TestWithParam<ComposeRow> {};
 
-TEST_P(Compose, GivesTheExactString)
-{
+TEST_P(Compose, GivesTheExactString) {
     const ComposeRow& r = GetParam();
     EXPECT_EQ(composeConnectionString(r.server, r.user, r.password).toStdString(), r.expected.toStdString());
 }
@@ -69,12 +69,13 @@ struct RoundTripRow {
     QString server, user, password;
 };
 
-void PrintTo(const RoundTripRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const RoundTripRow& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class RoundTrip : public ::testing::TestWithParam<RoundTripRow> {};
 
-TEST_P(RoundTrip, ParserReadsBackEveryField)
-{
+TEST_P(RoundTrip, ParserReadsBackEveryField) {
     const RoundTripRow& r = GetParam();
     const auto parsed = parseConnectionString(composeConnectionString(r.server, r.user, r.password));
     ASSERT_TRUE(parsed.ok()) << parsed.error.toStdString();
@@ -108,23 +109,22 @@ INSTANTIATE_TEST_SUITE_P(Fields, RoundTrip, ::testing::Values(
     [](const auto& row) { return std::string(row.param.name); });
 // clang-format on
 
-TEST(ParseConnectionString, FollowsTheOleDbRules)
-{
+TEST(ParseConnectionString, FollowsTheOleDbRules) {
     const auto p = parseConnectionString(
         u" provider = SQLOLEDB.1 ;;a==b=c;Data Source = 'it''s;here' ; User ID=\"x\"\"y\";PASSWORD= p w ;password=last"_s);
     ASSERT_TRUE(p.ok()) << p.error.toStdString();
     EXPECT_EQ(p.value(u"PROVIDER"), u"SQLOLEDB.1"_s);
-    EXPECT_EQ(p.value(u"a=b"), u"c"_s);           // "==" is '=' inside a keyword
+    EXPECT_EQ(p.value(u"a=b"), u"c"_s); // "==" is '=' inside a keyword
     EXPECT_EQ(p.value(u"data source"), u"it's;here"_s);
     EXPECT_EQ(p.value(u"user id"), u"x\"y"_s);
-    EXPECT_EQ(p.value(u"Password"), u"last"_s);   // the last occurrence counts
-    EXPECT_EQ(p.pairs.at(4).second, u"p w"_s);    // unquoted values lose outer blanks only
+    EXPECT_EQ(p.value(u"Password"), u"last"_s); // the last occurrence counts
+    EXPECT_EQ(p.pairs.at(4).second, u"p w"_s);  // unquoted values lose outer blanks only
     EXPECT_FALSE(p.value(u"Initial Catalog"));
 }
 
-TEST(ParseConnectionString, RejectsMalformedText)
-{
-    for (const QString& bad : {u"Data Source"_s, u"=x"_s, u"Password='abc"_s, u"Password=\"a\"b"_s, u"a=1;b"_s}) {
+TEST(ParseConnectionString, RejectsMalformedText) {
+    for (const QString& bad :
+         {u"Data Source"_s, u"=x"_s, u"Password='abc"_s, u"Password=\"a\"b"_s, u"a=1;b"_s}) {
         const auto p = parseConnectionString(bad);
         EXPECT_FALSE(p.ok()) << bad.toStdString();
         EXPECT_TRUE(p.pairs.isEmpty()) << bad.toStdString();
@@ -133,4 +133,4 @@ TEST(ParseConnectionString, RejectsMalformedText)
     EXPECT_TRUE(parseConnectionString(u" ; ;"_s).pairs.isEmpty());
 }
 
-}  // namespace
+} // namespace

@@ -4,7 +4,6 @@
 #include "OdbcTranslate.h"
 
 #include <gtest/gtest.h>
-
 #include <ostream>
 
 using namespace Qt::StringLiterals;
@@ -20,18 +19,20 @@ const OdbcDriverInfo kMs17{OdbcDriverKind::Microsoft, u"ODBC Driver 17 for SQL S
 struct TranslateRow {
     const char* name;
     const OdbcDriverInfo* driver;
-    QString server, user, password;  // through composeConnectionString, as the window does
-    QString expected;                // empty: the translation must fail
+    QString server, user, password; // through composeConnectionString, as the window does
+    QString expected;               // empty: the translation must fail
 };
 
-void PrintTo(const TranslateRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const TranslateRow& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class Translate : public ::testing::TestWithParam<TranslateRow> {};
 
-TEST_P(Translate, GivesTheDriversKeywords)
-{
+TEST_P(Translate, GivesTheDriversKeywords) {
     const TranslateRow& r = GetParam();
-    const OdbcTranslation t = translateToOdbc(composeConnectionString(r.server, r.user, r.password), *r.driver);
+    const OdbcTranslation t =
+        translateToOdbc(composeConnectionString(r.server, r.user, r.password), *r.driver);
     if (r.expected.isEmpty()) {
         EXPECT_FALSE(t.ok()) << t.connectionString.toStdString();
         EXPECT_TRUE(t.connectionString.isEmpty());
@@ -93,16 +94,15 @@ INSTANTIATE_TEST_SUITE_P(Microsoft, Translate, ::testing::Values(
     [](const auto& row) { return std::string(row.param.name); });
 // clang-format on
 
-TEST(TranslateToOdbc, TakesTheOleDbAliasesAndCatalog)
-{
+TEST(TranslateToOdbc, TakesTheOleDbAliasesAndCatalog) {
     const auto t = translateToOdbc(
-        u"Server=h,1;UID=u;PWD=p;Initial Catalog=Sales;Integrated Security=False;Provider=SQLOLEDB.1"_s, kFreeTds13);
+        u"Server=h,1;UID=u;PWD=p;Initial Catalog=Sales;Integrated Security=False;Provider=SQLOLEDB.1"_s,
+        kFreeTds13);
     ASSERT_TRUE(t.ok()) << t.error.toStdString();
     EXPECT_EQ(t.connectionString, FTDS u"Server=h;Port=1;" FTDS_TAIL u"UID=u;PWD=p;Database=Sales;"_s);
 }
 
-TEST(TranslateToOdbc, IntegratedSecurityWinsOverALogin)
-{
+TEST(TranslateToOdbc, IntegratedSecurityWinsOverALogin) {
     const auto t = translateToOdbc(u"Data Source=h;User ID=u;Password=p;Integrated Security=sspi"_s, kMs18);
     ASSERT_TRUE(t.ok());
     EXPECT_FALSE(t.connectionString.contains(u"UID"));
@@ -110,10 +110,9 @@ TEST(TranslateToOdbc, IntegratedSecurityWinsOverALogin)
     EXPECT_TRUE(t.connectionString.contains(u"Trusted_Connection=Yes;"));
 }
 
-TEST(TranslateToOdbc, MalformedOleDbTextFails)
-{
+TEST(TranslateToOdbc, MalformedOleDbTextFails) {
     const auto t = translateToOdbc(u"Data Source='unterminated"_s, kFreeTds13);
     EXPECT_FALSE(t.ok());
 }
 
-}  // namespace
+} // namespace
