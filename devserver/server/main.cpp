@@ -1,0 +1,63 @@
+// korvane-devserver: parses the command line and runs the server until SIGINT or SIGTERM.
+#include "options.h"
+#include "server.h"
+
+#include "engine.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <pthread.h>
+
+using namespace korvane::devserver;
+
+int main(int argc, char** argv)
+{
+    CommandLine cl;
+    try {
+        cl = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc), [](const std::string& name) {
+            const char* value = std::getenv(name.c_str());
+            return value ? std::optional<std::string>(value) : std::nullopt;
+        });
+    } catch (const UsageError& e) {
+        std::cerr << "korvane-devserver: " << e.what() << "\n(see korvane-devserver --help)\n";
+        return 2;
+    }
+
+    try {
+        switch (cl.mode) {
+        case CommandLine::Mode::Help:
+            std::cout << usageText();
+            return 0;
+        case CommandLine::Mode::CreateFiles:
+            createFilePair(cl.createName, cl.createDir);
+            return 0;
+        case CommandLine::Mode::Serve:
+            break;
+        }
+
+        // Block the stop signals in every thread; this one waits for them below.
+        sigset_t stopSignals;
+        sigemptyset(&stopSignals);
+        sigaddset(&stopSignals, SIGINT);
+        sigaddset(&stopSignals, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+        std::signal(SIGPIPE, SIG_IGN);  // a reader of our stdout may go away first
+
+        if (cl.options.logins.empty())
+            std::cerr << "korvane-devserver: no --login given: every login will be refused\n";
+        cl.options.batchLog = cl.logBatches ? &std::cout : nullptr;
+        cl.options.diagnostics = &std::cerr;
+        Server server(cl.options);
+        server.start();
+        std::cout << "korvane-devserver listening on " << server.endpoint() << std::endl;
+
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        server.stop();
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "korvane-devserver: " << e.what() << "\n";
+        return 1;
+    }
+}

@@ -1,0 +1,136 @@
+// Command-line parsing for korvane-devserver.
+#include "options.h"
+
+#include "collation.h"
+#include "tds/bytes.h"
+
+#include <charconv>
+
+namespace korvane::devserver {
+
+namespace {
+
+template <typename T>
+T parseNumber(const std::string& option, const std::string& text, T max)
+{
+    uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty() || value > max)
+        throw UsageError(option + " needs a whole number from 0 to " + std::to_string(max) + ", not '" + text + "'");
+    return static_cast<T>(value);
+}
+
+LoginAccount parseLogin(const std::string& spec, const EnvironmentLookup& environment)
+{
+    // NAME:VAR or NAME. The variable is the part after the last colon: variable names have
+    // no colons, login names might.
+    const auto colon = spec.rfind(':');
+    LoginAccount account;
+    std::string name = spec;
+    if (colon != std::string::npos) {
+        name = spec.substr(0, colon);
+        const std::string variable = spec.substr(colon + 1);
+        if (variable.empty())
+            throw UsageError("--login " + name + ": no environment variable after ':'");
+        const auto value = environment(variable);
+        if (!value || value->empty())
+            throw UsageError("--login " + name + ": environment variable " + variable
+                             + " is not set (give the login without ':VAR' for an empty password)");
+        account.password = tds::utf8ToUtf16(*value);
+    }
+    if (name.empty())
+        throw UsageError("--login needs a login name");
+    account.name = tds::utf8ToUtf16(name);
+    return account;
+}
+
+}  // namespace
+
+std::string usageText()
+{
+    return "Usage:\n"
+           "  korvane-devserver [options]        serve TDS (a stand-in for SQL Server)\n"
+           "  korvane-devserver create-files NAME DIR\n"
+           "                                     write NAME.mdf and NAME_log.ldf into DIR\n"
+           "\n"
+           "Options:\n"
+           "  --listen ADDR      address to listen on (default 127.0.0.1)\n"
+           "  --port N           TCP port (default 1433; 0 picks a free port)\n"
+           "  --data-dir DIR     where the catalog and system databases live, created if missing\n"
+           "                     (default ./devserver-data)\n"
+           "  --login NAME:VAR   accept SQL login NAME with the password held in environment\n"
+           "                     variable VAR (refused when VAR is unset); may repeat\n"
+           "  --login NAME       accept SQL login NAME with an empty password\n"
+           "  --log-batches      print each SQL batch received on stdout, one line each:\n"
+           "                       batch <spid>: <the batch text as a JSON string>\n"
+           "  --delay-ms N       wait N milliseconds before answering each batch\n"
+           "  --help             show this text\n"
+           "\n"
+           "The first line on stdout says where the server listens, e.g.\n"
+           "  korvane-devserver listening on 127.0.0.1:1433\n"
+           "Passwords are never taken on the command line and never logged.\n";
+}
+
+CommandLine parseCommandLine(const std::vector<std::string>& args, const EnvironmentLookup& environment)
+{
+    CommandLine cl;
+    if (!args.empty() && args[0] == "create-files") {
+        if (args.size() != 3)
+            throw UsageError("create-files needs exactly NAME and DIR");
+        cl.mode = CommandLine::Mode::CreateFiles;
+        cl.createName = tds::utf8ToUtf16(args[1]);
+        cl.createDir = args[2];
+        if (cl.createName.empty())
+            throw UsageError("create-files needs a database name");
+        return cl;
+    }
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string option = args[i];
+        std::optional<std::string> inlineValue;
+        if (const auto eq = option.find('='); option.rfind("--", 0) == 0 && eq != std::string::npos) {
+            inlineValue = option.substr(eq + 1);
+            option.resize(eq);
+        }
+        auto value = [&]() -> std::string {
+            if (inlineValue)
+                return *inlineValue;
+            if (i + 1 >= args.size())
+                throw UsageError(option + " needs a value");
+            return args[++i];
+        };
+        auto noValue = [&] {
+            if (inlineValue)
+                throw UsageError(option + " takes no value");
+        };
+        if (option == "--help" || option == "-h") {
+            noValue();
+            cl.mode = CommandLine::Mode::Help;
+        } else if (option == "--listen") {
+            cl.options.listenAddress = value();
+            if (cl.options.listenAddress.empty())
+                throw UsageError("--listen needs an address");
+        } else if (option == "--port") {
+            cl.options.port = parseNumber<uint16_t>(option, value(), 65535);
+        } else if (option == "--data-dir") {
+            cl.options.dataDir = value();
+            if (cl.options.dataDir.empty())
+                throw UsageError("--data-dir needs a directory");
+        } else if (option == "--login") {
+            LoginAccount account = parseLogin(value(), environment);
+            for (const auto& existing : cl.options.logins)
+                if (tsql::namesEqual(existing.name, account.name))
+                    throw UsageError("--login " + tds::utf16ToUtf8(account.name) + " given twice");
+            cl.options.logins.push_back(std::move(account));
+        } else if (option == "--log-batches") {
+            noValue();
+            cl.logBatches = true;
+        } else if (option == "--delay-ms") {
+            cl.options.batchDelay = std::chrono::milliseconds(parseNumber<uint32_t>(option, value(), 3'600'000));
+        } else {
+            throw UsageError("unknown option '" + args[i] + "'");
+        }
+    }
+    return cl;
+}
+
+}  // namespace korvane::devserver

@@ -1,0 +1,61 @@
+// The devserver's settings and its command line. Parsing is pure (the environment comes in
+// as a function) so tests can state every rule; it throws UsageError with a readable text.
+#pragma once
+
+#include "engine.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace korvane::devserver {
+
+// A SQL login this server accepts. The password comes from the environment or is empty when
+// the login was given without one; it is never written anywhere.
+struct LoginAccount {
+    std::u16string name;
+    std::u16string password;
+};
+
+struct ServerOptions {
+    std::string listenAddress = "127.0.0.1";  // numeric IPv4 or IPv6 address
+    uint16_t port = 1433;                     // 0: the system picks a free port (see Server::port())
+    std::filesystem::path dataDir = "devserver-data";
+    std::vector<LoginAccount> logins;
+    // Where batches are logged (one line each, see formatBatchLogLine); none when null.
+    std::ostream* batchLog = nullptr;
+    // Where a session says why it dropped a client (garbage, protocol errors); none when null.
+    std::ostream* diagnostics = nullptr;
+    // Wait this long before answering each SQL batch (an ATTENTION cuts the wait short).
+    std::chrono::milliseconds batchDelay{0};
+    EngineOptions engine;
+};
+
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct CommandLine {
+    enum class Mode { Serve, CreateFiles, Help };
+    Mode mode = Mode::Serve;
+    ServerOptions options;            // Serve
+    bool logBatches = false;          // Serve: log batches to stdout
+    std::u16string createName;        // CreateFiles
+    std::filesystem::path createDir;  // CreateFiles
+};
+
+using EnvironmentLookup = std::function<std::optional<std::string>(const std::string& name)>;
+
+// args excludes the program name.
+CommandLine parseCommandLine(const std::vector<std::string>& args, const EnvironmentLookup& environment);
+
+std::string usageText();
+
+}  // namespace korvane::devserver

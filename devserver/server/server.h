@@ -1,0 +1,63 @@
+// The devserver: a TCP listener and one thread per session over a shared catalog and engine.
+// Used in-process by tests (port 0) and by the korvane-devserver executable.
+#pragma once
+
+#include "options.h"
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+namespace korvane::devserver {
+
+class Catalog;
+class Engine;
+class BatchLog;
+
+class Server {
+public:
+    explicit Server(ServerOptions options);
+    ~Server();  // stops
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Opens the catalog in the data directory and starts listening. Throws
+    // std::runtime_error when the data directory cannot be used or the address is taken.
+    void start();
+    // The port actually listened on (the picked one when the options said 0).
+    uint16_t port() const { return port_; }
+    // "127.0.0.1:1433" or "[::1]:1433".
+    std::string endpoint() const;
+    // Stops accepting, closes every session's socket and joins the session threads.
+    // A batch being run finishes first. Safe to call twice.
+    void stop();
+
+private:
+    struct SessionSlot;
+
+    void acceptLoop();
+    void startSession(int fd);
+    void reapFinishedSessions();
+    uint16_t takeSpid();
+
+    ServerOptions options_;
+    std::unique_ptr<Catalog> catalog_;
+    std::unique_ptr<Engine> engine_;
+    std::unique_ptr<BatchLog> batchLog_;
+    std::mutex diagnosticsMutex_;
+    int listenFd_ = -1;
+    int wakeRead_ = -1, wakeWrite_ = -1;
+    uint16_t port_ = 0;
+    std::thread acceptThread_;
+    std::mutex mutex_;  // guards sessions_ and spidsInUse_
+    std::list<std::unique_ptr<SessionSlot>> sessions_;
+    std::set<uint16_t> spidsInUse_;
+    bool started_ = false;
+};
+
+}  // namespace korvane::devserver

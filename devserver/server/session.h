@@ -1,0 +1,67 @@
+// One client connection: PRELOGIN -> LOGIN7 -> SQL batches, answered through the codec and
+// the engine. Knows its socket only through net:: calls; runs on its own thread.
+#pragma once
+
+#include "batch_log.h"
+#include "engine.h"
+#include "options.h"
+#include "tds/packet.h"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <iosfwd>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace korvane::devserver {
+
+// What all sessions share; owned by the Server.
+struct SessionServices {
+    Engine& engine;
+    const std::vector<LoginAccount>& logins;
+    BatchLog& batchLog;
+    std::ostream* diagnostics;
+    std::mutex& diagnosticsMutex;
+    std::chrono::milliseconds batchDelay;
+};
+
+class Session {
+public:
+    Session(int fd, uint16_t spid, SessionServices& services);
+    // Serves the client until it leaves, sends garbage, fails to log in, or the socket is
+    // shut down by the server. Never throws.
+    void run();
+
+private:
+    enum class State { AwaitingPrelogin, AwaitingLogin, LoggedIn };
+    enum class Step { Continue, Close };
+
+    bool nextMessage(tds::Message& out);
+    bool readMore();
+    bool attentionArrivedWithin(std::chrono::milliseconds wait);
+
+    Step handle(const tds::Message& message);
+    Step onPrelogin(const tds::Message& message);
+    Step onLogin7(const tds::Message& message);
+    Step onBatch(const tds::Message& message);
+    Step refuseLogin(int32_t number, std::u16string text);
+
+    bool send(const tds::Bytes& payload);
+    void note(const std::string& why);
+
+    int fd_;
+    uint16_t spid_;
+    SessionServices& services_;
+    State state_ = State::AwaitingPrelogin;
+    uint32_t tdsVersion_;
+    size_t packetSize_ = tds::kDefaultPacketSize;
+    tds::Framer framer_;
+    std::deque<tds::Message> pending_;  // whole messages read ahead (while waiting to answer)
+    bool peerGone_ = false;
+    SessionState engineSession_;
+    bool engineSessionOpen_ = false;
+};
+
+}  // namespace korvane::devserver
