@@ -1,6 +1,8 @@
 #include "collation.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <vector>
 
 namespace korvane::tsql {
@@ -165,6 +167,18 @@ int compareNames(std::u16string_view a, std::u16string_view b) {
     }
     if (wa != wb) {
         return std::lexicographical_compare(wa.begin(), wa.end(), wb.begin(), wb.end()) ? -1 : 1;
+    }
+    // Same letters: accents decide (code units of the folded letters), then the name with
+    // fewer hyphens and apostrophes comes first ('coop' before 'co-op').
+    std::u16string la;
+    std::u16string lb;
+    std::copy_if(fa.begin(), fa.end(), std::back_inserter(la), [](char16_t c) { return primaryWeight(c) != 0; });
+    std::copy_if(fb.begin(), fb.end(), std::back_inserter(lb), [](char16_t c) { return primaryWeight(c) != 0; });
+    if (la != lb) {
+        return la < lb ? -1 : 1;
+    }
+    if (fa.size() != fb.size()) {
+        return fa.size() < fb.size() ? -1 : 1;
     }
     return fa < fb ? -1 : 1;
 }

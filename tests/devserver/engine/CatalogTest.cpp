@@ -1,0 +1,117 @@
+// The catalog file survives restarts and crashes; the database file format pairs files.
+#include "EngineFixture.h"
+#include "dbfile.h"
+
+#include <fstream>
+
+namespace korvane::devserver::testing {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class CatalogTest : public EngineFixture {};
+
+TEST_F(CatalogTest, AttachedDatabasesSurviveARestart) {
+    createFilePair(u"Sales", filesDir_);
+    createFilePair(u"O'Neil\tTab", filesDir_);
+    ASSERT_EQ(describe(run(attachBatch(u"Sales", file("Sales.mdf"), file("Sales_log.ldf")))), Lines{"return 0"});
+    ASSERT_EQ(describe(run(u"exec sp_attach_single_file_db N'O''Neil\tTab', N'" + u16(filesDir_.string()) + u"/O''Neil\tTab.mdf'")),
+              Lines{"return 0"});
+    const auto before = list();
+
+    startServer();
+    EXPECT_EQ(list(), before);
+    // The restored entries still guard their files and can be detached.
+    EXPECT_EQ(describe(run(u"exec sp_attach_single_file_db 'X', '" + file("Sales.mdf") + u"'")).front().substr(0, 12),
+              "E5120/16/101");
+    EXPECT_EQ(describe(run(u"EXEC sp_detach_db 'Sales'")), Lines{"return 0"});
+    startServer();
+    EXPECT_EQ(names(), (Lines{"master", "model", "msdb", "O'Neil\tTab", "tempdb"}));
+}
+
+TEST_F(CatalogTest, LeftoverOrTornTempFileIsIgnored) {
+    createFilePair(u"Sales", filesDir_);
+    ASSERT_EQ(describe(run(attachBatch(u"Sales", file("Sales.mdf"), file("Sales_log.ldf")))), Lines{"return 0"});
+    const auto before = list();
+    catalog_.reset();  // (engine_ is not used again before startServer)
+
+    // A complete temp file is an update that never committed (the rename is the commit).
+    std::filesystem::copy_file(dataDir_ / "catalog.kvc", dataDir_ / "catalog.kvc.tmp");
+    { std::ofstream(dataDir_ / "catalog.kvc.tmp", std::ios::app) << "garbage\n"; }
+    engine_.reset();
+    sessions_.clear();
+    startServer();
+    EXPECT_EQ(list(), before);
+    EXPECT_FALSE(std::filesystem::exists(dataDir_ / "catalog.kvc.tmp"));
+
+    // A torn one, as a kill -9 in the middle of writing leaves it.
+    { std::ofstream(dataDir_ / "catalog.kvc.tmp") << "korvane-catalog 1\nHalf"; }
+    startServer();
+    EXPECT_EQ(list(), before);
+}
+
+TEST_F(CatalogTest, FirstStartWithOnlyATempFileStartsEmpty) {
+    catalog_.reset();
+    engine_.reset();
+    sessions_.clear();
+    std::filesystem::remove(dataDir_ / "catalog.kvc");
+    { std::ofstream(dataDir_ / "catalog.kvc.tmp") << "korvane-catalog 1\n"; }
+    startServer();
+    EXPECT_EQ(names(), (Lines{"master", "model", "msdb", "tempdb"}));
+}
+
+TEST_F(CatalogTest, DamagedCatalogIsNeverSilentlyReplaced) {
+    createFilePair(u"Sales", filesDir_);
+    ASSERT_EQ(describe(run(attachBatch(u"Sales", file("Sales.mdf"), file("Sales_log.ldf")))), Lines{"return 0"});
+    sessions_.clear();
+    engine_.reset();
+    catalog_.reset();
+    std::string text;
+    {
+        std::ifstream in(dataDir_ / "catalog.kvc", std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    text[text.find("Sales")] = 'X';
+    { std::ofstream(dataDir_ / "catalog.kvc", std::ios::binary) << text; }
+    EXPECT_THROW(Catalog{dataDir_}, std::runtime_error);
+}
+
+TEST_F(CatalogTest, SystemDatabaseFilesAreCreatedOnceAndKept) {
+    const DbFileRead master = readDbFile(dataDir_ / "master.mdf");
+    ASSERT_TRUE(master.ours);
+    EXPECT_EQ(master.header.kind, DbFileKind::PrimaryData);
+    const DbFileRead masterLog = readDbFile(dataDir_ / "mastlog.ldf");
+    ASSERT_TRUE(masterLog.ours);
+    EXPECT_EQ(masterLog.header.kind, DbFileKind::Log);
+    EXPECT_EQ(masterLog.header.guid, master.header.guid);
+    startServer();
+    EXPECT_EQ(readDbFile(dataDir_ / "master.mdf").header.guid, master.header.guid);
+}
+
+TEST(DbFile, PairsCarryKindGuidNameAndLogPath) {
+    const auto dir = std::filesystem::temp_directory_path() / ("korvane-dbfile-" + std::to_string(std::random_device{}()));
+    createFilePair(u"Sales", dir);
+    createFilePair(u"Other", dir);
+    const DbFileRead data = readDbFile(dir / "Sales.mdf");
+    const DbFileRead log = readDbFile(dir / "Sales_log.ldf");
+    ASSERT_TRUE(data.ours && log.ours);
+    EXPECT_EQ(data.header.kind, DbFileKind::PrimaryData);
+    EXPECT_EQ(log.header.kind, DbFileKind::Log);
+    EXPECT_EQ(data.header.guid, log.header.guid);
+    EXPECT_EQ(u8(data.header.databaseName), "Sales");
+    EXPECT_EQ(u8(data.header.logPath), std::filesystem::absolute(dir / "Sales_log.ldf").lexically_normal().string());
+    EXPECT_NE(readDbFile(dir / "Other.mdf").header.guid, data.header.guid);
+    EXPECT_THROW(createFilePair(u"Sales", dir), std::runtime_error);  // never overwrites
+
+    // A flipped byte in the header makes the file foreign.
+    std::vector<uint8_t> bytes = encodeHeader(data.header);
+    DbFileHeader decoded;
+    EXPECT_TRUE(decodeHeader(bytes, decoded));
+    bytes[20] ^= 1;
+    EXPECT_FALSE(decodeHeader(bytes, decoded));
+    EXPECT_EQ(readDbFile(dir / "missing.mdf").error, OsError::FileNotFound);
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace korvane::devserver::testing
