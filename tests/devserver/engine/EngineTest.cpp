@@ -178,6 +178,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"log_file_missing", "exec sp_attach_db 'X', '$F/Sales.mdf', '$F/nope.ldf'",
                 {"E5120/16/101 L1 sp_attach_db: Unable to open the physical file \"$F/nope.ldf\". " + kNotFound,
                  "E1832/16/1 L1 sp_attach_db: Cannot attach the file '$F/Sales.mdf' as database 'X'.", "return 1 error"}},
+        Refusal{"folder_given_as_data_file", "exec sp_attach_single_file_db 'X', '$F'",
+                {"E5120/16/101 L1 sp_attach_single_file_db: Unable to open the physical file \"$F\". Operating system "
+                 "error 5: \"5(Access is denied.)\".",
+                 "E1832/16/1 L1 sp_attach_single_file_db: Cannot attach the file '$F' as database 'X'.", "return 1 error"}},
         Refusal{"data_file_of_attached_database", "exec sp_attach_db 'X', '$F/Busy.mdf'",
                 {"E5120/16/101 L1 sp_attach_db: Unable to open the physical file \"$F/Busy.mdf\". " + kInUse,
                  "E1832/16/1 L1 sp_attach_db: Cannot attach the file '$F/Busy.mdf' as database 'X'.", "return 1 error"}},

@@ -152,6 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "L15:set xact_abort=off"},
         Accepted{"set_then_select_one_line", u"set nocount on; select @@servername",
                  "L1:set nocount=on | L1:select @@servername as []"},
+        Accepted{"doubled_closing_bracket", u"use [a]]b];use \"c\"\"d\"", "L1:use a]b | L1:use c\"d"},
         Accepted{"empty_batch_only_comments", u"  -- nothing\n/* here */ ;; ", ""},
         Accepted{"varchar_literal_squeezed_to_1252", u"exec sp_detach_db 'Ωmega€😀', N'Ωmega😀'",
                  "L1:exec sp_detach_db('?mega€?',N'Ωmega😀')"}),
