@@ -36,6 +36,10 @@ std::optional<int> DataSource::fieldIndex(const QString& field) const {
 }
 
 void DataSource::reload() {
+    // A query that closed (a failed re-read closes it) leaves the grid showing what it
+    // showed: the list is never cleared, only replaced by the next snapshot.
+    if (!query_.active())
+        return;
     // Rows are removed and inserted rather than the model reset, so the grid keeps the
     // column widths the user gave it.
     if (!rows_.empty()) {
@@ -43,9 +47,9 @@ void DataSource::reload() {
         rows_.clear();
         endRemoveRows();
     }
-    fieldNames_ = query_.active() ? query_.columnNames() : QStringList();
+    fieldNames_ = query_.columnNames();
     std::vector<std::vector<QString>> rows;
-    const int count = query_.active() ? query_.recordCount() : 0;
+    const int count = query_.recordCount();
     rows.reserve(static_cast<size_t>(count));
     std::vector<std::optional<int>> bound;
     for (const Column& c : columns_)
@@ -66,8 +70,10 @@ void DataSource::reload() {
 }
 
 void DataSource::showCurrentRow() {
+    if (!query_.active())
+        return;
     const int old = current_;
-    current_ = query_.active() ? query_.currentRow() : -1;
+    current_ = query_.currentRow();
     if (current_ >= rowCount())
         current_ = -1;
     if (old != current_ && rowCount() > 0)
@@ -89,7 +95,7 @@ void DataSource::showCurrentRow() {
 }
 
 void DataSource::gridRowChosen(int row) {
-    if (syncing_ || row < 0 || row == current_)
+    if (syncing_ || row < 0 || row == current_ || !query_.active())
         return;
     syncing_ = true;
     query_.setCurrentRow(row);

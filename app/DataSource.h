@@ -1,6 +1,7 @@
 // Binds the query's snapshot to the grid: a read-only table model with the grid's two
 // columns bound by field name (case ignored), and the query's current row kept in step
-// with the grid's selected row in both directions.
+// with the grid's selected row in both directions. When the query closes, the grid keeps
+// showing the last snapshot until the next one arrives.
 #pragma once
 
 #include <QAbstractTableModel>
@@ -47,7 +48,7 @@ public:
     static QString currentRowMarker();
 
 private:
-    void reload();          // the query's rows changed (open, requery, close)
+    void reload();          // the query's rows changed (open, requery)
     void showCurrentRow();  // the query's current row changed
     void gridRowChosen(int row);
     std::optional<int> fieldIndex(const QString& field) const;

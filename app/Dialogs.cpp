@@ -55,7 +55,7 @@ void runGuarded(const std::function<void()>& handler) {
     } catch (const std::exception& e) {
         ShowErrorReport(QString::fromUtf8(e.what()));
     } catch (...) {
-        ShowErrorReport(QStringLiteral("Unknown error"));
+        ShowErrorReport(QStringLiteral("An unexpected failure ended the action"));
     }
 }
 
