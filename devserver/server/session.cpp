@@ -147,7 +147,10 @@ Session::Step Session::handle(const tds::Message& message)
             return onBatch(message);
         break;
     }
-    note("closing: unexpected request type " + std::to_string(message.type));
+    // RPC (e.g. tedious' execSql, ODBC with bound parameters), transaction-manager requests
+    // (ODBC with autocommit off), bulk load and TLS/SSPI handshakes are not spoken here.
+    note("closing: request type " + std::to_string(message.type) + " is not supported "
+         + (state_ == State::LoggedIn ? "after login (only SQL batches are)" : "during login"));
     return Step::Close;
 }
 
