@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -118,9 +119,18 @@ protected:
 
     void fillAttachFields(const QString& dataFile, const QString& name, const QString& logFile)
     {
-        type(u"edtDatabaseFile"_s, dataFile);
-        type(u"edtDatabaseName"_s, name);
-        type(u"edtLogFile"_s, logFile);
+        enter(u"edtDatabaseFile"_s, dataFile);
+        enter(u"edtDatabaseName"_s, name);
+        enter(u"edtLogFile"_s, logFile);
+    }
+    // Types ASCII text; text no key produces (Persian) is pasted, as a user would.
+    void enter(const QString& fieldName, const QString& text)
+    {
+        const bool ascii = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
+        if (ascii)
+            type(fieldName, text);
+        else
+            find<QLineEdit>(fieldName)->setText(text);
     }
     QString field(const QString& name) { return find<QLineEdit>(name)->text(); }
 
