@@ -51,6 +51,17 @@ TEST_F(Connect, LoginWithoutPassword) {
     EXPECT_TRUE(connection.connected());
 }
 
+TEST_F(Connect, LocalServerSpellingsReachTheLoopbackServer) {
+    const QString port = QString::number(server().port());
+    for (const QString& source :
+         QStringList{u".,"_s + port, u"(LOCAL),"_s + port, u"tcp:127.0.0.1,"_s + port}) {
+        connection.setConnectionString(composeConnectionString(source, u"nopw"_s, QString()));
+        EXPECT_NO_THROW(connection.open()) << source.toStdString();
+        EXPECT_TRUE(connection.connected()) << source.toStdString();
+        connection.close();
+    }
+}
+
 TEST_F(Connect, WrongPasswordAndUnknownLoginGiveTheServersMessage) {
     for (const auto& [user, password] : {std::pair{u"korvane"_s, u"wrong"_s}, std::pair{u"x"_s, u"pw"_s}}) {
         bool afterConnectRan = false;
