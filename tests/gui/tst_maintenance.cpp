@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 
 namespace korvane {
@@ -154,6 +155,7 @@ struct AttachCase {
     QString batch;
 };
 
+std::ostream& operator<<(std::ostream& os, const AttachCase& c) { return os << c.label; }
 std::string attachCaseLabel(const testing::TestParamInfo<AttachCase>& row) { return row.param.label; }
 
 class Attach : public Maintenance, public testing::WithParamInterface<AttachCase> {};
@@ -203,6 +205,7 @@ struct RefusedCase {
     QString message;
 };
 
+std::ostream& operator<<(std::ostream& os, const RefusedCase& c) { return os << c.label; }
 std::string refusedCaseLabel(const testing::TestParamInfo<RefusedCase>& row) { return row.param.label; }
 
 class AttachRefused : public Maintenance, public testing::WithParamInterface<RefusedCase> {};
