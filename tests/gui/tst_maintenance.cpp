@@ -143,6 +143,49 @@ private:
     QString previousDir_;
 };
 
+// ---- the list ----
+
+// Another client attaches and detaches behind the window's back; the list shows it only after
+// "Refresh" or a new connect, and a new connect sets the list query afresh.
+TEST_F(Maintenance, RefreshAndReconnectRereadTheServersList)
+{
+    const QString dir = createFiles(u"Other"_s, u"other"_s);
+    AdoConnection other;
+    other.setConnectionString(form().ADOConnection1->connectionString());
+    other.open();
+    AdoCommand command(other);
+    command.setCommandText(attachBatch(u"Other"_s, dir + u"/Other.mdf"_s, std::nullopt));
+    command.execute();
+
+    selectRow(u"tempdb"_s);
+    EXPECT_FALSE(names().contains(u"Other"_s));
+    const QStringList sent = batchesDuring([&] { click(u"Button5"_s); });
+    EXPECT_EQ(sent, QStringList{kListQuery});
+    EXPECT_TRUE(names().contains(u"Other"_s));
+    EXPECT_EQ(list().currentRow(), 0);
+
+    command.setCommandText(detachCommand(u"Other"_s));
+    command.execute();
+    list().setSql(u"select name,FileName from sysdatabases where name='none'"_s);
+    click(u"Button2"_s);
+    const QStringList onConnect = batchesDuring([&] { click(u"Button1"_s); });
+    EXPECT_TRUE(onConnect.contains(kListQuery)) << onConnect.join(u'\n').toStdString();
+    EXPECT_EQ(names(), QStringList({u"master"_s, u"model"_s, u"msdb"_s, u"tempdb"_s}));
+    EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes.front().text.toStdString());
+}
+
+// Disabled until the data layer decides: its query closes (and empties) the snapshot when a
+// re-read fails, while the window is meant to keep showing the rows it had.
+TEST_F(Maintenance, DISABLED_FailedRefreshReachesTheErrorReportAndTheListKeepsItsRows)
+{
+    const QStringList before = names();
+    server->kill9();
+    click(u"Button5"_s);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes.front().kind, BoxKind::Error);
+    EXPECT_EQ(names(), before);
+}
+
 // ---- attach ----
 
 // Paths are relative to the shared working folder, so each row holds its whole batch.
