@@ -1,0 +1,281 @@
+// odbc_probe: a line-driven ODBC client (unixODBC -> FreeTDS) that the client tests talk to
+// like a person at a query window. It prints what the driver reports, nothing interpreted:
+// every diagnostic record (SQLSTATE, native error, text, and the server's severity, state and
+// procedure where the driver gives them) and every result set, one JSON object per line.
+//
+// Usage: odbc_probe PORT TDS_VERSION USER
+//   The password is read from the environment variable KORVANE_PROBE_PASSWORD (unset: empty),
+//   so it never shows in a process list.
+// Input, one line each (UTF-8):
+//   !timeout N     SQL_ATTR_QUERY_TIMEOUT for the batches that follow (0: none)
+//   anything else  one batch, run with SQLExecDirectW
+// Output, one line each:
+//   {"connect":"SQL_SUCCESS"|..., "diag":[...]}                         once, after connecting
+//   {"rc":"...", "diag":[...], "results":[{"columns":[..],"rows":[[..]]}]}  per batch
+// The probe exits when the connection fails or stdin ends.
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlucode.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Driver-specific diagnostic fields of the SQL Server family (values fixed by the SQL Server
+// ODBC driver documentation). FreeTDS 1.3 answers two of them: the line, and
+// SQL_DIAG_SS_MSGSTATE, which it fills with the message's severity (class) rather than its
+// state, and leaves out when that is 0. The probe prints the field under its own name.
+constexpr SQLSMALLINT kDiagMsgState = -1150; // SQL_DIAG_SS_MSGSTATE
+constexpr SQLSMALLINT kDiagLine = -1154;     // SQL_DIAG_SS_LINE
+
+std::u16string fromUtf8(const std::string& s) {
+    std::u16string out;
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        char32_t cp = 0;
+        int extra = 0;
+        if (c < 0x80) {
+            cp = c;
+        } else if ((c >> 5) == 6) {
+            cp = c & 0x1F;
+            extra = 1;
+        } else if ((c >> 4) == 14) {
+            cp = c & 0x0F;
+            extra = 2;
+        } else {
+            cp = c & 0x07;
+            extra = 3;
+        }
+        ++i;
+        for (int k = 0; k < extra && i < s.size(); ++k, ++i)
+            cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (cp >> 10));
+            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(cp);
+        }
+    }
+    return out;
+}
+
+// UTF-16 -> a JSON string literal (UTF-8 inside, control characters escaped).
+std::string json(const SQLWCHAR* text, size_t length) {
+    std::string out = "\"";
+    for (size_t i = 0; i < length; ++i) {
+        char32_t cp = text[i];
+        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < length) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[++i] - 0xDC00);
+        }
+        if (cp == '"' || cp == '\\') {
+            out += '\\';
+            out += static_cast<char>(cp);
+        } else if (cp < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
+            out += buf;
+        } else if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    return out + "\"";
+}
+
+std::string json(const std::u16string& s) {
+    return json(reinterpret_cast<const SQLWCHAR*>(s.data()), s.size());
+}
+
+const char* rcName(SQLRETURN rc) {
+    switch (rc) {
+    case SQL_SUCCESS: return "SQL_SUCCESS";
+    case SQL_SUCCESS_WITH_INFO: return "SQL_SUCCESS_WITH_INFO";
+    case SQL_NO_DATA: return "SQL_NO_DATA";
+    case SQL_ERROR: return "SQL_ERROR";
+    case SQL_INVALID_HANDLE: return "SQL_INVALID_HANDLE";
+    default: return "other";
+    }
+}
+
+// Every diagnostic record of the handle, appended as JSON objects to out.
+void collectDiagnostics(SQLSMALLINT type, SQLHANDLE handle, std::vector<std::string>& out) {
+    for (SQLSMALLINT record = 1;; ++record) {
+        SQLWCHAR state[6] = {};
+        SQLINTEGER native = 0;
+        SQLWCHAR text[4096];
+        SQLSMALLINT textLength = 0;
+        const SQLRETURN rc =
+            SQLGetDiagRecW(type, handle, record, state, &native, text, SQLSMALLINT(std::size(text)), &textLength);
+        if (!SQL_SUCCEEDED(rc))
+            return;
+        std::string item = "{\"sqlstate\":" + json(state, 5) + ",\"native\":" + std::to_string(native) +
+                           ",\"text\":" + json(text, static_cast<size_t>(textLength));
+        SQLINTEGER number = 0;
+        if (SQL_SUCCEEDED(SQLGetDiagFieldW(type, handle, record, kDiagMsgState, &number, 0, nullptr)))
+            item += ",\"msgstate\":" + std::to_string(number);
+        number = 0; // FreeTDS writes the line as a 16-bit value
+        if (SQL_SUCCEEDED(SQLGetDiagFieldW(type, handle, record, kDiagLine, &number, 0, nullptr)))
+            item += ",\"line\":" + std::to_string(number);
+        out.push_back(item + "}");
+    }
+}
+
+std::string joined(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (size_t i = 0; i < items.size(); ++i)
+        out += (i ? "," : "") + items[i];
+    return out + "]";
+}
+
+// Reads the current result set, if the statement has one, as JSON.
+std::string readResultSet(SQLHSTMT stmt, SQLSMALLINT columns, std::vector<std::string>& diag, bool& failed) {
+    std::vector<std::string> names;
+    for (SQLUSMALLINT c = 1; c <= columns; ++c) {
+        SQLWCHAR name[512];
+        SQLSMALLINT nameLength = 0;
+        SQLSMALLINT dataType = 0;
+        SQLULEN size = 0;
+        SQLSMALLINT digits = 0;
+        SQLSMALLINT nullable = 0;
+        SQLDescribeColW(stmt, c, name, SQLSMALLINT(std::size(name)), &nameLength, &dataType, &size, &digits,
+                        &nullable);
+        names.push_back(json(name, static_cast<size_t>(nameLength)));
+    }
+    std::vector<std::string> rows;
+    for (;;) {
+        const SQLRETURN rc = SQLFetch(stmt);
+        if (rc != SQL_SUCCESS && rc != SQL_NO_DATA)
+            collectDiagnostics(SQL_HANDLE_STMT, stmt, diag);
+        if (rc == SQL_NO_DATA)
+            break;
+        if (!SQL_SUCCEEDED(rc)) {
+            failed = true;
+            break;
+        }
+        std::vector<std::string> values;
+        for (SQLUSMALLINT c = 1; c <= columns; ++c) {
+            std::u16string value;
+            bool isNull = false;
+            for (;;) {
+                SQLWCHAR chunk[1024];
+                SQLLEN indicator = 0;
+                const SQLRETURN g = SQLGetData(stmt, c, SQL_C_WCHAR, chunk, sizeof chunk, &indicator);
+                if (g == SQL_NO_DATA)
+                    break;
+                if (!SQL_SUCCEEDED(g)) {
+                    collectDiagnostics(SQL_HANDLE_STMT, stmt, diag);
+                    failed = true;
+                    break;
+                }
+                if (indicator == SQL_NULL_DATA) {
+                    isNull = true;
+                    break;
+                }
+                const size_t capacity = std::size(chunk) - 1;
+                const size_t got = indicator == SQL_NO_TOTAL || static_cast<size_t>(indicator) / 2 > capacity
+                                       ? capacity
+                                       : static_cast<size_t>(indicator) / 2;
+                value.append(reinterpret_cast<const char16_t*>(chunk), got);
+                if (g == SQL_SUCCESS)
+                    break;
+            }
+            values.push_back(isNull ? std::string("null") : json(value));
+        }
+        rows.push_back(joined(values));
+    }
+    return "{\"columns\":" + joined(names) + ",\"rows\":" + joined(rows) + "}";
+}
+
+void runBatch(SQLHDBC dbc, const std::string& sql, SQLULEN timeoutSeconds) {
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
+    SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(timeoutSeconds), 0);
+    std::vector<std::string> diag;
+    std::vector<std::string> results;
+    std::u16string text = fromUtf8(sql);
+    SQLRETURN rc = SQLExecDirectW(stmt, reinterpret_cast<SQLWCHAR*>(text.data()), SQLINTEGER(text.size()));
+    const SQLRETURN first = rc;
+    bool failed = false;
+    // Walk every result of the batch; errors and messages of later statements surface at
+    // SQLMoreResults. The bound only guards against a driver that never says SQL_NO_DATA.
+    for (int step = 0; step < 10000 && rc != SQL_INVALID_HANDLE; ++step) {
+        if (rc != SQL_SUCCESS)
+            collectDiagnostics(SQL_HANDLE_STMT, stmt, diag);
+        if (rc == SQL_NO_DATA)
+            break;
+        SQLSMALLINT columns = 0;
+        if (rc == SQL_ERROR)
+            failed = true;
+        else if (SQL_SUCCEEDED(SQLNumResultCols(stmt, &columns)) && columns > 0)
+            results.push_back(readResultSet(stmt, columns, diag, failed));
+        rc = SQLMoreResults(stmt);
+    }
+    std::cout << "{\"rc\":\"" << rcName(first) << "\",\"failed\":" << (failed ? "true" : "false")
+              << ",\"diag\":" << joined(diag) << ",\"results\":" << joined(results) << "}" << std::endl;
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::cerr << "usage: odbc_probe PORT TDS_VERSION USER (password in KORVANE_PROBE_PASSWORD)\n";
+        return 2;
+    }
+    const char* password = std::getenv("KORVANE_PROBE_PASSWORD");
+    // The test values are plain (digits, letters); braces keep ';' in a password harmless.
+    const std::string connection = std::string("Driver={FreeTDS};Server=127.0.0.1;Port=") + argv[1] +
+                                   ";TDS_Version=" + argv[2] + ";UID={" + argv[3] + "};PWD={" +
+                                   (password ? password : "") + "};";
+
+    SQLHENV env = SQL_NULL_HENV;
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    // A bound on the login, so a broken server fails the test instead of hanging it.
+    SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(30), 0);
+    std::u16string wide = fromUtf8(connection);
+    SQLWCHAR out[1024];
+    SQLSMALLINT outLength = 0;
+    const SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(wide.data()),
+                                           SQLSMALLINT(wide.size()), out, SQLSMALLINT(std::size(out)), &outLength,
+                                           SQL_DRIVER_NOPROMPT);
+    std::vector<std::string> diag;
+    if (rc != SQL_SUCCESS)
+        collectDiagnostics(SQL_HANDLE_DBC, dbc, diag);
+    std::cout << "{\"connect\":\"" << rcName(rc) << "\",\"diag\":" << joined(diag) << "}" << std::endl;
+    if (!SQL_SUCCEEDED(rc))
+        return 1;
+
+    SQLULEN timeout = 0;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line.rfind("!timeout ", 0) == 0) {
+            timeout = std::strtoul(line.c_str() + 9, nullptr, 10);
+            std::cout << "{\"ok\":true}" << std::endl;
+            continue;
+        }
+        runBatch(dbc, line, timeout);
+    }
+    SQLDisconnect(dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+    return 0;
+}
