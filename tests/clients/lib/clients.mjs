@@ -267,7 +267,8 @@ class TediousSession {
     return s;
   }
 
-  run(sql) {
+  // timeout: this request's own time-out in ms (0: none), else the connection's requestTimeout.
+  run(sql, { timeout } = {}) {
     const { Request } = tediousModule;
     const result = { messages: [], sets: [], failed: false };
     this.sink = result.messages;
@@ -285,6 +286,7 @@ class TediousSession {
       });
       request.on('row', (columns) => current.rows.push(columns.map((c) => c.value)));
       request.on('returnStatus', (value) => { result.returnStatus = value; });
+      if (timeout !== undefined) request.setTimeout(timeout);
       this.connection.execSqlBatch(request);
     });
   }
