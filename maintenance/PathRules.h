@@ -8,8 +8,8 @@
 namespace korvane {
 
 enum class PathStyle {
-    Windows,  // delimiters '\' and ':' (drive letters)
-    Posix,    // delimiter '/'
+    Windows, // delimiters '\' and ':' (drive letters)
+    Posix,   // delimiter '/'
 };
 
 #ifdef Q_OS_WIN
@@ -35,4 +35,4 @@ QString withoutExtension(const QString& path, PathStyle style = nativePathStyle)
 bool fileExists(const QString& path);
 bool directoryExists(const QString& path);
 
-}  // namespace korvane
+} // namespace korvane

@@ -15,8 +15,10 @@ inline constexpr QStringView presetDatabaseName = u"Tarvo";
 
 // N1, "current": the copy kept in the backup taken before the cheque work.
 inline constexpr Preset presetCurrent{
-    u"D:\\Morvik\\Vorden\\Works\\Lentaro\\Backup\\Source (1392-03-19) - 3.4.0 Before Cheque\\Database\\Work DB\\Tarvo_Data.MDF",
-    u"D:\\Morvik\\Vorden\\Works\\Lentaro\\Backup\\Source (1392-03-19) - 3.4.0 Before Cheque\\Database\\Work DB\\Tarvo_Log.LDF",
+    u"D:\\Morvik\\Vorden\\Works\\Lentaro\\Backup\\Source (1392-03-19) - 3.4.0 Before Cheque\\Database\\Work "
+    u"DB\\Tarvo_Data.MDF",
+    u"D:\\Morvik\\Vorden\\Works\\Lentaro\\Backup\\Source (1392-03-19) - 3.4.0 Before Cheque\\Database\\Work "
+    u"DB\\Tarvo_Log.LDF",
 };
 
 // N2, "cheques and bank": the copy in the working source tree.
@@ -25,4 +27,4 @@ inline constexpr Preset presetChequesAndBank{
     u"D:\\Morvik\\Vorden\\Works\\Lentaro\\Source\\Database\\Work DB\\Tarvo_Log.LDF",
 };
 
-}  // namespace korvane
+} // namespace korvane

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <QString>
-
 #include <optional>
 
 namespace korvane {
@@ -13,8 +12,8 @@ namespace korvane {
 // Persian name would arrive as question marks. N'…' keeps it as Unicode. ASCII-only values
 // are written plainly in both forms.
 enum class NonAsciiLiteral {
-    National,  // N'…' when any character is above U+007F (what the program sends)
-    Plain,     // always '…' (the text older builds sent; kept for tests that show the loss)
+    National, // N'…' when any character is above U+007F (what the program sends)
+    Plain,    // always '…' (the text older builds sent; kept for tests that show the loss)
 };
 
 // Wraps the value in single quotes and doubles every single quote inside it; nothing else
@@ -31,11 +30,9 @@ QString databaseListQuery();
 // attaches from the data file and the log file (two-file form) or, with no log file, from
 // the data file alone (single-file form). Values are sent unchanged apart from quoting.
 QString attachBatch(const QString& databaseName, const QString& dataFile,
-                    const std::optional<QString>& logFile,
-                    NonAsciiLiteral form = NonAsciiLiteral::National);
+                    const std::optional<QString>& logFile, NonAsciiLiteral form = NonAsciiLiteral::National);
 
 // "EXEC sp_detach_db " followed by the quoted name.
-QString detachCommand(const QString& databaseName,
-                      NonAsciiLiteral form = NonAsciiLiteral::National);
+QString detachCommand(const QString& databaseName, NonAsciiLiteral form = NonAsciiLiteral::National);
 
-}  // namespace korvane
+} // namespace korvane

@@ -14,7 +14,6 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QTemporaryDir>
-
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -32,9 +31,8 @@ const QString kListQuery = u"select name,FileName from sysdatabases order by nam
 // relative path (such as a preset's Windows path, a plain file name here) names the same
 // file on both sides.
 class Maintenance : public FormFixture {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         if (!test::DevServerProcess::available())
             GTEST_SKIP() << "the devserver is not built";
         ASSERT_TRUE(work.isValid());
@@ -53,16 +51,14 @@ protected:
             connectToServer();
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         FormFixture::TearDown();
         server.reset();
         if (!previousDir_.isEmpty())
             QDir::setCurrent(previousDir_);
     }
 
-    void connectToServer()
-    {
+    void connectToServer() {
         type(u"edtServerName"_s, server->dataSource());
         type(u"edtUserName"_s, u"tester"_s);
         click(u"Button1"_s);
@@ -71,19 +67,16 @@ protected:
     }
 
     // NAME.mdf and NAME_log.ldf in the devserver's own format, in work/folder.
-    QString createFiles(const QString& name, const QString& folder)
-    {
+    QString createFiles(const QString& name, const QString& folder) {
         const QString dir = work.filePath(folder);
         EXPECT_TRUE(QDir().mkpath(dir));
-        EXPECT_EQ(QProcess::execute(test::DevServerProcess::executablePath(),
-                                    {u"create-files"_s, name, dir}),
+        EXPECT_EQ(QProcess::execute(test::DevServerProcess::executablePath(), {u"create-files"_s, name, dir}),
                   0);
         return dir;
     }
 
     AdoQuery& list() { return *form().ADOQuery1; }
-    QStringList names()
-    {
+    QStringList names() {
         QStringList all;
         for (int row = 0; row < list().recordCount(); ++row)
             all << list().value(row, 0).value_or(QString());
@@ -91,24 +84,20 @@ protected:
     }
     QString currentName() { return list().currentRow() < 0 ? QString() : list().fieldAsString(0); }
     // The FileName column of the row with exactly this name; nullopt when there is none.
-    std::optional<QString> fileNameOf(const QString& name)
-    {
+    std::optional<QString> fileNameOf(const QString& name) {
         const qsizetype row = names().indexOf(name);
         if (row < 0)
             return std::nullopt;
         return list().value(int(row), 1).value_or(QString());
     }
-    void selectRow(const QString& name)
-    {
+    void selectRow(const QString& name) {
         const qsizetype row = names().indexOf(name);
         ASSERT_GE(row, 0) << name.toStdString();
         list().setCurrentRow(int(row));
     }
 
     // Runs an action and returns the batches the server received meanwhile.
-    template <typename Action>
-    QStringList batchesDuring(Action action)
-    {
+    template <typename Action> QStringList batchesDuring(Action action) {
         const qsizetype before = server->batches().size();
         action();
         QStringList texts;
@@ -118,16 +107,15 @@ protected:
         return texts;
     }
 
-    void fillAttachFields(const QString& dataFile, const QString& name, const QString& logFile)
-    {
+    void fillAttachFields(const QString& dataFile, const QString& name, const QString& logFile) {
         enter(u"edtDatabaseFile"_s, dataFile);
         enter(u"edtDatabaseName"_s, name);
         enter(u"edtLogFile"_s, logFile);
     }
     // Types ASCII text; text no key produces (Persian) is pasted, as a user would.
-    void enter(const QString& fieldName, const QString& text)
-    {
-        const bool ascii = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    void enter(const QString& fieldName, const QString& text) {
+        const bool ascii =
+            std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
         if (ascii)
             type(fieldName, text);
         else
@@ -139,7 +127,7 @@ protected:
     std::unique_ptr<test::DevServerProcess> server;
     bool connectOnStart_ = true;
 
-private:
+  private:
     QString previousDir_;
 };
 
@@ -147,8 +135,7 @@ private:
 
 // Another client attaches and detaches behind the window's back; the list shows it only after
 // "Refresh" or a new connect, and a new connect sets the list query afresh.
-TEST_F(Maintenance, RefreshAndReconnectRereadTheServersList)
-{
+TEST_F(Maintenance, RefreshAndReconnectRereadTheServersList) {
     const QString dir = createFiles(u"Other"_s, u"other"_s);
     AdoConnection other;
     other.setConnectionString(form().ADOConnection1->connectionString());
@@ -176,8 +163,7 @@ TEST_F(Maintenance, RefreshAndReconnectRereadTheServersList)
 
 // Disabled until the data layer decides: its query closes (and empties) the snapshot when a
 // re-read fails, while the window is meant to keep showing the rows it had.
-TEST_F(Maintenance, DISABLED_FailedRefreshReachesTheErrorReportAndTheListKeepsItsRows)
-{
+TEST_F(Maintenance, DISABLED_FailedRefreshReachesTheErrorReportAndTheListKeepsItsRows) {
     const QStringList before = names();
     server->kill9();
     click(u"Button5"_s);
@@ -191,20 +177,23 @@ TEST_F(Maintenance, DISABLED_FailedRefreshReachesTheErrorReportAndTheListKeepsIt
 // Paths are relative to the shared working folder, so each row holds its whole batch.
 struct AttachCase {
     const char* label;
-    QString name;    // also the name of the file pair, made in `folder`
+    QString name; // also the name of the file pair, made in `folder`
     QString folder;
     QString dataFile;
     QString logFile;
     QString batch;
 };
 
-std::ostream& operator<<(std::ostream& os, const AttachCase& c) { return os << c.label; }
-std::string attachCaseLabel(const testing::TestParamInfo<AttachCase>& row) { return row.param.label; }
+std::ostream& operator<<(std::ostream& os, const AttachCase& c) {
+    return os << c.label;
+}
+std::string attachCaseLabel(const testing::TestParamInfo<AttachCase>& row) {
+    return row.param.label;
+}
 
 class Attach : public Maintenance, public testing::WithParamInterface<AttachCase> {};
 
-TEST_P(Attach, SendsTheGuardedBatchThenPositionsTheListOnTheDatabase)
-{
+TEST_P(Attach, SendsTheGuardedBatchThenPositionsTheListOnTheDatabase) {
     const AttachCase& c = GetParam();
     createFiles(c.name, c.folder);
     fillAttachFields(c.dataFile, c.name, c.logFile);
@@ -220,8 +209,7 @@ TEST_P(Attach, SendsTheGuardedBatchThenPositionsTheListOnTheDatabase)
 INSTANTIATE_TEST_SUITE_P(
     LogFileField, Attach,
     testing::Values(
-        AttachCase{"logFileExists", u"Sales"_s, u"Data"_s, u"Data/Sales.mdf"_s,
-                   u"Data/Sales_log.ldf"_s,
+        AttachCase{"logFileExists", u"Sales"_s, u"Data"_s, u"Data/Sales.mdf"_s, u"Data/Sales_log.ldf"_s,
                    u"If Not(exists(Select name from sysdatabases where name='Sales')) "
                    u"EXEC sp_attach_db @dbname = 'Sales',@filename1 = 'Data/Sales.mdf',"
                    u"@filename2 = 'Data/Sales_log.ldf'"_s},
@@ -229,14 +217,12 @@ INSTANTIATE_TEST_SUITE_P(
                    u"If Not(exists(Select name from sysdatabases where name='Sales')) "
                    u"EXEC sp_attach_single_file_db @dbname = 'Sales',"
                    u"@physname = 'Data/Sales.mdf'"_s},
-        AttachCase{"logFileMissing", u"Sales"_s, u"Data"_s, u"Data/Sales.mdf"_s,
-                   u"Data/Other_log.ldf"_s,
+        AttachCase{"logFileMissing", u"Sales"_s, u"Data"_s, u"Data/Sales.mdf"_s, u"Data/Other_log.ldf"_s,
                    u"If Not(exists(Select name from sysdatabases where name='Sales')) "
                    u"EXEC sp_attach_single_file_db @dbname = 'Sales',"
                    u"@physname = 'Data/Sales.mdf'"_s},
         // A quote in the name and in both paths reaches the server doubled.
-        AttachCase{"quotesEverywhere", u"O'Neil"_s, u"It's"_s, u"It's/O'Neil.mdf"_s,
-                   u"It's/O'Neil_log.ldf"_s,
+        AttachCase{"quotesEverywhere", u"O'Neil"_s, u"It's"_s, u"It's/O'Neil.mdf"_s, u"It's/O'Neil_log.ldf"_s,
                    u"If Not(exists(Select name from sysdatabases where name='O''Neil')) "
                    u"EXEC sp_attach_db @dbname = 'O''Neil',@filename1 = 'It''s/O''Neil.mdf',"
                    u"@filename2 = 'It''s/O''Neil_log.ldf'"_s}),
@@ -248,30 +234,32 @@ struct RefusedCase {
     QString message;
 };
 
-std::ostream& operator<<(std::ostream& os, const RefusedCase& c) { return os << c.label; }
-std::string refusedCaseLabel(const testing::TestParamInfo<RefusedCase>& row) { return row.param.label; }
+std::ostream& operator<<(std::ostream& os, const RefusedCase& c) {
+    return os << c.label;
+}
+std::string refusedCaseLabel(const testing::TestParamInfo<RefusedCase>& row) {
+    return row.param.label;
+}
 
 class AttachRefused : public Maintenance, public testing::WithParamInterface<RefusedCase> {};
 
-TEST_P(AttachRefused, TellsTheUserAndSendsNothing)
-{
+TEST_P(AttachRefused, TellsTheUserAndSendsNothing) {
     fillAttachFields(GetParam().dataFile, u"Sales"_s, u""_s);
     const QStringList sent = batchesDuring([&] { click(u"Button3"_s); });
     EXPECT_EQ(boxes, std::vector<RecordedBox>{messageBox(GetParam().message)});
     EXPECT_TRUE(sent.isEmpty()) << sent.join(u'\n').toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    DataFileField, AttachRefused,
-    testing::Values(RefusedCase{"empty", u""_s, u"select database file"_s},
-                    // One space is not empty; it names no file.
-                    RefusedCase{"space", u" "_s, u"database file not found"_s},
-                    RefusedCase{"missing", u"nowhere/Sales.mdf"_s, u"database file not found"_s},
-                    RefusedCase{"folder", u"."_s, u"database file not found"_s}),
-    refusedCaseLabel);
+INSTANTIATE_TEST_SUITE_P(DataFileField, AttachRefused,
+                         testing::Values(RefusedCase{"empty", u""_s, u"select database file"_s},
+                                         // One space is not empty; it names no file.
+                                         RefusedCase{"space", u" "_s, u"database file not found"_s},
+                                         RefusedCase{"missing", u"nowhere/Sales.mdf"_s,
+                                                     u"database file not found"_s},
+                                         RefusedCase{"folder", u"."_s, u"database file not found"_s}),
+                         refusedCaseLabel);
 
-TEST_F(Maintenance, AttachOfAnExistingNameIsSkippedAndTheListPositionedOnIt)
-{
+TEST_F(Maintenance, AttachOfAnExistingNameIsSkippedAndTheListPositionedOnIt) {
     const QString first = createFiles(u"Sales"_s, u"first"_s);
     const QString second = createFiles(u"Sales"_s, u"second"_s);
     fillAttachFields(first + u"/Sales.mdf"_s, u"Sales"_s, u""_s);
@@ -297,8 +285,7 @@ TEST_F(Maintenance, AttachOfAnExistingNameIsSkippedAndTheListPositionedOnIt)
     EXPECT_EQ(currentName(), u"Sales"_s);
 }
 
-TEST_F(Maintenance, ServerErrorOnAttachReachesTheErrorReportAndLeavesTheList)
-{
+TEST_F(Maintenance, ServerErrorOnAttachReachesTheErrorReportAndLeavesTheList) {
     QFile notData(work.filePath(u"notes.mdf"_s));
     ASSERT_TRUE(notData.open(QIODevice::WriteOnly));
     notData.write("not a database\n");
@@ -309,8 +296,8 @@ TEST_F(Maintenance, ServerErrorOnAttachReachesTheErrorReportAndLeavesTheList)
     fillAttachFields(notData.fileName(), u"Notes"_s, u""_s);
     const QStringList sent = batchesDuring([&] { click(u"Button3"_s); });
 
-    EXPECT_EQ(boxes, std::vector<RecordedBox>{errorReport(
-                         notData.fileName() + u" is not a primary database file."_s)});
+    EXPECT_EQ(boxes, std::vector<RecordedBox>{
+                         errorReport(notData.fileName() + u" is not a primary database file."_s)});
     EXPECT_EQ(sent.size(), 1) << "the list must not be re-read";
     EXPECT_EQ(list().currentRow(), rowBefore);
     EXPECT_FALSE(names().contains(u"Notes"_s));
@@ -318,8 +305,7 @@ TEST_F(Maintenance, ServerErrorOnAttachReachesTheErrorReportAndLeavesTheList)
 
 // ---- non-ASCII names: the national literal ----
 
-TEST_F(Maintenance, PersianNameAttachesIntactAndWouldNotAsAPlainLiteral)
-{
+TEST_F(Maintenance, PersianNameAttachesIntactAndWouldNotAsAPlainLiteral) {
     const QString persian = u"\u0641\u0639\u0644\u064A"_s;
     const QString dir = createFiles(persian, u"national"_s);
     fillAttachFields(dir + u'/' + persian + u".mdf"_s, persian, dir + u'/' + persian + u"_log.ldf"_s);
@@ -327,8 +313,8 @@ TEST_F(Maintenance, PersianNameAttachesIntactAndWouldNotAsAPlainLiteral)
 
     EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes.front().text.toStdString());
     ASSERT_FALSE(sent.isEmpty());
-    EXPECT_TRUE(sent.front().startsWith(
-        u"If Not(exists(Select name from sysdatabases where name=N'"_s + persian + u"')) "_s))
+    EXPECT_TRUE(sent.front().startsWith(u"If Not(exists(Select name from sysdatabases where name=N'"_s +
+                                        persian + u"')) "_s))
         << sent.front().toStdString();
     EXPECT_EQ(currentName(), persian);
     EXPECT_EQ(fileNameOf(persian), dir + u'/' + persian + u".mdf"_s);
@@ -336,12 +322,12 @@ TEST_F(Maintenance, PersianNameAttachesIntactAndWouldNotAsAPlainLiteral)
     // The same request with plain literals, as the unmended text would send it: the server
     // squeezes the varchar literals through its code page and the name arrives as '?'s.
     const QString other = createFiles(persian, u"plain"_s);
-    form().ADOCommand1->setCommandText(attachBatch(persian, other + u'/' + persian + u".mdf"_s,
-                                                   std::nullopt, NonAsciiLiteral::Plain));
+    form().ADOCommand1->setCommandText(
+        attachBatch(persian, other + u'/' + persian + u".mdf"_s, std::nullopt, NonAsciiLiteral::Plain));
     // The path, also a varchar literal, names no file once squeezed.
     EXPECT_THROW(form().ADOCommand1->execute(), DbError);
-    form().ADOCommand1->setCommandText(attachBatch(persian, u"plain-copy.mdf"_s, std::nullopt,
-                                                   NonAsciiLiteral::Plain));
+    form().ADOCommand1->setCommandText(
+        attachBatch(persian, u"plain-copy.mdf"_s, std::nullopt, NonAsciiLiteral::Plain));
     ASSERT_TRUE(QFile::rename(other + u'/' + persian + u".mdf"_s, work.filePath(u"plain-copy.mdf"_s)));
     form().ADOCommand1->execute();
     list().requery();
@@ -350,8 +336,7 @@ TEST_F(Maintenance, PersianNameAttachesIntactAndWouldNotAsAPlainLiteral)
 
 // ---- detach ----
 
-TEST_F(Maintenance, DetachActsOnTheCurrentRowAndRereadsTheList)
-{
+TEST_F(Maintenance, DetachActsOnTheCurrentRowAndRereadsTheList) {
     for (const QString& name : {u"Alpha"_s, u"Bravo"_s}) {
         const QString dir = createFiles(name, name);
         fillAttachFields(dir + u'/' + name + u".mdf"_s, name, u""_s);
@@ -367,8 +352,7 @@ TEST_F(Maintenance, DetachActsOnTheCurrentRowAndRereadsTheList)
     EXPECT_EQ(list().currentRow(), 0);
 }
 
-TEST_F(Maintenance, DetachTakesTheNameAsTheServerListsIt)
-{
+TEST_F(Maintenance, DetachTakesTheNameAsTheServerListsIt) {
     const QString dir = createFiles(u"O'Neil"_s, u"oneil"_s);
     fillAttachFields(dir + u"/O'Neil.mdf"_s, u"O'Neil"_s, u""_s);
     click(u"Button3"_s);
@@ -381,8 +365,7 @@ TEST_F(Maintenance, DetachTakesTheNameAsTheServerListsIt)
     EXPECT_FALSE(names().contains(u"O'Neil"_s));
 }
 
-TEST_F(Maintenance, DetachOfAnEmptyListDoesNothing)
-{
+TEST_F(Maintenance, DetachOfAnEmptyListDoesNothing) {
     list().setSql(u"select name,FileName from sysdatabases where name='none'"_s);
     list().open();
     ASSERT_EQ(list().recordCount(), 0);
@@ -391,8 +374,7 @@ TEST_F(Maintenance, DetachOfAnEmptyListDoesNothing)
     EXPECT_TRUE(sent.isEmpty()) << sent.join(u'\n').toStdString();
 }
 
-TEST_F(Maintenance, ServerErrorOnDetachReachesTheErrorReportAndLeavesTheList)
-{
+TEST_F(Maintenance, ServerErrorOnDetachReachesTheErrorReportAndLeavesTheList) {
     selectRow(u"tempdb"_s);
     const int rowBefore = list().currentRow();
     const QStringList sent = batchesDuring([&] { click(u"Button4"_s); });
@@ -406,38 +388,32 @@ TEST_F(Maintenance, ServerErrorOnDetachReachesTheErrorReportAndLeavesTheList)
 
 // Both presets' file pairs, made under exactly the preset paths in the working folder.
 class Presets : public Maintenance {
-protected:
-    void makePresetFiles(const Preset& preset, const QString& folder)
-    {
+  protected:
+    void makePresetFiles(const Preset& preset, const QString& folder) {
         const QString dir = createFiles(presetDatabaseName.toString(), folder);
         ASSERT_TRUE(QFile::rename(dir + u"/Tarvo.mdf"_s, work.filePath(preset.dataFile.toString())));
         ASSERT_TRUE(QFile::rename(dir + u"/Tarvo_log.ldf"_s, work.filePath(preset.logFile.toString())));
     }
-    void choose(QAction* item)
-    {
+    void choose(QAction* item) {
         ASSERT_NE(item, nullptr);
         item->trigger();
     }
-    void expectFieldsShow(const Preset& preset)
-    {
+    void expectFieldsShow(const Preset& preset) {
         EXPECT_EQ(field(u"edtDatabaseFile"_s), preset.dataFile.toString());
         EXPECT_EQ(field(u"edtLogFile"_s), preset.logFile.toString());
         EXPECT_EQ(field(u"edtDatabaseName"_s), u"Tarvo"_s);
     }
     // The batches a preset sends when the database is attached from `from` and `to` is chosen.
-    static QStringList swapBatches(const std::optional<Preset>& from, const Preset& to)
-    {
+    static QStringList swapBatches(const std::optional<Preset>& from, const Preset& to) {
         QStringList expected;
         if (from)
             expected << u"EXEC sp_detach_db 'Tarvo'"_s << kListQuery;
-        expected << attachBatch(u"Tarvo"_s, to.dataFile.toString(), to.logFile.toString())
-                 << kListQuery;
+        expected << attachBatch(u"Tarvo"_s, to.dataFile.toString(), to.logFile.toString()) << kListQuery;
         return expected;
     }
 };
 
-TEST_F(Presets, SwapTheWorkingDatabaseBothWays)
-{
+TEST_F(Presets, SwapTheWorkingDatabaseBothWays) {
     makePresetFiles(presetCurrent, u"n1"_s);
     makePresetFiles(presetChequesAndBank, u"n2"_s);
     struct Step {
@@ -449,7 +425,7 @@ TEST_F(Presets, SwapTheWorkingDatabaseBothWays)
         {form().N1, std::nullopt, presetCurrent},
         {form().N2, presetCurrent, presetChequesAndBank},
         {form().N1, presetChequesAndBank, presetCurrent},
-        {form().N1, presetCurrent, presetCurrent},  // the same preset twice re-attaches it
+        {form().N1, presetCurrent, presetCurrent}, // the same preset twice re-attaches it
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.chosen.dataFile.toString().toStdString());
@@ -462,8 +438,7 @@ TEST_F(Presets, SwapTheWorkingDatabaseBothWays)
     }
 }
 
-TEST_F(Presets, LookupIgnoresCase)
-{
+TEST_F(Presets, LookupIgnoresCase) {
     makePresetFiles(presetCurrent, u"n1"_s);
     makePresetFiles(presetChequesAndBank, u"n2"_s);
     fillAttachFields(presetCurrent.dataFile.toString(), u"TARVO"_s, presetCurrent.logFile.toString());
@@ -478,8 +453,7 @@ TEST_F(Presets, LookupIgnoresCase)
 }
 
 // A preset whose data file is not on this machine gives up nothing: the attached copy stays.
-TEST_F(Presets, MissingDataFileDetachesNothing)
-{
+TEST_F(Presets, MissingDataFileDetachesNothing) {
     makePresetFiles(presetCurrent, u"n1"_s);
     choose(form().N1);
     ASSERT_EQ(fileNameOf(u"Tarvo"_s), presetCurrent.dataFile.toString());
@@ -493,9 +467,8 @@ TEST_F(Presets, MissingDataFileDetachesNothing)
 }
 
 class PresetsBeforeConnect : public Presets {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         connectOnStart_ = false;
         Presets::SetUp();
     }
@@ -503,8 +476,7 @@ protected:
 
 // The list is closed before the first connect: the lookup fails first, so even a preset
 // whose files are missing reaches the error report, and no field changes.
-TEST_F(PresetsBeforeConnect, LookupFailsToTheErrorReportAndNoFieldChanges)
-{
+TEST_F(PresetsBeforeConnect, LookupFailsToTheErrorReportAndNoFieldChanges) {
     makePresetFiles(presetCurrent, u"n1"_s);
     fillAttachFields(u"typed.mdf"_s, u"Typed"_s, u"typed_log.ldf"_s);
     for (QAction* item : {form().N1, form().N2}) {
@@ -519,5 +491,5 @@ TEST_F(PresetsBeforeConnect, LookupFailsToTheErrorReportAndNoFieldChanges)
     }
 }
 
-}  // namespace
-}  // namespace korvane
+} // namespace
+} // namespace korvane

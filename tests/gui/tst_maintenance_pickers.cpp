@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QTemporaryDir>
-
 #include <optional>
 #include <string>
 
@@ -17,19 +16,17 @@ namespace {
 using namespace Qt::StringLiterals;
 
 class Pickers : public FormFixture {
-protected:
+  protected:
     OpenDialog& dialog() { return *form().OpenDialog1; }
     QString field(const QString& name) { return find<QLineEdit>(name)->text(); }
     // Presses a picker with the dialog set to answer (nullopt: the user cancels).
-    void pick(const QString& button, std::optional<QString> answer)
-    {
+    void pick(const QString& button, std::optional<QString> answer) {
         dialog().setNextAnswer(std::move(answer));
         click(button);
     }
 };
 
-TEST_F(Pickers, EachPickerSetsItsOwnFilter)
-{
+TEST_F(Pickers, EachPickerSetsItsOwnFilter) {
     pick(u"SpeedButton1"_s, std::nullopt);
     ASSERT_TRUE(dialog().lastRun());
     EXPECT_EQ(dialog().lastRun()->filter, u"SQL Server Database (*.mdf)|*.mdf"_s);
@@ -38,8 +35,7 @@ TEST_F(Pickers, EachPickerSetsItsOwnFilter)
     EXPECT_EQ(dialog().runCount(), 2);
 }
 
-TEST_F(Pickers, CancellingChangesNoField)
-{
+TEST_F(Pickers, CancellingChangesNoField) {
     type(u"edtDatabaseFile"_s, u"/old/a.mdf"_s);
     type(u"edtLogFile"_s, u"/old/a_log.ldf"_s);
     pick(u"SpeedButton1"_s, std::nullopt);
@@ -56,12 +52,13 @@ struct NameCase {
     QString nameAfter;
 };
 
-std::string nameCaseLabel(const testing::TestParamInfo<NameCase>& row) { return row.param.label; }
+std::string nameCaseLabel(const testing::TestParamInfo<NameCase>& row) {
+    return row.param.label;
+}
 
 class DefaultName : public Pickers, public testing::WithParamInterface<NameCase> {};
 
-TEST_P(DefaultName, FillsTheNameOnlyWhenItIsEmpty)
-{
+TEST_P(DefaultName, FillsTheNameOnlyWhenItIsEmpty) {
     const NameCase& c = GetParam();
     type(u"edtDatabaseName"_s, c.nameBefore);
     pick(u"SpeedButton1"_s, c.chosen);
@@ -82,8 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{"spaceIsNotEmpty", u" "_s, u"/data/Sales.mdf"_s, u" "_s}),
     nameCaseLabel);
 
-TEST_F(Pickers, LogPickerFillsOnlyTheLogField)
-{
+TEST_F(Pickers, LogPickerFillsOnlyTheLogField) {
     pick(u"SpeedButton2"_s, u"/data/Sales_log.ldf"_s);
     EXPECT_EQ(field(u"edtLogFile"_s), u"/data/Sales_log.ldf"_s);
     EXPECT_EQ(field(u"edtDatabaseName"_s), u""_s);
@@ -92,8 +88,7 @@ TEST_F(Pickers, LogPickerFillsOnlyTheLogField)
 
 // The data picker starts in the data file's folder when that folder exists; otherwise, and
 // always for the log picker, the dialog starts where its last use left it.
-TEST_F(Pickers, StartingFolderFollowsTheDataFieldOnlyWhenItsFolderExists)
-{
+TEST_F(Pickers, StartingFolderFollowsTheDataFieldOnlyWhenItsFolderExists) {
     QTemporaryDir first;
     QTemporaryDir second;
     ASSERT_TRUE(first.isValid() && second.isValid());
@@ -118,12 +113,11 @@ TEST_F(Pickers, StartingFolderFollowsTheDataFieldOnlyWhenItsFolderExists)
     EXPECT_EQ(dialog().lastRun()->initialDir, second.path());
 }
 
-TEST_F(Pickers, BothPickersShareTheLastFileName)
-{
+TEST_F(Pickers, BothPickersShareTheLastFileName) {
     pick(u"SpeedButton1"_s, u"/data/Sales.mdf"_s);
     pick(u"SpeedButton2"_s, std::nullopt);
     EXPECT_EQ(dialog().lastRun()->fileName, u"/data/Sales.mdf"_s);
 }
 
-}  // namespace
-}  // namespace korvane
+} // namespace
+} // namespace korvane

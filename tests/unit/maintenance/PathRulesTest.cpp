@@ -4,9 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-
 #include <gtest/gtest.h>
-
 #include <ostream>
 #include <string>
 
@@ -19,9 +17,7 @@ void PrintTo(const QString& s, std::ostream* os);
 namespace {
 
 // Names each row of a parameter table after its label.
-template <class Case>
-std::string caseLabel(const testing::TestParamInfo<Case>& row)
-{
+template <class Case> std::string caseLabel(const testing::TestParamInfo<Case>& row) {
     return row.param.label;
 }
 
@@ -31,13 +27,12 @@ struct PathCase {
     QString path;
     QString directory;
     QString fileName;
-    QString nameWithoutExtension;  // withoutExtension(fileNamePart(path))
+    QString nameWithoutExtension; // withoutExtension(fileNamePart(path))
 };
 
 class Paths : public testing::TestWithParam<PathCase> {};
 
-TEST_P(Paths, SplitByTheStylesRules)
-{
+TEST_P(Paths, SplitByTheStylesRules) {
     const PathCase& c = GetParam();
     EXPECT_EQ(directoryPart(c.path, c.style), c.directory);
     EXPECT_EQ(fileNamePart(c.path, c.style), c.fileName);
@@ -56,47 +51,41 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"root", W, u"\\a.mdf"_s, u"\\"_s, u"a.mdf"_s, u"a"_s},
         PathCase{"bare", W, u"a.mdf"_s, u""_s, u"a.mdf"_s, u"a"_s},
         PathCase{"empty", W, u""_s, u""_s, u""_s, u""_s},
-        PathCase{"twoDots", W, u"C:\\Data\\Sales.old.mdf"_s, u"C:\\Data"_s,
-                 u"Sales.old.mdf"_s, u"Sales.old"_s},
+        PathCase{"twoDots", W, u"C:\\Data\\Sales.old.mdf"_s, u"C:\\Data"_s, u"Sales.old.mdf"_s,
+                 u"Sales.old"_s},
         PathCase{"dotInFolderOnly", W, u"C:\\a.b\\c"_s, u"C:\\a.b"_s, u"c"_s, u"c"_s},
-        PathCase{"doubledSeparatorKept", W, u"C:\\Data\\\\a.mdf"_s, u"C:\\Data\\\\"_s,
-                 u"a.mdf"_s, u"a"_s},
-        PathCase{"unc", W, u"\\\\srv\\share\\a.mdf"_s, u"\\\\srv\\share"_s, u"a.mdf"_s,
-                 u"a"_s},
-        PathCase{"slashIsNoDelimiter", W, u"C:/Data/a.mdf"_s, u"C:"_s, u"/Data/a.mdf"_s,
-                 u"/Data/a"_s},
+        PathCase{"doubledSeparatorKept", W, u"C:\\Data\\\\a.mdf"_s, u"C:\\Data\\\\"_s, u"a.mdf"_s, u"a"_s},
+        PathCase{"unc", W, u"\\\\srv\\share\\a.mdf"_s, u"\\\\srv\\share"_s, u"a.mdf"_s, u"a"_s},
+        PathCase{"slashIsNoDelimiter", W, u"C:/Data/a.mdf"_s, u"C:"_s, u"/Data/a.mdf"_s, u"/Data/a"_s},
         PathCase{"trailingSeparator", W, u"C:\\Data\\"_s, u"C:\\Data"_s, u""_s, u""_s},
         PathCase{"preset", W,
                  u"D:\\Morvik\\Vorden\\Works\\Lentaro\\Source\\Database\\Work DB\\Tarvo_Data.MDF"_s,
-                 u"D:\\Morvik\\Vorden\\Works\\Lentaro\\Source\\Database\\Work DB"_s,
-                 u"Tarvo_Data.MDF"_s, u"Tarvo_Data"_s}),
+                 u"D:\\Morvik\\Vorden\\Works\\Lentaro\\Source\\Database\\Work DB"_s, u"Tarvo_Data.MDF"_s,
+                 u"Tarvo_Data"_s}),
     caseLabel<PathCase>);
 
 INSTANTIATE_TEST_SUITE_P(
     Posix, Paths,
-    testing::Values(
-        PathCase{"folder", P, u"/data/a.mdf"_s, u"/data"_s, u"a.mdf"_s, u"a"_s},
-        PathCase{"root", P, u"/a.mdf"_s, u"/"_s, u"a.mdf"_s, u"a"_s},
-        PathCase{"bare", P, u"a.mdf"_s, u""_s, u"a.mdf"_s, u"a"_s},
-        PathCase{"empty", P, u""_s, u""_s, u""_s, u""_s},
-        PathCase{"relative", P, u"data/a.mdf"_s, u"data"_s, u"a.mdf"_s, u"a"_s},
-        PathCase{"twoDots", P, u"/data/Sales.old.mdf"_s, u"/data"_s, u"Sales.old.mdf"_s,
-                 u"Sales.old"_s},
-        PathCase{"dotInFolderOnly", P, u"/a.b/c"_s, u"/a.b"_s, u"c"_s, u"c"_s},
-        PathCase{"doubledSeparatorKept", P, u"/data//a.mdf"_s, u"/data//"_s, u"a.mdf"_s,
-                 u"a"_s},
-        PathCase{"leadingDoubleSlash", P, u"//a.mdf"_s, u"//"_s, u"a.mdf"_s, u"a"_s},
-        PathCase{"hiddenFile", P, u"/data/.mdf"_s, u"/data"_s, u".mdf"_s, u""_s},
-        // A Windows path is one file name under POSIX rules: the colon and the backslash
-        // are ordinary characters there.
-        PathCase{"windowsPathIsOneName", P, u"C:\\Data\\Sales.mdf"_s, u""_s,
-                 u"C:\\Data\\Sales.mdf"_s, u"C:\\Data\\Sales"_s},
-        PathCase{"persian", P, u"/\u0628\u0627\u0646\u0643/\u0641\u0639.mdf"_s,
-                 u"/\u0628\u0627\u0646\u0643"_s, u"\u0641\u0639.mdf"_s, u"\u0641\u0639"_s}),
+    testing::Values(PathCase{"folder", P, u"/data/a.mdf"_s, u"/data"_s, u"a.mdf"_s, u"a"_s},
+                    PathCase{"root", P, u"/a.mdf"_s, u"/"_s, u"a.mdf"_s, u"a"_s},
+                    PathCase{"bare", P, u"a.mdf"_s, u""_s, u"a.mdf"_s, u"a"_s},
+                    PathCase{"empty", P, u""_s, u""_s, u""_s, u""_s},
+                    PathCase{"relative", P, u"data/a.mdf"_s, u"data"_s, u"a.mdf"_s, u"a"_s},
+                    PathCase{"twoDots", P, u"/data/Sales.old.mdf"_s, u"/data"_s, u"Sales.old.mdf"_s,
+                             u"Sales.old"_s},
+                    PathCase{"dotInFolderOnly", P, u"/a.b/c"_s, u"/a.b"_s, u"c"_s, u"c"_s},
+                    PathCase{"doubledSeparatorKept", P, u"/data//a.mdf"_s, u"/data//"_s, u"a.mdf"_s, u"a"_s},
+                    PathCase{"leadingDoubleSlash", P, u"//a.mdf"_s, u"//"_s, u"a.mdf"_s, u"a"_s},
+                    PathCase{"hiddenFile", P, u"/data/.mdf"_s, u"/data"_s, u".mdf"_s, u""_s},
+                    // A Windows path is one file name under POSIX rules: the colon and the backslash
+                    // are ordinary characters there.
+                    PathCase{"windowsPathIsOneName", P, u"C:\\Data\\Sales.mdf"_s, u""_s,
+                             u"C:\\Data\\Sales.mdf"_s, u"C:\\Data\\Sales"_s},
+                    PathCase{"persian", P, u"/\u0628\u0627\u0646\u0643/\u0641\u0639.mdf"_s,
+                             u"/\u0628\u0627\u0646\u0643"_s, u"\u0641\u0639.mdf"_s, u"\u0641\u0639"_s}),
     caseLabel<PathCase>);
 
-TEST(WithoutExtension, CutsOnlyADotAfterTheLastDelimiter)
-{
+TEST(WithoutExtension, CutsOnlyADotAfterTheLastDelimiter) {
     EXPECT_EQ(withoutExtension(u"C:\\a.b\\c"_s, W), u"C:\\a.b\\c"_s);
     EXPECT_EQ(withoutExtension(u"C:\\a.b\\c.d"_s, W), u"C:\\a.b\\c"_s);
     EXPECT_EQ(withoutExtension(u"/a.b/c"_s, P), u"/a.b/c"_s);
@@ -105,9 +94,8 @@ TEST(WithoutExtension, CutsOnlyADotAfterTheLastDelimiter)
 
 // A scratch folder holding a file, a folder, a link to each and a dangling link.
 class Existence : public testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         QFile file(path(u"a.mdf"_s));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -121,17 +109,19 @@ protected:
     QTemporaryDir dir;
 };
 
-TEST_F(Existence, FollowsLinksAndTellsFilesFromFolders)
-{
+TEST_F(Existence, FollowsLinksAndTellsFilesFromFolders) {
     struct Row {
         QString path;
         bool file;
         bool folder;
     };
     const Row rows[] = {
-        {path(u"a.mdf"_s), true, false},    {path(u"sub"_s), false, true},
-        {path(u"fileLink"_s), true, false}, {path(u"dirLink"_s), false, true},
-        {path(u"dangling"_s), false, false}, {path(u"missing.mdf"_s), false, false},
+        {path(u"a.mdf"_s), true, false},
+        {path(u"sub"_s), false, true},
+        {path(u"fileLink"_s), true, false},
+        {path(u"dirLink"_s), false, true},
+        {path(u"dangling"_s), false, false},
+        {path(u"missing.mdf"_s), false, false},
         {u""_s, false, false},
     };
     for (const Row& row : rows) {
@@ -141,5 +131,5 @@ TEST_F(Existence, FollowsLinksAndTellsFilesFromFolders)
     }
 }
 
-}  // namespace
-}  // namespace korvane
+} // namespace
+} // namespace korvane
