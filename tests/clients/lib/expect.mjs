@@ -10,8 +10,13 @@ export function odbcSqlState(number, severity) {
   return odbcStates[number] ?? '42000';
 }
 
-// expected: [{ number, severity, state, text }] in order. Checks every field the client shows.
-export function assertMessages(client, actual, expected, where = '') {
+// tsql does not print "Changed database context" and "Changed language setting".
+const hidden = { tsql: new Set([5701, 5703]) };
+
+// expected: [{ number, severity, state, text }] in order, as the server sends them; the ones
+// the client hides are dropped here. Checks every field the client shows.
+export function assertMessages(client, actual, expectedSent, where = '') {
+  const expected = expectedSent.filter((e) => !hidden[client]?.has(e.number));
   const summary = (list) => list.map((m) => `${m.number}/${m.severity}/${m.state}: ${m.text}`).join('\n');
   assert.equal(actual.length, expected.length, `${where}\nshown:\n${summary(actual)}\nexpected:\n${summary(expected)}`);
   expected.forEach((e, i) => {
