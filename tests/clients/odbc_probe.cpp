@@ -13,13 +13,12 @@
 //   {"connect":"SQL_SUCCESS"|..., "diag":[...]}                         once, after connecting
 //   {"rc":"...", "diag":[...], "results":[{"columns":[..],"rows":[[..]]}]}  per batch
 // The probe exits when the connection fails or stdin ends.
-#include <sql.h>
-#include <sqlext.h>
-#include <sqlucode.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlucode.h>
 #include <string>
 #include <vector>
 
@@ -104,12 +103,18 @@ std::string json(const std::u16string& s) {
 
 const char* rcName(SQLRETURN rc) {
     switch (rc) {
-    case SQL_SUCCESS: return "SQL_SUCCESS";
-    case SQL_SUCCESS_WITH_INFO: return "SQL_SUCCESS_WITH_INFO";
-    case SQL_NO_DATA: return "SQL_NO_DATA";
-    case SQL_ERROR: return "SQL_ERROR";
-    case SQL_INVALID_HANDLE: return "SQL_INVALID_HANDLE";
-    default: return "other";
+    case SQL_SUCCESS:
+        return "SQL_SUCCESS";
+    case SQL_SUCCESS_WITH_INFO:
+        return "SQL_SUCCESS_WITH_INFO";
+    case SQL_NO_DATA:
+        return "SQL_NO_DATA";
+    case SQL_ERROR:
+        return "SQL_ERROR";
+    case SQL_INVALID_HANDLE:
+        return "SQL_INVALID_HANDLE";
+    default:
+        return "other";
     }
 }
 
@@ -120,8 +125,8 @@ void collectDiagnostics(SQLSMALLINT type, SQLHANDLE handle, std::vector<std::str
         SQLINTEGER native = 0;
         SQLWCHAR text[4096];
         SQLSMALLINT textLength = 0;
-        const SQLRETURN rc =
-            SQLGetDiagRecW(type, handle, record, state, &native, text, SQLSMALLINT(std::size(text)), &textLength);
+        const SQLRETURN rc = SQLGetDiagRecW(type, handle, record, state, &native, text,
+                                            SQLSMALLINT(std::size(text)), &textLength);
         if (!SQL_SUCCEEDED(rc))
             return;
         std::string item = "{\"sqlstate\":" + json(state, 5) + ",\"native\":" + std::to_string(native) +
@@ -254,9 +259,9 @@ int main(int argc, char** argv) {
     std::u16string wide = fromUtf8(connection);
     SQLWCHAR out[1024];
     SQLSMALLINT outLength = 0;
-    const SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(wide.data()),
-                                           SQLSMALLINT(wide.size()), out, SQLSMALLINT(std::size(out)), &outLength,
-                                           SQL_DRIVER_NOPROMPT);
+    const SQLRETURN rc =
+        SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(wide.data()), SQLSMALLINT(wide.size()),
+                          out, SQLSMALLINT(std::size(out)), &outLength, SQL_DRIVER_NOPROMPT);
     std::vector<std::string> diag;
     if (rc != SQL_SUCCESS)
         collectDiagnostics(SQL_HANDLE_DBC, dbc, diag);
