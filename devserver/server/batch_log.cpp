@@ -8,36 +8,48 @@
 
 namespace korvane::devserver {
 
-std::string jsonString(std::u16string_view text)
-{
+std::string jsonString(std::u16string_view text) {
     std::string out = "\"";
     auto escape = [&](unsigned unit) {
         char buf[8];
         std::snprintf(buf, sizeof buf, "\\u%04x", unit);
         out += buf;
     };
-    size_t runStart = 0;  // start of a run of ordinary characters, converted to UTF-8 at once
-    auto flush = [&](size_t end) {
-        out += tds::utf16ToUtf8(text.substr(runStart, end - runStart));
-    };
+    size_t runStart = 0; // start of a run of ordinary characters, converted to UTF-8 at once
+    auto flush = [&](size_t end) { out += tds::utf16ToUtf8(text.substr(runStart, end - runStart)); };
     for (size_t i = 0; i < text.size(); ++i) {
         const char16_t c = text[i];
         const bool high = c >= 0xD800 && c <= 0xDBFF;
         const bool low = c >= 0xDC00 && c <= 0xDFFF;
         if (high && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            ++i;  // a proper pair stays in the run
+            ++i; // a proper pair stays in the run
             continue;
         }
         const char* simple = nullptr;
         switch (c) {
-        case u'"': simple = "\\\""; break;
-        case u'\\': simple = "\\\\"; break;
-        case u'\n': simple = "\\n"; break;
-        case u'\r': simple = "\\r"; break;
-        case u'\t': simple = "\\t"; break;
-        case u'\b': simple = "\\b"; break;
-        case u'\f': simple = "\\f"; break;
-        default: break;
+        case u'"':
+            simple = "\\\"";
+            break;
+        case u'\\':
+            simple = "\\\\";
+            break;
+        case u'\n':
+            simple = "\\n";
+            break;
+        case u'\r':
+            simple = "\\r";
+            break;
+        case u'\t':
+            simple = "\\t";
+            break;
+        case u'\b':
+            simple = "\\b";
+            break;
+        case u'\f':
+            simple = "\\f";
+            break;
+        default:
+            break;
         }
         if (!simple && c >= 0x20 && !high && !low)
             continue;
@@ -53,13 +65,11 @@ std::string jsonString(std::u16string_view text)
     return out;
 }
 
-std::string formatBatchLogLine(uint16_t spid, std::u16string_view batch)
-{
+std::string formatBatchLogLine(uint16_t spid, std::u16string_view batch) {
     return "batch " + std::to_string(spid) + ": " + jsonString(batch);
 }
 
-void BatchLog::write(uint16_t spid, std::u16string_view batch)
-{
+void BatchLog::write(uint16_t spid, std::u16string_view batch) {
     if (!out_)
         return;
     const std::string line = formatBatchLogLine(spid, batch) + "\n";
@@ -67,4 +77,4 @@ void BatchLog::write(uint16_t spid, std::u16string_view batch)
     *out_ << line << std::flush;
 }
 
-}  // namespace korvane::devserver
+} // namespace korvane::devserver

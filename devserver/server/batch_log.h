@@ -21,13 +21,13 @@ std::string formatBatchLogLine(uint16_t spid, std::u16string_view batch);
 
 // Writes whole lines from many sessions without interleaving, flushed at once.
 class BatchLog {
-public:
+  public:
     explicit BatchLog(std::ostream* out) : out_(out) {}
     void write(uint16_t spid, std::u16string_view batch);
 
-private:
+  private:
     std::ostream* out_;
     std::mutex mutex_;
 };
 
-}  // namespace korvane::devserver
+} // namespace korvane::devserver

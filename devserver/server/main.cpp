@@ -1,8 +1,7 @@
 // korvane-devserver: parses the command line and runs the server until SIGINT or SIGTERM.
+#include "engine.h"
 #include "options.h"
 #include "server.h"
-
-#include "engine.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -11,8 +10,7 @@
 
 using namespace korvane::devserver;
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     CommandLine cl;
     try {
         cl = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc), [](const std::string& name) {
@@ -42,7 +40,7 @@ int main(int argc, char** argv)
         sigaddset(&stopSignals, SIGINT);
         sigaddset(&stopSignals, SIGTERM);
         pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-        std::signal(SIGPIPE, SIG_IGN);  // a reader of our stdout may go away first
+        std::signal(SIGPIPE, SIG_IGN); // a reader of our stdout may go away first
 
         if (cl.options.logins.empty())
             std::cerr << "korvane-devserver: no --login given: every login will be refused\n";

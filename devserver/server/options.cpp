@@ -10,18 +10,16 @@ namespace korvane::devserver {
 
 namespace {
 
-template <typename T>
-T parseNumber(const std::string& option, const std::string& text, T max)
-{
+template <typename T> T parseNumber(const std::string& option, const std::string& text, T max) {
     uint64_t value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size() || text.empty() || value > max)
-        throw UsageError(option + " needs a whole number from 0 to " + std::to_string(max) + ", not '" + text + "'");
+        throw UsageError(option + " needs a whole number from 0 to " + std::to_string(max) + ", not '" +
+                         text + "'");
     return static_cast<T>(value);
 }
 
-LoginAccount parseLogin(const std::string& spec, const EnvironmentLookup& environment)
-{
+LoginAccount parseLogin(const std::string& spec, const EnvironmentLookup& environment) {
     // NAME:VAR or NAME. The variable is the part after the last colon: variable names have
     // no colons, login names might.
     const auto colon = spec.rfind(':');
@@ -34,8 +32,8 @@ LoginAccount parseLogin(const std::string& spec, const EnvironmentLookup& enviro
             throw UsageError("--login " + name + ": no environment variable after ':'");
         const auto value = environment(variable);
         if (!value || value->empty())
-            throw UsageError("--login " + name + ": environment variable " + variable
-                             + " is not set (give the login without ':VAR' for an empty password)");
+            throw UsageError("--login " + name + ": environment variable " + variable +
+                             " is not set (give the login without ':VAR' for an empty password)");
         account.password = tds::utf8ToUtf16(*value);
     }
     if (name.empty())
@@ -44,10 +42,9 @@ LoginAccount parseLogin(const std::string& spec, const EnvironmentLookup& enviro
     return account;
 }
 
-}  // namespace
+} // namespace
 
-std::string usageText()
-{
+std::string usageText() {
     return "Usage:\n"
            "  korvane-devserver [options]        serve TDS (a stand-in for SQL Server)\n"
            "  korvane-devserver create-files NAME DIR\n"
@@ -71,8 +68,7 @@ std::string usageText()
            "Passwords are never taken on the command line and never logged.\n";
 }
 
-CommandLine parseCommandLine(const std::vector<std::string>& args, const EnvironmentLookup& environment)
-{
+CommandLine parseCommandLine(const std::vector<std::string>& args, const EnvironmentLookup& environment) {
     CommandLine cl;
     if (!args.empty() && args[0] == "create-files") {
         if (args.size() != 3)
@@ -125,7 +121,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const Environ
             noValue();
             cl.logBatches = true;
         } else if (option == "--delay-ms") {
-            cl.options.batchDelay = std::chrono::milliseconds(parseNumber<uint32_t>(option, value(), 3'600'000));
+            cl.options.batchDelay =
+                std::chrono::milliseconds(parseNumber<uint32_t>(option, value(), 3'600'000));
         } else {
             throw UsageError("unknown option '" + args[i] + "'");
         }
@@ -133,4 +130,4 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const Environ
     return cl;
 }
 
-}  // namespace korvane::devserver
+} // namespace korvane::devserver

@@ -24,8 +24,8 @@ struct LoginAccount {
 };
 
 struct ServerOptions {
-    std::string listenAddress = "127.0.0.1";  // numeric IPv4 or IPv6 address
-    uint16_t port = 1433;                     // 0: the system picks a free port (see Server::port())
+    std::string listenAddress = "127.0.0.1"; // numeric IPv4 or IPv6 address
+    uint16_t port = 1433;                    // 0: the system picks a free port (see Server::port())
     std::filesystem::path dataDir = "devserver-data";
     std::vector<LoginAccount> logins;
     // Where batches are logged (one line each, see formatBatchLogLine); none when null.
@@ -38,17 +38,17 @@ struct ServerOptions {
 };
 
 class UsageError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 struct CommandLine {
     enum class Mode { Serve, CreateFiles, Help };
     Mode mode = Mode::Serve;
-    ServerOptions options;            // Serve
-    bool logBatches = false;          // Serve: log batches to stdout
-    std::u16string createName;        // CreateFiles
-    std::filesystem::path createDir;  // CreateFiles
+    ServerOptions options;           // Serve
+    bool logBatches = false;         // Serve: log batches to stdout
+    std::u16string createName;       // CreateFiles
+    std::filesystem::path createDir; // CreateFiles
 };
 
 using EnvironmentLookup = std::function<std::optional<std::string>(const std::string& name)>;
@@ -58,4 +58,4 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const Environ
 
 std::string usageText();
 
-}  // namespace korvane::devserver
+} // namespace korvane::devserver

@@ -24,7 +24,7 @@ namespace {
 // SQL Server gives user sessions ids from 51 up; FreeTDS reads ours from the packet header.
 constexpr uint16_t kFirstSpid = 51;
 constexpr uint16_t kLastSpid = 32767;
-}  // namespace
+} // namespace
 
 struct Server::SessionSlot {
     int fd = -1;
@@ -35,19 +35,16 @@ struct Server::SessionSlot {
 
 Server::Server(ServerOptions options) : options_(std::move(options)) {}
 
-Server::~Server()
-{
+Server::~Server() {
     stop();
 }
 
-std::string Server::endpoint() const
-{
+std::string Server::endpoint() const {
     const bool v6 = options_.listenAddress.find(':') != std::string::npos;
     return (v6 ? "[" + options_.listenAddress + "]" : options_.listenAddress) + ":" + std::to_string(port_);
 }
 
-void Server::start()
-{
+void Server::start() {
     if (started_)
         throw std::logic_error("Server::start called twice");
     catalog_ = std::make_unique<Catalog>(options_.dataDir);
@@ -66,8 +63,7 @@ void Server::start()
     acceptThread_ = std::thread(&Server::acceptLoop, this);
 }
 
-void Server::acceptLoop()
-{
+void Server::acceptLoop() {
     for (;;) {
         pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
         // Wakes now and then to join sessions that ended, so threads do not pile up.
@@ -75,7 +71,7 @@ void Server::acceptLoop()
         if (rc < 0 && errno != EINTR)
             return;
         if (fds[1].revents)
-            return;  // stop() asked
+            return; // stop() asked
         reapFinishedSessions();
         if (rc > 0 && (fds[0].revents & POLLIN)) {
             const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -85,8 +81,7 @@ void Server::acceptLoop()
     }
 }
 
-uint16_t Server::takeSpid()
-{
+uint16_t Server::takeSpid() {
     // The lowest free id, as SQL Server reuses them; 0 when all are taken.
     uint16_t spid = kFirstSpid;
     for (const uint16_t used : spidsInUse_) {
@@ -100,10 +95,9 @@ uint16_t Server::takeSpid()
     return spid;
 }
 
-void Server::startSession(int fd)
-{
+void Server::startSession(int fd) {
     const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);  // replies are small and awaited
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on); // replies are small and awaited
     std::lock_guard lock(mutex_);
     const uint16_t spid = takeSpid();
     if (spid == 0) {
@@ -116,8 +110,8 @@ void Server::startSession(int fd)
     SessionSlot* raw = slot.get();
     sessions_.push_back(std::move(slot));
     raw->thread = std::thread([this, raw] {
-        SessionServices services{*engine_, options_.logins, *batchLog_, options_.diagnostics, diagnosticsMutex_,
-                                 options_.batchDelay};
+        SessionServices services{*engine_,          options_.logins,    *batchLog_, options_.diagnostics,
+                                 diagnosticsMutex_, options_.batchDelay};
         Session(raw->fd, raw->spid, services).run();
         // The socket is closed only after the thread is joined, so its number cannot be
         // reused while stop() might still shut it down.
@@ -126,8 +120,7 @@ void Server::startSession(int fd)
     });
 }
 
-void Server::reapFinishedSessions()
-{
+void Server::reapFinishedSessions() {
     std::list<std::unique_ptr<SessionSlot>> done;
     {
         std::lock_guard lock(mutex_);
@@ -146,8 +139,7 @@ void Server::reapFinishedSessions()
     }
 }
 
-void Server::stop()
-{
+void Server::stop() {
     if (!started_)
         return;
     started_ = false;
@@ -166,7 +158,7 @@ void Server::stop()
         spidsInUse_.clear();
     }
     for (auto& slot : all)
-        ::shutdown(slot->fd, SHUT_RDWR);  // wakes a session blocked in a read or a wait
+        ::shutdown(slot->fd, SHUT_RDWR); // wakes a session blocked in a read or a wait
     for (auto& slot : all) {
         slot->thread.join();
         ::close(slot->fd);
@@ -175,4 +167,4 @@ void Server::stop()
     catalog_.reset();
 }
 
-}  // namespace korvane::devserver
+} // namespace korvane::devserver

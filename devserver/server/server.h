@@ -20,9 +20,9 @@ class Engine;
 class BatchLog;
 
 class Server {
-public:
+  public:
     explicit Server(ServerOptions options);
-    ~Server();  // stops
+    ~Server(); // stops
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
@@ -37,7 +37,7 @@ public:
     // A batch being run finishes first. Safe to call twice.
     void stop();
 
-private:
+  private:
     struct SessionSlot;
 
     void acceptLoop();
@@ -54,10 +54,10 @@ private:
     int wakeRead_ = -1, wakeWrite_ = -1;
     uint16_t port_ = 0;
     std::thread acceptThread_;
-    std::mutex mutex_;  // guards sessions_ and spidsInUse_
+    std::mutex mutex_; // guards sessions_ and spidsInUse_
     std::list<std::unique_ptr<SessionSlot>> sessions_;
     std::set<uint16_t> spidsInUse_;
     bool started_ = false;
 };
 
-}  // namespace korvane::devserver
+} // namespace korvane::devserver

@@ -19,8 +19,7 @@ namespace korvane::devserver {
 namespace {
 
 // Compares every character whatever the first difference, so timing says nothing.
-bool samePassword(std::u16string_view a, std::u16string_view b)
-{
+bool samePassword(std::u16string_view a, std::u16string_view b) {
     unsigned diff = a.size() == b.size() ? 0u : 1u;
     const size_t n = std::max(a.size(), b.size());
     for (size_t i = 0; i < n; ++i) {
@@ -31,15 +30,12 @@ bool samePassword(std::u16string_view a, std::u16string_view b)
     return diff == 0;
 }
 
-}  // namespace
+} // namespace
 
 Session::Session(int fd, uint16_t spid, SessionServices& services)
-    : fd_(fd), spid_(spid), services_(services), tdsVersion_(tds::kTds74)
-{
-}
+    : fd_(fd), spid_(spid), services_(services), tdsVersion_(tds::kTds74) {}
 
-void Session::run()
-{
+void Session::run() {
     try {
         tds::Message message;
         while (nextMessage(message)) {
@@ -60,8 +56,7 @@ void Session::run()
     }
 }
 
-bool Session::readMore()
-{
+bool Session::readMore() {
     uint8_t buffer[8192];
     const long n = net::readSome(fd_, buffer, sizeof buffer);
     if (n <= 0) {
@@ -87,8 +82,7 @@ bool Session::readMore()
     }
 }
 
-bool Session::nextMessage(tds::Message& out)
-{
+bool Session::nextMessage(tds::Message& out) {
     while (pending_.empty()) {
         if (peerGone_ || !readMore())
             return false;
@@ -100,8 +94,7 @@ bool Session::nextMessage(tds::Message& out)
 
 // Waits before answering a batch; an ATTENTION arriving meanwhile ends the wait and is
 // taken out of the queue (it is answered by the caller).
-bool Session::attentionArrivedWithin(std::chrono::milliseconds wait)
-{
+bool Session::attentionArrivedWithin(std::chrono::milliseconds wait) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
         const auto attention = std::find_if(pending_.begin(), pending_.end(),
@@ -110,7 +103,8 @@ bool Session::attentionArrivedWithin(std::chrono::milliseconds wait)
             pending_.erase(attention);
             return true;
         }
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || peerGone_)
             return false;
         if (net::waitReadable(fd_, left) == net::Ready::Timeout)
@@ -120,8 +114,7 @@ bool Session::attentionArrivedWithin(std::chrono::milliseconds wait)
     }
 }
 
-Session::Step Session::handle(const tds::Message& message)
-{
+Session::Step Session::handle(const tds::Message& message) {
     if (message.type == tds::kAttention) {
         // The request it cancels was already answered; the acknowledgement stands alone.
         if (state_ != State::LoggedIn)
@@ -136,7 +129,7 @@ Session::Step Session::handle(const tds::Message& message)
         if (message.type == tds::kPrelogin)
             return onPrelogin(message);
         if (message.type == tds::kLogin7)
-            return onLogin7(message);  // TDS 7.0 clients log in without PRELOGIN
+            return onLogin7(message); // TDS 7.0 clients log in without PRELOGIN
         break;
     case State::AwaitingLogin:
         if (message.type == tds::kLogin7)
@@ -149,24 +142,22 @@ Session::Step Session::handle(const tds::Message& message)
     }
     // RPC (e.g. tedious' execSql, ODBC with bound parameters), transaction-manager requests
     // (ODBC with autocommit off), bulk load and TLS/SSPI handshakes are not spoken here.
-    note("closing: request type " + std::to_string(message.type) + " is not supported "
-         + (state_ == State::LoggedIn ? "after login (only SQL batches are)" : "during login"));
+    note("closing: request type " + std::to_string(message.type) + " is not supported " +
+         (state_ == State::LoggedIn ? "after login (only SQL batches are)" : "during login"));
     return Step::Close;
 }
 
-Session::Step Session::onPrelogin(const tds::Message& message)
-{
+Session::Step Session::onPrelogin(const tds::Message& message) {
     const tds::Prelogin request = tds::decodePrelogin(message.payload);
-    (void)request;  // we offer no encryption whatever the client prefers
+    (void)request; // we offer no encryption whatever the client prefers
     state_ = State::AwaitingLogin;
     return send(tds::encodePreloginReply(tds::PreloginReply{})) ? Step::Continue : Step::Close;
 }
 
-Session::Step Session::refuseLogin(int32_t number, std::u16string text)
-{
+Session::Step Session::refuseLogin(int32_t number, std::u16string text) {
     tds::MessageToken error;
     error.number = number;
-    error.state = 1;  // clients always see state 1, so the reason stays hidden
+    error.state = 1; // clients always see state 1, so the reason stays hidden
     error.severity = 14;
     error.text = std::move(text);
     error.serverName = services_.engine.options().serverName;
@@ -175,8 +166,7 @@ Session::Step Session::refuseLogin(int32_t number, std::u16string text)
     return Step::Close;
 }
 
-Session::Step Session::onLogin7(const tds::Message& message)
-{
+Session::Step Session::onLogin7(const tds::Message& message) {
     const tds::Login7 login = tds::decodeLogin7(message.payload);
     tdsVersion_ = tds::negotiateVersion(login.tdsVersion);
     if (tdsVersion_ == 0) {
@@ -184,19 +174,20 @@ Session::Step Session::onLogin7(const tds::Message& message)
         return Step::Close;
     }
     if (login.integratedSecurity())
-        return refuseLogin(18452, u"Login failed. The login is from an untrusted domain and cannot be used with "
-                                  u"Windows authentication.");
+        return refuseLogin(18452,
+                           u"Login failed. The login is from an untrusted domain and cannot be used with "
+                           u"Windows authentication.");
 
-    const auto account = std::find_if(services_.logins.begin(), services_.logins.end(), [&](const LoginAccount& a) {
-        return tsql::namesEqual(a.name, login.userName);
-    });
+    const auto account =
+        std::find_if(services_.logins.begin(), services_.logins.end(),
+                     [&](const LoginAccount& a) { return tsql::namesEqual(a.name, login.userName); });
     // Unknown login and wrong password look the same to the client.
     if (account == services_.logins.end() || !samePassword(account->password, login.password))
         return refuseLogin(18456, u"Login failed for user '" + login.userName + u"'.");
 
     const uint32_t asked = login.packetSize;
-    const size_t packetSize = asked >= tds::kMinPacketSize && asked <= tds::kMaxPacketSize ? asked
-                                                                                           : tds::kDefaultPacketSize;
+    const size_t packetSize =
+        asked >= tds::kMinPacketSize && asked <= tds::kMaxPacketSize ? asked : tds::kDefaultPacketSize;
     engineSession_.login = account->name;
     engineSession_.database = u"master";
     engineSession_.spid = spid_;
@@ -216,8 +207,7 @@ Session::Step Session::onLogin7(const tds::Message& message)
     return Step::Continue;
 }
 
-Session::Step Session::onBatch(const tds::Message& message)
-{
+Session::Step Session::onBatch(const tds::Message& message) {
     const tds::SqlBatch batch = tds::decodeSqlBatch(message.payload, tdsVersion_);
     services_.batchLog.write(spid_, batch.text);
 
@@ -239,17 +229,15 @@ Session::Step Session::onBatch(const tds::Message& message)
     return send(tds::encodeBatchResponse(response, context)) ? Step::Continue : Step::Close;
 }
 
-bool Session::send(const tds::Bytes& payload)
-{
+bool Session::send(const tds::Bytes& payload) {
     return net::writeAll(fd_, tds::splitIntoPackets(tds::kTabularResult, payload, packetSize_, spid_));
 }
 
-void Session::note(const std::string& why)
-{
+void Session::note(const std::string& why) {
     if (!services_.diagnostics)
         return;
     std::lock_guard lock(services_.diagnosticsMutex);
     *services_.diagnostics << "korvane-devserver: session " << spid_ << ": " << why << std::endl;
 }
 
-}  // namespace korvane::devserver
+} // namespace korvane::devserver

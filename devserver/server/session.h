@@ -28,13 +28,13 @@ struct SessionServices {
 };
 
 class Session {
-public:
+  public:
     Session(int fd, uint16_t spid, SessionServices& services);
     // Serves the client until it leaves, sends garbage, fails to log in, or the socket is
     // shut down by the server. Never throws.
     void run();
 
-private:
+  private:
     enum class State { AwaitingPrelogin, AwaitingLogin, LoggedIn };
     enum class Step { Continue, Close };
 
@@ -58,10 +58,10 @@ private:
     uint32_t tdsVersion_;
     size_t packetSize_ = tds::kDefaultPacketSize;
     tds::Framer framer_;
-    std::deque<tds::Message> pending_;  // whole messages read ahead (while waiting to answer)
+    std::deque<tds::Message> pending_; // whole messages read ahead (while waiting to answer)
     bool peerGone_ = false;
     SessionState engineSession_;
     bool engineSessionOpen_ = false;
 };
 
-}  // namespace korvane::devserver
+} // namespace korvane::devserver

@@ -14,8 +14,7 @@
 
 namespace korvane::devserver::net {
 
-Fd& Fd::operator=(Fd&& other) noexcept
-{
+Fd& Fd::operator=(Fd&& other) noexcept {
     if (this != &other) {
         reset();
         fd_ = other.release();
@@ -23,22 +22,19 @@ Fd& Fd::operator=(Fd&& other) noexcept
     return *this;
 }
 
-int Fd::release()
-{
+int Fd::release() {
     const int fd = fd_;
     fd_ = -1;
     return fd;
 }
 
-void Fd::reset()
-{
+void Fd::reset() {
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
 }
 
-Fd listenTcp(const std::string& address, uint16_t port)
-{
+Fd listenTcp(const std::string& address, uint16_t port) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -70,8 +66,7 @@ Fd listenTcp(const std::string& address, uint16_t port)
     return result;
 }
 
-uint16_t localPort(int fd)
-{
+uint16_t localPort(int fd) {
     sockaddr_storage addr{};
     socklen_t len = sizeof addr;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
@@ -81,22 +76,20 @@ uint16_t localPort(int fd)
     return ntohs(reinterpret_cast<const sockaddr_in*>(&addr)->sin_port);
 }
 
-Ready waitReadable(int fd, std::chrono::milliseconds timeout)
-{
+Ready waitReadable(int fd, std::chrono::milliseconds timeout) {
     pollfd p{fd, POLLIN, 0};
     for (;;) {
         const int rc = ::poll(&p, 1, timeout.count() < 0 ? -1 : static_cast<int>(timeout.count()));
         if (rc > 0)
-            return Ready::Readable;  // input, EOF or an error: the next read tells which
+            return Ready::Readable; // input, EOF or an error: the next read tells which
         if (rc == 0)
             return Ready::Timeout;
         if (errno != EINTR)
-            return Ready::Readable;  // let the read report the failure
+            return Ready::Readable; // let the read report the failure
     }
 }
 
-long readSome(int fd, uint8_t* buffer, size_t size)
-{
+long readSome(int fd, uint8_t* buffer, size_t size) {
     for (;;) {
         const ssize_t n = ::recv(fd, buffer, size, 0);
         if (n >= 0)
@@ -106,8 +99,7 @@ long readSome(int fd, uint8_t* buffer, size_t size)
     }
 }
 
-bool writeAll(int fd, tds::ByteView bytes)
-{
+bool writeAll(int fd, tds::ByteView bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
@@ -121,4 +113,4 @@ bool writeAll(int fd, tds::ByteView bytes)
     return true;
 }
 
-}  // namespace korvane::devserver::net
+} // namespace korvane::devserver::net

@@ -12,7 +12,7 @@ namespace korvane::devserver::net {
 
 // Owns a file descriptor; closes it once.
 class Fd {
-public:
+  public:
     Fd() = default;
     explicit Fd(int fd) : fd_(fd) {}
     Fd(Fd&& other) noexcept : fd_(other.release()) {}
@@ -26,7 +26,7 @@ public:
     void reset();
     explicit operator bool() const { return fd_ >= 0; }
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -45,4 +45,4 @@ long readSome(int fd, uint8_t* buffer, size_t size);
 // Writes everything; false when the peer is gone. Never raises SIGPIPE.
 bool writeAll(int fd, tds::ByteView bytes);
 
-}  // namespace korvane::devserver::net
+} // namespace korvane::devserver::net

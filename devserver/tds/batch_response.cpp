@@ -14,8 +14,7 @@ namespace korvane::devserver::tds {
 
 namespace {
 
-MessageToken toToken(const ServerMessage& m, const ResponseContext& context)
-{
+MessageToken toToken(const ServerMessage& m, const ResponseContext& context) {
     MessageToken t;
     t.error = m.isError();
     t.number = m.number;
@@ -28,10 +27,9 @@ MessageToken toToken(const ServerMessage& m, const ResponseContext& context)
     return t;
 }
 
-}  // namespace
+} // namespace
 
-Bytes encodeBatchResponse(const BatchResponse& response, const ResponseContext& context)
-{
+Bytes encodeBatchResponse(const BatchResponse& response, const ResponseContext& context) {
     Bytes out;
     ByteWriter w(out);
     const uint32_t version = context.tdsVersion;
@@ -56,7 +54,7 @@ Bytes encodeBatchResponse(const BatchResponse& response, const ResponseContext& 
                         encodeColMetadata(w, columns, version);
                         for (const auto& row : item.rows) {
                             auto values = row;
-                            values.resize(columns.size());  // a short row is padded with NULLs
+                            values.resize(columns.size()); // a short row is padded with NULLs
                             encodeRow(w, values, widths);
                         }
                     }
@@ -87,4 +85,4 @@ Bytes encodeBatchResponse(const BatchResponse& response, const ResponseContext& 
     return out;
 }
 
-}  // namespace korvane::devserver::tds
+} // namespace korvane::devserver::tds

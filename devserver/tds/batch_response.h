@@ -11,7 +11,7 @@ namespace korvane::devserver::tds {
 
 struct ResponseContext {
     uint32_t tdsVersion = 0;
-    std::u16string serverName;  // ServerName in ERROR/INFO tokens
+    std::u16string serverName; // ServerName in ERROR/INFO tokens
 };
 
 // Item by item, in order:
@@ -23,4 +23,4 @@ struct ResponseContext {
 // is the final one (without DONE_MORE), as a real server ends "select ...".
 Bytes encodeBatchResponse(const BatchResponse& response, const ResponseContext& context);
 
-}  // namespace korvane::devserver::tds
+} // namespace korvane::devserver::tds

@@ -5,93 +5,79 @@
 
 namespace korvane::devserver::tds {
 
-void ByteWriter::u16le(uint16_t v)
-{
+void ByteWriter::u16le(uint16_t v) {
     out_.push_back(static_cast<uint8_t>(v));
     out_.push_back(static_cast<uint8_t>(v >> 8));
 }
 
-void ByteWriter::u16be(uint16_t v)
-{
+void ByteWriter::u16be(uint16_t v) {
     out_.push_back(static_cast<uint8_t>(v >> 8));
     out_.push_back(static_cast<uint8_t>(v));
 }
 
-void ByteWriter::u32le(uint32_t v)
-{
+void ByteWriter::u32le(uint32_t v) {
     for (int shift = 0; shift < 32; shift += 8)
         out_.push_back(static_cast<uint8_t>(v >> shift));
 }
 
-void ByteWriter::u32be(uint32_t v)
-{
+void ByteWriter::u32be(uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8)
         out_.push_back(static_cast<uint8_t>(v >> shift));
 }
 
-void ByteWriter::u64le(uint64_t v)
-{
+void ByteWriter::u64le(uint64_t v) {
     for (int shift = 0; shift < 64; shift += 8)
         out_.push_back(static_cast<uint8_t>(v >> shift));
 }
 
-void ByteWriter::ucs2(std::u16string_view s)
-{
+void ByteWriter::ucs2(std::u16string_view s) {
     for (char16_t c : s)
         u16le(static_cast<uint16_t>(c));
 }
 
-void ByteWriter::bVarchar(std::u16string_view s)
-{
+void ByteWriter::bVarchar(std::u16string_view s) {
     s = s.substr(0, std::min<size_t>(s.size(), 255));
     u8(static_cast<uint8_t>(s.size()));
     ucs2(s);
 }
 
-void ByteWriter::usVarchar(std::u16string_view s)
-{
+void ByteWriter::usVarchar(std::u16string_view s) {
     s = s.substr(0, std::min<size_t>(s.size(), 0xFFFF));
     u16le(static_cast<uint16_t>(s.size()));
     ucs2(s);
 }
 
-void ByteWriter::patchU16le(size_t at, uint16_t v)
-{
+void ByteWriter::patchU16le(size_t at, uint16_t v) {
     out_.at(at) = static_cast<uint8_t>(v);
     out_.at(at + 1) = static_cast<uint8_t>(v >> 8);
 }
 
-void ByteReader::need(size_t n) const
-{
+void ByteReader::need(size_t n) const {
     if (n > remaining())
-        throw MalformedMessage("truncated: need " + std::to_string(n) + " bytes at offset "
-                               + std::to_string(pos_) + ", have " + std::to_string(remaining()));
+        throw MalformedMessage("truncated: need " + std::to_string(n) + " bytes at offset " +
+                               std::to_string(pos_) + ", have " + std::to_string(remaining()));
 }
 
-uint8_t ByteReader::u8()
-{
+uint8_t ByteReader::u8() {
     need(1);
     return in_[pos_++];
 }
 
-uint16_t ByteReader::u16le()
-{
+uint16_t ByteReader::u16le() {
     need(2);
     uint16_t v = static_cast<uint16_t>(in_[pos_] | (in_[pos_ + 1] << 8));
     pos_ += 2;
     return v;
 }
 
-uint16_t ByteReader::u16be()
-{
+uint16_t ByteReader::u16be() {
     need(2);
     uint16_t v = static_cast<uint16_t>((in_[pos_] << 8) | in_[pos_ + 1]);
     pos_ += 2;
     return v;
 }
 
-uint32_t ByteReader::u32le()
-{
+uint32_t ByteReader::u32le() {
     need(4);
     uint32_t v = 0;
     for (int i = 3; i >= 0; --i)
@@ -100,8 +86,7 @@ uint32_t ByteReader::u32le()
     return v;
 }
 
-uint32_t ByteReader::u32be()
-{
+uint32_t ByteReader::u32be() {
     need(4);
     uint32_t v = 0;
     for (size_t i = 0; i < 4; ++i)
@@ -110,8 +95,7 @@ uint32_t ByteReader::u32be()
     return v;
 }
 
-uint64_t ByteReader::u64le()
-{
+uint64_t ByteReader::u64le() {
     need(8);
     uint64_t v = 0;
     for (int i = 7; i >= 0; --i)
@@ -120,23 +104,20 @@ uint64_t ByteReader::u64le()
     return v;
 }
 
-ByteView ByteReader::bytes(size_t n)
-{
+ByteView ByteReader::bytes(size_t n) {
     need(n);
     ByteView v = in_.subspan(pos_, n);
     pos_ += n;
     return v;
 }
 
-std::u16string ByteReader::ucs2(size_t chars)
-{
+std::u16string ByteReader::ucs2(size_t chars) {
     if (chars > remaining() / 2)
-        need(chars * 2);  // throws with the offsets in the message
+        need(chars * 2); // throws with the offsets in the message
     return decodeUcs2(bytes(chars * 2));
 }
 
-std::u16string decodeUcs2(ByteView bytes)
-{
+std::u16string decodeUcs2(ByteView bytes) {
     if (bytes.size() % 2 != 0)
         throw MalformedMessage("UCS-2 text with an odd byte count (" + std::to_string(bytes.size()) + ")");
     std::u16string s;
@@ -146,8 +127,7 @@ std::u16string decodeUcs2(ByteView bytes)
     return s;
 }
 
-std::u16string utf8ToUtf16(std::string_view s)
-{
+std::u16string utf8ToUtf16(std::string_view s) {
     std::u16string out;
     out.reserve(s.size());
     size_t i = 0;
@@ -164,14 +144,14 @@ std::u16string utf8ToUtf16(std::string_view s)
             if (cp < 0x80)
                 cp = 0xFFFD;
         } else if ((b & 0xF0) == 0xE0 && cont(i + 1) && cont(i + 2)) {
-            cp = ((b & 0x0Fu) << 12) | ((static_cast<uint8_t>(s[i + 1]) & 0x3Fu) << 6)
-                 | (static_cast<uint8_t>(s[i + 2]) & 0x3Fu);
+            cp = ((b & 0x0Fu) << 12) | ((static_cast<uint8_t>(s[i + 1]) & 0x3Fu) << 6) |
+                 (static_cast<uint8_t>(s[i + 2]) & 0x3Fu);
             len = 3;
             if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))
                 cp = 0xFFFD;
         } else if ((b & 0xF8) == 0xF0 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
-            cp = ((b & 0x07u) << 18) | ((static_cast<uint8_t>(s[i + 1]) & 0x3Fu) << 12)
-                 | ((static_cast<uint8_t>(s[i + 2]) & 0x3Fu) << 6) | (static_cast<uint8_t>(s[i + 3]) & 0x3Fu);
+            cp = ((b & 0x07u) << 18) | ((static_cast<uint8_t>(s[i + 1]) & 0x3Fu) << 12) |
+                 ((static_cast<uint8_t>(s[i + 2]) & 0x3Fu) << 6) | (static_cast<uint8_t>(s[i + 3]) & 0x3Fu);
             len = 4;
             if (cp < 0x10000 || cp > 0x10FFFF)
                 cp = 0xFFFD;
@@ -188,8 +168,7 @@ std::u16string utf8ToUtf16(std::string_view s)
     return out;
 }
 
-std::string utf16ToUtf8(std::u16string_view s)
-{
+std::string utf16ToUtf8(std::u16string_view s) {
     std::string out;
     out.reserve(s.size());
     for (size_t i = 0; i < s.size(); ++i) {
@@ -198,7 +177,7 @@ std::string utf16ToUtf8(std::u16string_view s)
             cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
             ++i;
         } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            cp = 0xFFFD;  // a lone surrogate has no UTF-8 form
+            cp = 0xFFFD; // a lone surrogate has no UTF-8 form
         }
         if (cp < 0x80) {
             out.push_back(static_cast<char>(cp));
@@ -219,4 +198,4 @@ std::string utf16ToUtf8(std::u16string_view s)
     return out;
 }
 
-}  // namespace korvane::devserver::tds
+} // namespace korvane::devserver::tds

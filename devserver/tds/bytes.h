@@ -18,12 +18,12 @@ using ByteView = std::span<const uint8_t>;
 // Thrown by every decoder in this library when the bytes do not form the element they claim
 // to be (truncated, offsets outside the message, impossible lengths). Sessions close on it.
 class MalformedMessage : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 class ByteWriter {
-public:
+  public:
     explicit ByteWriter(Bytes& out) : out_(out) {}
 
     void u8(uint8_t v) { out_.push_back(v); }
@@ -45,12 +45,12 @@ public:
     // Overwrites a USHORT written earlier (token lengths are known only at the end).
     void patchU16le(size_t at, uint16_t v);
 
-private:
+  private:
     Bytes& out_;
 };
 
 class ByteReader {
-public:
+  public:
     explicit ByteReader(ByteView in) : in_(in) {}
 
     uint8_t u8();
@@ -67,7 +67,7 @@ public:
     size_t remaining() const { return in_.size() - pos_; }
     bool atEnd() const { return pos_ == in_.size(); }
 
-private:
+  private:
     void need(size_t n) const;
     ByteView in_;
     size_t pos_ = 0;
@@ -80,4 +80,4 @@ std::u16string decodeUcs2(ByteView bytes);
 std::u16string utf8ToUtf16(std::string_view s);
 std::string utf16ToUtf8(std::u16string_view s);
 
-}  // namespace korvane::devserver::tds
+} // namespace korvane::devserver::tds

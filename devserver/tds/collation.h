@@ -9,4 +9,4 @@ namespace korvane::devserver::tds {
 
 inline constexpr std::array<uint8_t, 5> kServerCollation = {0x09, 0x04, 0xD0, 0x00, 0x34};
 
-}  // namespace korvane::devserver::tds
+} // namespace korvane::devserver::tds

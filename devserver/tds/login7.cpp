@@ -7,12 +7,11 @@ namespace korvane::devserver::tds {
 
 namespace {
 
-constexpr size_t kFixedSize71 = 86;  // fixed part up to and including ibAtchDBFile/cchAtchDBFile
-constexpr size_t kFixedSize72 = 94;  // adds ibChangePassword/cchChangePassword and cbSSPILong
+constexpr size_t kFixedSize71 = 86; // fixed part up to and including ibAtchDBFile/cchAtchDBFile
+constexpr size_t kFixedSize72 = 94; // adds ibChangePassword/cchChangePassword and cbSSPILong
 
 // The bytes an (offset, length) pair of the OffsetLength part names; nothing when empty.
-ByteView slice(ByteView message, uint16_t offset, size_t byteCount, const char* field)
-{
+ByteView slice(ByteView message, uint16_t offset, size_t byteCount, const char* field) {
     if (byteCount == 0)
         return {};
     if (offset > message.size() || byteCount > message.size() - offset)
@@ -20,23 +19,20 @@ ByteView slice(ByteView message, uint16_t offset, size_t byteCount, const char* 
     return message.subspan(offset, byteCount);
 }
 
-uint8_t swapNibbles(uint8_t b)
-{
+uint8_t swapNibbles(uint8_t b) {
     return static_cast<uint8_t>((b << 4) | (b >> 4));
 }
 
-}  // namespace
+} // namespace
 
-std::u16string deobfuscatePassword(ByteView scrambled)
-{
+std::u16string deobfuscatePassword(ByteView scrambled) {
     Bytes plain(scrambled.begin(), scrambled.end());
     for (auto& b : plain)
         b = swapNibbles(static_cast<uint8_t>(b ^ 0xA5));
     return decodeUcs2(plain);
 }
 
-Bytes obfuscatePassword(std::u16string_view password)
-{
+Bytes obfuscatePassword(std::u16string_view password) {
     Bytes out;
     ByteWriter(out).ucs2(password);
     for (auto& b : out)
@@ -44,32 +40,31 @@ Bytes obfuscatePassword(std::u16string_view password)
     return out;
 }
 
-Login7 decodeLogin7(ByteView payload)
-{
+Login7 decodeLogin7(ByteView payload) {
     ByteReader head(payload);
-    const uint32_t length = head.u32le();  // Length: the whole LOGIN7 structure
+    const uint32_t length = head.u32le(); // Length: the whole LOGIN7 structure
     if (length > payload.size())
-        throw MalformedMessage("LOGIN7 Length " + std::to_string(length) + " exceeds the message ("
-                               + std::to_string(payload.size()) + " bytes)");
+        throw MalformedMessage("LOGIN7 Length " + std::to_string(length) + " exceeds the message (" +
+                               std::to_string(payload.size()) + " bytes)");
     const ByteView message = payload.first(length);
 
     Login7 l;
     ByteReader r(message);
     r.skip(4);
-    l.tdsVersion = r.u32le();                  // TDSVersion
+    l.tdsVersion = r.u32le(); // TDSVersion
     const size_t fixedSize = isTds72OrLater(l.tdsVersion) ? kFixedSize72 : kFixedSize71;
     if (message.size() < fixedSize)
         throw MalformedMessage("LOGIN7 shorter than its fixed part");
-    l.packetSize = r.u32le();                  // PacketSize
-    l.clientProgVer = r.u32le();               // ClientProgVer
-    l.clientPid = r.u32le();                   // ClientPID
-    l.connectionId = r.u32le();                // ConnectionID
-    l.optionFlags1 = r.u8();                   // OptionFlags1
-    l.optionFlags2 = r.u8();                   // OptionFlags2 (fIntSecurity)
-    l.typeFlags = r.u8();                      // TypeFlags
-    l.optionFlags3 = r.u8();                   // OptionFlags3 (fExtension)
-    l.clientTimeZone = static_cast<int32_t>(r.u32le());  // ClientTimeZone
-    l.clientLcid = r.u32le();                  // ClientLCID
+    l.packetSize = r.u32le();                           // PacketSize
+    l.clientProgVer = r.u32le();                        // ClientProgVer
+    l.clientPid = r.u32le();                            // ClientPID
+    l.connectionId = r.u32le();                         // ConnectionID
+    l.optionFlags1 = r.u8();                            // OptionFlags1
+    l.optionFlags2 = r.u8();                            // OptionFlags2 (fIntSecurity)
+    l.typeFlags = r.u8();                               // TypeFlags
+    l.optionFlags3 = r.u8();                            // OptionFlags3 (fExtension)
+    l.clientTimeZone = static_cast<int32_t>(r.u32le()); // ClientTimeZone
+    l.clientLcid = r.u32le();                           // ClientLCID
 
     // OffsetLength: pairs of USHORT offset and USHORT length; lengths count UCS-2 characters
     // except for SSPI and the extension, which count bytes.
@@ -87,12 +82,12 @@ Login7 decodeLogin7(ByteView payload)
     }
     l.appName = text("AppName");
     l.serverName = text("ServerName");
-    const uint16_t ibExtension = r.u16le();    // ibExtension / ibUnused
+    const uint16_t ibExtension = r.u16le(); // ibExtension / ibUnused
     const uint16_t cbExtension = r.u16le();
     l.libraryName = text("CltIntName");
     l.language = text("Language");
     l.database = text("Database");
-    for (auto& b : l.clientId)                 // ClientID (6 bytes)
+    for (auto& b : l.clientId) // ClientID (6 bytes)
         b = r.u8();
     const uint16_t ibSspi = r.u16le();
     const uint16_t cbSspi = r.u16le();
@@ -117,4 +112,4 @@ Login7 decodeLogin7(ByteView payload)
     return l;
 }
 
-}  // namespace korvane::devserver::tds
+} // namespace korvane::devserver::tds

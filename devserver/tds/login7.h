@@ -17,8 +17,8 @@ inline constexpr uint8_t kLoginIntegratedSecurity = 0x80;
 inline constexpr uint8_t kLoginExtensionUsed = 0x10;
 
 struct Login7 {
-    uint32_t tdsVersion = 0;      // TDSVersion, as the client sent it (little-endian on the wire)
-    uint32_t packetSize = 0;      // PacketSize the client asks for
+    uint32_t tdsVersion = 0; // TDSVersion, as the client sent it (little-endian on the wire)
+    uint32_t packetSize = 0; // PacketSize the client asks for
     uint32_t clientProgVer = 0;
     uint32_t clientPid = 0;
     uint32_t connectionId = 0;
@@ -31,17 +31,17 @@ struct Login7 {
 
     std::u16string hostName;
     std::u16string userName;
-    std::u16string password;      // already de-obfuscated; never log it
+    std::u16string password; // already de-obfuscated; never log it
     std::u16string appName;
     std::u16string serverName;
-    std::u16string libraryName;   // CltIntName
+    std::u16string libraryName; // CltIntName
     std::u16string language;
     std::u16string database;
     std::array<uint8_t, 6> clientId{};
-    Bytes sspi;                   // SSPI/GSSAPI token of an integrated login
+    Bytes sspi; // SSPI/GSSAPI token of an integrated login
     std::u16string attachDbFile;
-    std::u16string changePassword;  // 7.2+, de-obfuscated like the password
-    Bytes extension;              // ibExtension/cbExtension bytes (7.4: offset of FeatureExt)
+    std::u16string changePassword; // 7.2+, de-obfuscated like the password
+    Bytes extension;               // ibExtension/cbExtension bytes (7.4: offset of FeatureExt)
 
     bool integratedSecurity() const { return (optionFlags2 & kLoginIntegratedSecurity) != 0; }
 };
@@ -55,4 +55,4 @@ Login7 decodeLogin7(ByteView payload);
 std::u16string deobfuscatePassword(ByteView scrambled);
 Bytes obfuscatePassword(std::u16string_view password);
 
-}  // namespace korvane::devserver::tds
+} // namespace korvane::devserver::tds

@@ -7,8 +7,7 @@
 
 namespace korvane::devserver::tds {
 
-Bytes encodeLoginSuccess(const LoginSuccess& login)
-{
+Bytes encodeLoginSuccess(const LoginSuccess& login) {
     Bytes out;
     ByteWriter w(out);
     auto info = [&](int32_t number, uint8_t state, std::u16string text) {
@@ -16,7 +15,7 @@ Bytes encodeLoginSuccess(const LoginSuccess& login)
         m.error = false;
         m.number = number;
         m.state = state;
-        m.severity = 0;  // a real server sends these two with class 0
+        m.severity = 0; // a real server sends these two with class 0
         m.text = std::move(text);
         m.serverName = login.serverName;
         encodeMessageToken(w, m, login.tdsVersion);
@@ -35,8 +34,7 @@ Bytes encodeLoginSuccess(const LoginSuccess& login)
     return out;
 }
 
-Bytes encodeLoginFailure(const MessageToken& error, uint32_t tdsVersion)
-{
+Bytes encodeLoginFailure(const MessageToken& error, uint32_t tdsVersion) {
     Bytes out;
     ByteWriter w(out);
     encodeMessageToken(w, error, tdsVersion);
@@ -44,20 +42,18 @@ Bytes encodeLoginFailure(const MessageToken& error, uint32_t tdsVersion)
     return out;
 }
 
-Bytes encodeAttentionAck(uint32_t tdsVersion)
-{
+Bytes encodeAttentionAck(uint32_t tdsVersion) {
     Bytes out;
     ByteWriter w(out);
     encodeDone(w, Done{kTokenDone, kDoneAttn, kCurCmdNone, 0}, tdsVersion);
     return out;
 }
 
-Bytes encodeIgnoredRequestAnswer(uint32_t tdsVersion)
-{
+Bytes encodeIgnoredRequestAnswer(uint32_t tdsVersion) {
     Bytes out;
     ByteWriter w(out);
     encodeDone(w, Done{kTokenDone, kDoneError, kCurCmdNone, 0}, tdsVersion);
     return out;
 }
 
-}  // namespace korvane::devserver::tds
+} // namespace korvane::devserver::tds

@@ -12,12 +12,12 @@
 namespace korvane::devserver::tds {
 
 struct LoginSuccess {
-    uint32_t tdsVersion = 0;          // the negotiated version (LOGINACK and every later token)
-    uint32_t packetSize = 4096;       // the negotiated packet size
+    uint32_t tdsVersion = 0;    // the negotiated version (LOGINACK and every later token)
+    uint32_t packetSize = 4096; // the negotiated packet size
     std::u16string database = u"master";
     std::u16string language = u"us_english";
-    std::u16string serverName;        // ServerName of the INFO tokens
-    LoginAck ack;                     // its tdsVersion is overwritten with the one above
+    std::u16string serverName; // ServerName of the INFO tokens
+    LoginAck ack;              // its tdsVersion is overwritten with the one above
 };
 
 // One message: ENVCHANGE(database), INFO 5701, ENVCHANGE(collation), ENVCHANGE(language),
@@ -34,4 +34,4 @@ Bytes encodeAttentionAck(uint32_t tdsVersion);
 // The answer to a request the client marked IGNORE: one DONE with DONE_ERROR [MS-TDS 2.2.3.1.2].
 Bytes encodeIgnoredRequestAnswer(uint32_t tdsVersion);
 
-}  // namespace korvane::devserver::tds
+} // namespace korvane::devserver::tds

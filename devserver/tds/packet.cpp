@@ -7,8 +7,7 @@
 
 namespace korvane::devserver::tds {
 
-uint32_t negotiateVersion(uint32_t requested)
-{
+uint32_t negotiateVersion(uint32_t requested) {
     switch (requested) {
     case kTds70:
     case kTds71:
@@ -33,18 +32,16 @@ uint32_t negotiateVersion(uint32_t requested)
     return 0;
 }
 
-void encodeHeader(ByteWriter& w, const PacketHeader& h)
-{
-    w.u8(h.type);         // Type [2.2.3.1.1]
-    w.u8(h.status);       // Status [2.2.3.1.2]
-    w.u16be(h.length);    // Length, big-endian [2.2.3.1.3]
-    w.u16be(h.spid);      // SPID, big-endian [2.2.3.1.4]
-    w.u8(h.packetId);     // PacketID [2.2.3.1.5]
-    w.u8(h.window);       // Window [2.2.3.1.6]
+void encodeHeader(ByteWriter& w, const PacketHeader& h) {
+    w.u8(h.type);      // Type [2.2.3.1.1]
+    w.u8(h.status);    // Status [2.2.3.1.2]
+    w.u16be(h.length); // Length, big-endian [2.2.3.1.3]
+    w.u16be(h.spid);   // SPID, big-endian [2.2.3.1.4]
+    w.u8(h.packetId);  // PacketID [2.2.3.1.5]
+    w.u8(h.window);    // Window [2.2.3.1.6]
 }
 
-PacketHeader decodeHeader(ByteView eightBytes)
-{
+PacketHeader decodeHeader(ByteView eightBytes) {
     ByteReader r(eightBytes);
     PacketHeader h;
     h.type = r.u8();
@@ -58,8 +55,7 @@ PacketHeader decodeHeader(ByteView eightBytes)
 
 namespace {
 
-bool isClientPacketType(uint8_t type)
-{
+bool isClientPacketType(uint8_t type) {
     switch (type) {
     case kSqlBatch:
     case kPreTds7Login:
@@ -80,15 +76,12 @@ bool isClientPacketType(uint8_t type)
 constexpr uint8_t kKnownStatusBits =
     kStatusEom | kStatusIgnore | kStatusResetConnection | kStatusResetConnectionSkipTran;
 
-}  // namespace
+} // namespace
 
 Framer::Framer(size_t maxPacketSize, size_t maxMessageSize)
-    : maxPacketSize_(maxPacketSize), maxMessageSize_(maxMessageSize)
-{
-}
+    : maxPacketSize_(maxPacketSize), maxMessageSize_(maxMessageSize) {}
 
-void Framer::feed(ByteView bytes)
-{
+void Framer::feed(ByteView bytes) {
     if (!error_.empty())
         return;
     // Drop what next() already consumed before growing, so the buffer stays about one packet.
@@ -99,8 +92,7 @@ void Framer::feed(ByteView bytes)
     buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
 }
 
-Framer::Result Framer::fail(std::string why)
-{
+Framer::Result Framer::fail(std::string why) {
     error_ = std::move(why);
     buffer_.clear();
     consumed_ = 0;
@@ -108,8 +100,7 @@ Framer::Result Framer::fail(std::string why)
     return Result::Malformed;
 }
 
-Framer::Result Framer::next(Message& out)
-{
+Framer::Result Framer::next(Message& out) {
     if (!error_.empty())
         return Result::Malformed;
     for (;;) {
@@ -126,8 +117,8 @@ Framer::Result Framer::next(Message& out)
         if (h.length < kHeaderSize)
             return fail("packet length " + std::to_string(h.length) + " is shorter than its header");
         if (h.length > maxPacketSize_)
-            return fail("packet length " + std::to_string(h.length) + " exceeds the packet size "
-                        + std::to_string(maxPacketSize_));
+            return fail("packet length " + std::to_string(h.length) + " exceeds the packet size " +
+                        std::to_string(maxPacketSize_));
         if (inMessage_ && h.type != pending_.type)
             return fail("packet type changed inside a message");
         const size_t bodySize = h.length - kHeaderSize;
@@ -139,7 +130,8 @@ Framer::Result Framer::next(Message& out)
         if (!inMessage_) {
             pending_ = {};
             pending_.type = h.type;
-            pending_.resetConnection = (h.status & (kStatusResetConnection | kStatusResetConnectionSkipTran)) != 0;
+            pending_.resetConnection =
+                (h.status & (kStatusResetConnection | kStatusResetConnectionSkipTran)) != 0;
             inMessage_ = true;
         }
         const auto body = ByteView(buffer_).subspan(consumed_ + kHeaderSize, bodySize);
@@ -159,8 +151,7 @@ Framer::Result Framer::next(Message& out)
     }
 }
 
-Bytes splitIntoPackets(uint8_t type, ByteView payload, size_t packetSize, uint16_t spid)
-{
+Bytes splitIntoPackets(uint8_t type, ByteView payload, size_t packetSize, uint16_t spid) {
     packetSize = std::clamp(packetSize, kMinPacketSize, kMaxPacketSize);
     const size_t chunk = packetSize - kHeaderSize;
     Bytes out;
@@ -176,7 +167,7 @@ Bytes splitIntoPackets(uint8_t type, ByteView payload, size_t packetSize, uint16
         h.status = last ? kStatusEom : 0;
         h.length = static_cast<uint16_t>(kHeaderSize + n);
         h.spid = spid;
-        h.packetId = packetId++;  // wraps mod 256 as the protocol says
+        h.packetId = packetId++; // wraps mod 256 as the protocol says
         encodeHeader(w, h);
         w.bytes(payload.subspan(offset, n));
         offset += n;
@@ -184,4 +175,4 @@ Bytes splitIntoPackets(uint8_t type, ByteView payload, size_t packetSize, uint16
     return out;
 }
 
-}  // namespace korvane::devserver::tds
+} // namespace korvane::devserver::tds

@@ -34,17 +34,17 @@ enum PacketStatus : uint8_t {
 };
 
 inline constexpr size_t kHeaderSize = 8;
-inline constexpr size_t kMinPacketSize = 512;     // ENVCHANGE packet size bounds [MS-TDS 2.2.7.9]
+inline constexpr size_t kMinPacketSize = 512; // ENVCHANGE packet size bounds [MS-TDS 2.2.7.9]
 inline constexpr size_t kMaxPacketSize = 32767;
 inline constexpr size_t kDefaultPacketSize = 4096;
 
 struct PacketHeader {
-    uint8_t type = 0;        // [2.2.3.1.1]
-    uint8_t status = 0;      // [2.2.3.1.2]
-    uint16_t length = 0;     // [2.2.3.1.3] big-endian, header included
-    uint16_t spid = 0;       // [2.2.3.1.4] big-endian
-    uint8_t packetId = 0;    // [2.2.3.1.5] receivers ignore it
-    uint8_t window = 0;      // [2.2.3.1.6] always 0
+    uint8_t type = 0;     // [2.2.3.1.1]
+    uint8_t status = 0;   // [2.2.3.1.2]
+    uint16_t length = 0;  // [2.2.3.1.3] big-endian, header included
+    uint16_t spid = 0;    // [2.2.3.1.4] big-endian
+    uint8_t packetId = 0; // [2.2.3.1.5] receivers ignore it
+    uint8_t window = 0;   // [2.2.3.1.6] always 0
 };
 
 void encodeHeader(ByteWriter& w, const PacketHeader& h);
@@ -54,15 +54,15 @@ PacketHeader decodeHeader(ByteView eightBytes);
 // A whole client message: the packets' payloads joined.
 struct Message {
     uint8_t type = 0;
-    uint8_t status = 0;  // status of the last packet: EOM, and IGNORE when the client gave up on it
-    bool resetConnection = false;  // RESETCONNECTION(SKIPTRAN) on the first packet
+    uint8_t status = 0;           // status of the last packet: EOM, and IGNORE when the client gave up on it
+    bool resetConnection = false; // RESETCONNECTION(SKIPTRAN) on the first packet
     Bytes payload;
 
     bool ignored() const { return (status & kStatusIgnore) != 0; }
 };
 
 class Framer {
-public:
+  public:
     enum class Result { Complete, NeedMore, Malformed };
 
     // maxPacketSize bounds each packet's Length field; maxMessageSize bounds a reassembled
@@ -81,7 +81,7 @@ public:
     // True while part of a packet or message is buffered (a half-sent request).
     bool midMessage() const { return inMessage_ || buffer_.size() > consumed_; }
 
-private:
+  private:
     Result fail(std::string why);
 
     size_t maxPacketSize_;
@@ -98,4 +98,4 @@ private:
 // payload still gives one packet.
 Bytes splitIntoPackets(uint8_t type, ByteView payload, size_t packetSize, uint16_t spid);
 
-}  // namespace korvane::devserver::tds
+} // namespace korvane::devserver::tds

@@ -5,8 +5,7 @@
 
 namespace korvane::devserver::tds {
 
-Prelogin decodePrelogin(ByteView payload)
-{
+Prelogin decodePrelogin(ByteView payload) {
     Prelogin p;
     ByteReader list(payload);
     for (;;) {
@@ -18,7 +17,8 @@ Prelogin decodePrelogin(ByteView payload)
         const uint16_t offset = list.u16be();
         const uint16_t length = list.u16be();
         if (static_cast<size_t>(offset) + length > payload.size())
-            throw MalformedMessage("PRELOGIN option " + std::to_string(token) + " points outside the payload");
+            throw MalformedMessage("PRELOGIN option " + std::to_string(token) +
+                                   " points outside the payload");
         ByteReader data(payload.subspan(offset, length));
         switch (token) {
         case kPreloginVersion:
@@ -57,14 +57,13 @@ Prelogin decodePrelogin(ByteView payload)
                 p.fedAuthRequired = data.u8();
             break;
         default:
-            break;  // TRACEID, NONCE and later options carry nothing this server uses
+            break; // TRACEID, NONCE and later options carry nothing this server uses
         }
     }
     return p;
 }
 
-Bytes encodePreloginReply(const PreloginReply& reply)
-{
+Bytes encodePreloginReply(const PreloginReply& reply) {
     struct Option {
         uint8_t token;
         Bytes data;
@@ -72,11 +71,12 @@ Bytes encodePreloginReply(const PreloginReply& reply)
     const std::vector<Option> options = {
         // UL_VERSION: major, minor, build (big-endian); US_SUBBUILD 0.
         {kPreloginVersion,
-         {reply.major, reply.minor, static_cast<uint8_t>(reply.build >> 8), static_cast<uint8_t>(reply.build), 0, 0}},
+         {reply.major, reply.minor, static_cast<uint8_t>(reply.build >> 8), static_cast<uint8_t>(reply.build),
+          0, 0}},
         {kPreloginEncryption, {reply.encryption}},
-        {kPreloginInstOpt, {0x00}},  // the client's instance name matched (we have one instance)
-        {kPreloginThreadId, {}},     // servers send it empty
-        {kPreloginMars, {0x00}},     // MARS off
+        {kPreloginInstOpt, {0x00}}, // the client's instance name matched (we have one instance)
+        {kPreloginThreadId, {}},    // servers send it empty
+        {kPreloginMars, {0x00}},    // MARS off
     };
     Bytes out;
     ByteWriter w(out);
@@ -93,4 +93,4 @@ Bytes encodePreloginReply(const PreloginReply& reply)
     return out;
 }
 
-}  // namespace korvane::devserver::tds
+} // namespace korvane::devserver::tds

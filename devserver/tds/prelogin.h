@@ -33,9 +33,9 @@ enum Encryption : uint8_t {
 };
 
 struct Prelogin {
-    std::optional<std::array<uint8_t, 6>> version;  // UL_VERSION (4, big-endian) + US_SUBBUILD (2)
+    std::optional<std::array<uint8_t, 6>> version; // UL_VERSION (4, big-endian) + US_SUBBUILD (2)
     std::optional<uint8_t> encryption;
-    std::optional<std::string> instance;            // INSTOPT without its NUL
+    std::optional<std::string> instance; // INSTOPT without its NUL
     std::optional<uint32_t> threadId;
     std::optional<uint8_t> mars;
     std::optional<uint8_t> fedAuthRequired;
@@ -46,7 +46,7 @@ struct Prelogin {
 Prelogin decodePrelogin(ByteView payload);
 
 struct PreloginReply {
-    uint8_t major = 16, minor = 0;   // server product version in VERSION
+    uint8_t major = 16, minor = 0; // server product version in VERSION
     uint16_t build = 1000;
     uint8_t encryption = kEncryptNotSup;
 };
@@ -55,4 +55,4 @@ struct PreloginReply {
 // INSTOPT 0x00, THREADID of length 0, MARS 0x00, terminator.
 Bytes encodePreloginReply(const PreloginReply& reply);
 
-}  // namespace korvane::devserver::tds
+} // namespace korvane::devserver::tds

@@ -6,28 +6,29 @@
 namespace korvane::devserver::tds {
 
 namespace {
-constexpr uint16_t kHeaderTransactionDescriptor = 0x0002;  // [2.2.5.3.2]
+constexpr uint16_t kHeaderTransactionDescriptor = 0x0002; // [2.2.5.3.2]
 }
 
-SqlBatch decodeSqlBatch(ByteView payload, uint32_t tdsVersion)
-{
+SqlBatch decodeSqlBatch(ByteView payload, uint32_t tdsVersion) {
     SqlBatch batch;
     size_t textStart = 0;
     if (isTds72OrLater(tdsVersion)) {
         ByteReader r(payload);
-        const uint32_t totalLength = r.u32le();  // TotalLength, including itself
+        const uint32_t totalLength = r.u32le(); // TotalLength, including itself
         if (totalLength < 4 || totalLength > payload.size())
-            throw MalformedMessage("ALL_HEADERS TotalLength " + std::to_string(totalLength) + " does not fit");
+            throw MalformedMessage("ALL_HEADERS TotalLength " + std::to_string(totalLength) +
+                                   " does not fit");
         ByteReader headers(payload.subspan(4, totalLength - 4));
         while (!headers.atEnd()) {
-            const uint32_t headerLength = headers.u32le();  // HeaderLength, including itself
+            const uint32_t headerLength = headers.u32le(); // HeaderLength, including itself
             if (headerLength < 6 || headerLength - 4 > headers.remaining())
-                throw MalformedMessage("ALL_HEADERS header length " + std::to_string(headerLength) + " does not fit");
+                throw MalformedMessage("ALL_HEADERS header length " + std::to_string(headerLength) +
+                                       " does not fit");
             ByteReader h(headers.bytes(headerLength - 4));
-            const uint16_t type = h.u16le();               // HeaderType
+            const uint16_t type = h.u16le(); // HeaderType
             if (type == kHeaderTransactionDescriptor) {
-                batch.transactionDescriptor = h.u64le();   // TransactionDescriptor
-                batch.outstandingRequests = h.u32le();     // OutstandingRequestCount
+                batch.transactionDescriptor = h.u64le(); // TransactionDescriptor
+                batch.outstandingRequests = h.u32le();   // OutstandingRequestCount
             }
             // Query notification and trace activity headers carry nothing we use.
         }
@@ -37,19 +38,18 @@ SqlBatch decodeSqlBatch(ByteView payload, uint32_t tdsVersion)
     return batch;
 }
 
-Bytes encodeSqlBatch(std::u16string_view text, uint32_t tdsVersion, uint64_t transactionDescriptor)
-{
+Bytes encodeSqlBatch(std::u16string_view text, uint32_t tdsVersion, uint64_t transactionDescriptor) {
     Bytes out;
     ByteWriter w(out);
     if (isTds72OrLater(tdsVersion)) {
-        w.u32le(22);                             // TotalLength
-        w.u32le(18);                             // HeaderLength
-        w.u16le(kHeaderTransactionDescriptor);   // HeaderType
+        w.u32le(22);                           // TotalLength
+        w.u32le(18);                           // HeaderLength
+        w.u16le(kHeaderTransactionDescriptor); // HeaderType
         w.u64le(transactionDescriptor);
-        w.u32le(1);                              // OutstandingRequestCount
+        w.u32le(1); // OutstandingRequestCount
     }
     w.ucs2(text);
     return out;
 }
 
-}  // namespace korvane::devserver::tds
+} // namespace korvane::devserver::tds

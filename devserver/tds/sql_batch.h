@@ -9,7 +9,7 @@
 namespace korvane::devserver::tds {
 
 struct SqlBatch {
-    uint64_t transactionDescriptor = 0;  // from the transaction-descriptor header, 0 outside one
+    uint64_t transactionDescriptor = 0; // from the transaction-descriptor header, 0 outside one
     uint32_t outstandingRequests = 1;
     std::u16string text;
 };
@@ -21,4 +21,4 @@ SqlBatch decodeSqlBatch(ByteView payload, uint32_t tdsVersion);
 // The client side, for tests: ALL_HEADERS with one transaction-descriptor header (7.2+).
 Bytes encodeSqlBatch(std::u16string_view text, uint32_t tdsVersion, uint64_t transactionDescriptor = 0);
 
-}  // namespace korvane::devserver::tds
+} // namespace korvane::devserver::tds

@@ -15,10 +15,12 @@ inline constexpr uint32_t kTds74 = 0x74000004;
 
 // 7.2 introduced ALL_HEADERS in requests, 8-byte DONE row counts, 4-byte ERROR/INFO line
 // numbers and 4-byte COLMETADATA UserType.
-inline constexpr bool isTds72OrLater(uint32_t version) { return version >= kTds72; }
+inline constexpr bool isTds72OrLater(uint32_t version) {
+    return version >= kTds72;
+}
 
 // The version this server speaks with a client that asked for `requested`: the client's own
 // when it is one we know, the newest we know (7.4) for anything later, 0 for pre-7.0 ones.
 uint32_t negotiateVersion(uint32_t requested);
 
-}  // namespace korvane::devserver::tds
+} // namespace korvane::devserver::tds

@@ -8,23 +8,22 @@
 
 namespace korvane::devserver::tds {
 
-void encodeColMetadata(ByteWriter& w, const std::vector<NVarCharColumn>& columns, uint32_t tdsVersion)
-{
+void encodeColMetadata(ByteWriter& w, const std::vector<NVarCharColumn>& columns, uint32_t tdsVersion) {
     w.u8(kTokenColMetadata);
-    w.u16le(static_cast<uint16_t>(columns.size()));  // Count
+    w.u16le(static_cast<uint16_t>(columns.size())); // Count
     for (const auto& c : columns) {
         if (isTds72OrLater(tdsVersion))
-            w.u32le(0);                                // UserType (ULONG from 7.2)
+            w.u32le(0); // UserType (ULONG from 7.2)
         else
-            w.u16le(0);                                // UserType (USHORT before)
-        w.u16le(c.nullable ? 0x0001 : 0x0000);         // Flags: fNullable
-        w.u8(kTypeNVarChar);                           // TYPE_INFO: NVARCHARTYPE
+            w.u16le(0);                        // UserType (USHORT before)
+        w.u16le(c.nullable ? 0x0001 : 0x0000); // Flags: fNullable
+        w.u8(kTypeNVarChar);                   // TYPE_INFO: NVARCHARTYPE
         const uint16_t chars = std::clamp<uint16_t>(c.maxChars, 1, kMaxNVarCharChars);
-        w.u16le(static_cast<uint16_t>(chars * 2));     //   maximal length in bytes
+        w.u16le(static_cast<uint16_t>(chars * 2)); //   maximal length in bytes
         if (tdsVersion >= kTds71)
-            w.bytes(kServerCollation);                 //   COLLATION (7.1+)
-        w.bVarchar(c.name);                            // ColName
+            w.bytes(kServerCollation); //   COLLATION (7.1+)
+        w.bVarchar(c.name);            // ColName
     }
 }
 
-}  // namespace korvane::devserver::tds
+} // namespace korvane::devserver::tds

@@ -11,16 +11,16 @@
 namespace korvane::devserver::tds {
 
 inline constexpr uint8_t kTokenColMetadata = 0x81;
-inline constexpr uint8_t kTypeNVarChar = 0xE7;  // NVARCHARTYPE [2.2.5.4.3]
+inline constexpr uint8_t kTypeNVarChar = 0xE7; // NVARCHARTYPE [2.2.5.4.3]
 // Longest nvarchar without PLP: 4000 characters, 8000 bytes.
 inline constexpr uint16_t kMaxNVarCharChars = 4000;
 
 struct NVarCharColumn {
     std::u16string name;
-    uint16_t maxChars = 128;  // clamped to 1..kMaxNVarCharChars
+    uint16_t maxChars = 128; // clamped to 1..kMaxNVarCharChars
     bool nullable = false;
 };
 
 void encodeColMetadata(ByteWriter& w, const std::vector<NVarCharColumn>& columns, uint32_t tdsVersion);
 
-}  // namespace korvane::devserver::tds
+} // namespace korvane::devserver::tds

@@ -5,15 +5,14 @@
 
 namespace korvane::devserver::tds {
 
-void encodeDone(ByteWriter& w, const Done& done, uint32_t tdsVersion)
-{
+void encodeDone(ByteWriter& w, const Done& done, uint32_t tdsVersion) {
     w.u8(done.token);
-    w.u16le(done.status);   // Status
-    w.u16le(done.curCmd);   // CurCmd
+    w.u16le(done.status); // Status
+    w.u16le(done.curCmd); // CurCmd
     if (isTds72OrLater(tdsVersion))
-        w.u64le(done.rowCount);                          // DoneRowCount (ULONGLONG, 7.2+)
+        w.u64le(done.rowCount); // DoneRowCount (ULONGLONG, 7.2+)
     else
-        w.u32le(static_cast<uint32_t>(done.rowCount));   // DoneRowCount (LONG before)
+        w.u32le(static_cast<uint32_t>(done.rowCount)); // DoneRowCount (LONG before)
 }
 
-}  // namespace korvane::devserver::tds
+} // namespace korvane::devserver::tds

@@ -30,10 +30,10 @@ struct Done {
     uint8_t token = kTokenDone;
     uint16_t status = kDoneFinal;
     uint16_t curCmd = kCurCmdNone;
-    uint64_t rowCount = 0;  // meaningful only with kDoneCount
+    uint64_t rowCount = 0; // meaningful only with kDoneCount
 };
 
 // DoneRowCount is a ULONGLONG from TDS 7.2 on and a LONG before.
 void encodeDone(ByteWriter& w, const Done& done, uint32_t tdsVersion);
 
-}  // namespace korvane::devserver::tds
+} // namespace korvane::devserver::tds

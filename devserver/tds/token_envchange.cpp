@@ -5,26 +5,25 @@
 
 namespace korvane::devserver::tds {
 
-void encodeEnvChange(ByteWriter& w, EnvChangeType type, std::u16string_view newValue, std::u16string_view oldValue)
-{
+void encodeEnvChange(ByteWriter& w, EnvChangeType type, std::u16string_view newValue,
+                     std::u16string_view oldValue) {
     newValue = newValue.substr(0, std::min<size_t>(newValue.size(), 255));
     oldValue = oldValue.substr(0, std::min<size_t>(oldValue.size(), 255));
     w.u8(kTokenEnvChange);
-    w.u16le(static_cast<uint16_t>(1 + 1 + 2 * newValue.size() + 1 + 2 * oldValue.size()));  // Length
-    w.u8(type);            // Type
-    w.bVarchar(newValue);  // NewValue
-    w.bVarchar(oldValue);  // OldValue
+    w.u16le(static_cast<uint16_t>(1 + 1 + 2 * newValue.size() + 1 + 2 * oldValue.size())); // Length
+    w.u8(type);                                                                            // Type
+    w.bVarchar(newValue);                                                                  // NewValue
+    w.bVarchar(oldValue);                                                                  // OldValue
 }
 
-void encodeEnvChangeCollation(ByteWriter& w, ByteView newValue, ByteView oldValue)
-{
+void encodeEnvChangeCollation(ByteWriter& w, ByteView newValue, ByteView oldValue) {
     w.u8(kTokenEnvChange);
-    w.u16le(static_cast<uint16_t>(1 + 1 + newValue.size() + 1 + oldValue.size()));  // Length
-    w.u8(kEnvCollation);                              // Type
-    w.u8(static_cast<uint8_t>(newValue.size()));      // NewValue (B_VARBYTE)
+    w.u16le(static_cast<uint16_t>(1 + 1 + newValue.size() + 1 + oldValue.size())); // Length
+    w.u8(kEnvCollation);                                                           // Type
+    w.u8(static_cast<uint8_t>(newValue.size()));                                   // NewValue (B_VARBYTE)
     w.bytes(newValue);
-    w.u8(static_cast<uint8_t>(oldValue.size()));      // OldValue (B_VARBYTE)
+    w.u8(static_cast<uint8_t>(oldValue.size())); // OldValue (B_VARBYTE)
     w.bytes(oldValue);
 }
 
-}  // namespace korvane::devserver::tds
+} // namespace korvane::devserver::tds

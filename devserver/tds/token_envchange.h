@@ -20,8 +20,9 @@ enum EnvChangeType : uint8_t {
 };
 
 // Types 1, 2, 3 and 4: NewValue and OldValue as B_VARCHAR.
-void encodeEnvChange(ByteWriter& w, EnvChangeType type, std::u16string_view newValue, std::u16string_view oldValue);
+void encodeEnvChange(ByteWriter& w, EnvChangeType type, std::u16string_view newValue,
+                     std::u16string_view oldValue);
 // Type 7: NewValue and OldValue as B_VARBYTE (5-byte collations; old usually empty).
 void encodeEnvChangeCollation(ByteWriter& w, ByteView newValue, ByteView oldValue);
 
-}  // namespace korvane::devserver::tds
+} // namespace korvane::devserver::tds

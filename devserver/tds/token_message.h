@@ -12,10 +12,10 @@ inline constexpr uint8_t kTokenError = 0xAA;
 inline constexpr uint8_t kTokenInfo = 0xAB;
 
 struct MessageToken {
-    bool error = true;       // ERROR when true, INFO otherwise
+    bool error = true; // ERROR when true, INFO otherwise
     int32_t number = 0;
     uint8_t state = 1;
-    uint8_t severity = 16;   // Class
+    uint8_t severity = 16; // Class
     std::u16string text;
     std::u16string serverName;
     std::u16string procName;
@@ -26,4 +26,4 @@ struct MessageToken {
 // token length is cut so the token stays well-formed.
 void encodeMessageToken(ByteWriter& w, const MessageToken& m, uint32_t tdsVersion);
 
-}  // namespace korvane::devserver::tds
+} // namespace korvane::devserver::tds

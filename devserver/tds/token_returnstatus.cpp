@@ -3,10 +3,9 @@
 
 namespace korvane::devserver::tds {
 
-void encodeReturnStatus(ByteWriter& w, int32_t value)
-{
+void encodeReturnStatus(ByteWriter& w, int32_t value) {
     w.u8(kTokenReturnStatus);
-    w.u32le(static_cast<uint32_t>(value));  // Value (LONG)
+    w.u32le(static_cast<uint32_t>(value)); // Value (LONG)
 }
 
-}  // namespace korvane::devserver::tds
+} // namespace korvane::devserver::tds

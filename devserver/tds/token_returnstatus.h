@@ -11,4 +11,4 @@ inline constexpr uint8_t kTokenReturnStatus = 0x79;
 
 void encodeReturnStatus(ByteWriter& w, int32_t value);
 
-}  // namespace korvane::devserver::tds
+} // namespace korvane::devserver::tds

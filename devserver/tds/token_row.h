@@ -17,4 +17,4 @@ inline constexpr uint8_t kTokenRow = 0xD1;
 void encodeRow(ByteWriter& w, const std::vector<std::optional<std::u16string>>& values,
                const std::vector<uint16_t>& maxChars);
 
-}  // namespace korvane::devserver::tds
+} // namespace korvane::devserver::tds

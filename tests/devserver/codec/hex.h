@@ -10,8 +10,7 @@
 
 namespace korvane::devserver::tds::test {
 
-inline Bytes hex(std::string_view s)
-{
+inline Bytes hex(std::string_view s) {
     Bytes out;
     int hi = -1;
     for (char c : s) {
@@ -33,8 +32,7 @@ inline Bytes hex(std::string_view s)
 }
 
 // ASCII text as UCS-2LE bytes, for building golden tokens by hand.
-inline Bytes ucs2(std::string_view ascii)
-{
+inline Bytes ucs2(std::string_view ascii) {
     Bytes out;
     for (char c : ascii) {
         out.push_back(static_cast<uint8_t>(c));
@@ -43,12 +41,11 @@ inline Bytes ucs2(std::string_view ascii)
     return out;
 }
 
-inline Bytes cat(std::initializer_list<Bytes> parts)
-{
+inline Bytes cat(std::initializer_list<Bytes> parts) {
     Bytes out;
     for (const auto& p : parts)
         out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 
-}  // namespace korvane::devserver::tds::test
+} // namespace korvane::devserver::tds::test

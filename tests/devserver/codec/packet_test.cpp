@@ -14,8 +14,7 @@ using test::hex;
 const Bytes kTwoPacketBatch = hex("01 00 000A 0000 01 00  61 62"
                                   "01 01 000A 0000 02 00  63 64");
 
-TEST(PacketHeader, EncodesLengthAndSpidBigEndian)
-{
+TEST(PacketHeader, EncodesLengthAndSpidBigEndian) {
     Bytes out;
     ByteWriter w(out);
     encodeHeader(w, PacketHeader{kTabularResult, kStatusEom, 0x0123, 0x0034, 1, 0});
@@ -25,9 +24,8 @@ TEST(PacketHeader, EncodesLengthAndSpidBigEndian)
     EXPECT_EQ(h.spid, 0x0034);
 }
 
-TEST(Framer, ReassemblesAMessageFedSplitAtEveryOffset)
-{
-    const Bytes stream = cat({kTwoPacketBatch, hex("06 01 0008 0000 01 00")});  // then an ATTENTION
+TEST(Framer, ReassemblesAMessageFedSplitAtEveryOffset) {
+    const Bytes stream = cat({kTwoPacketBatch, hex("06 01 0008 0000 01 00")}); // then an ATTENTION
     for (size_t cut = 0; cut <= stream.size(); ++cut) {
         SCOPED_TRACE("cut at " + std::to_string(cut));
         Framer f;
@@ -49,8 +47,7 @@ TEST(Framer, ReassemblesAMessageFedSplitAtEveryOffset)
     }
 }
 
-TEST(Framer, ReportsAHalfSentPacketAsMidMessage)
-{
+TEST(Framer, ReportsAHalfSentPacketAsMidMessage) {
     Framer f;
     f.feed(ByteView(kTwoPacketBatch).first(13));
     Message m;
@@ -58,8 +55,7 @@ TEST(Framer, ReportsAHalfSentPacketAsMidMessage)
     EXPECT_TRUE(f.midMessage());
 }
 
-TEST(Framer, KeepsTheIgnoreAndResetBits)
-{
+TEST(Framer, KeepsTheIgnoreAndResetBits) {
     Framer f;
     f.feed(hex("01 08 000A 0000 01 00 61 62   01 03 000A 0000 02 00 63 64"));
     Message m;
@@ -76,12 +72,13 @@ struct MalformedCase {
 };
 
 // Names the row in test output instead of dumping its bytes.
-void PrintTo(const MalformedCase& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const MalformedCase& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class FramerRejects : public testing::TestWithParam<MalformedCase> {};
 
-TEST_P(FramerRejects, Garbage)
-{
+TEST_P(FramerRejects, Garbage) {
     const auto& c = GetParam();
     Framer f(c.maxPacket, c.maxMessage);
     f.feed(hex(c.bytes));
@@ -95,24 +92,24 @@ TEST_P(FramerRejects, Garbage)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FramerRejects,
-    testing::Values(
-        MalformedCase{"LengthBelowHeader", 4096, 1 << 20, "01 01 0007 0000 01 00"},
-        MalformedCase{"LengthZero", 4096, 1 << 20, "01 01 0000 0000 01 00"},
-        // Refused from the header alone, before the body arrives or is stored.
-        MalformedCase{"LengthAboveNegotiatedSize", 4096, 1 << 20, "01 01 1001 0000 01 00"},
-        MalformedCase{"LengthAboveSmallLimit", 512, 1 << 20, "01 01 0201 0000 01 00"},
-        MalformedCase{"UnknownType", 4096, 1 << 20, "47 45 5420 2F20 48 54"},  // "GET / HT"
-        MalformedCase{"ServerOnlyType", 4096, 1 << 20, "04 01 0008 0000 01 00"},
-        MalformedCase{"UnknownStatusBit", 4096, 1 << 20, "01 41 0008 0000 01 00"},
-        MalformedCase{"TypeChangesInsideMessage", 4096, 1 << 20, "01 00 0009 0000 01 00 61  03 01 0009 0000 02 00 62"},
-        MalformedCase{"MessageAboveLimit", 4096, 4, "01 00 000B 0000 01 00 61 62 63  01 01 000A 0000 02 00 64 65"}),
+    testing::Values(MalformedCase{"LengthBelowHeader", 4096, 1 << 20, "01 01 0007 0000 01 00"},
+                    MalformedCase{"LengthZero", 4096, 1 << 20, "01 01 0000 0000 01 00"},
+                    // Refused from the header alone, before the body arrives or is stored.
+                    MalformedCase{"LengthAboveNegotiatedSize", 4096, 1 << 20, "01 01 1001 0000 01 00"},
+                    MalformedCase{"LengthAboveSmallLimit", 512, 1 << 20, "01 01 0201 0000 01 00"},
+                    MalformedCase{"UnknownType", 4096, 1 << 20, "47 45 5420 2F20 48 54"}, // "GET / HT"
+                    MalformedCase{"ServerOnlyType", 4096, 1 << 20, "04 01 0008 0000 01 00"},
+                    MalformedCase{"UnknownStatusBit", 4096, 1 << 20, "01 41 0008 0000 01 00"},
+                    MalformedCase{"TypeChangesInsideMessage", 4096, 1 << 20,
+                                  "01 00 0009 0000 01 00 61  03 01 0009 0000 02 00 62"},
+                    MalformedCase{"MessageAboveLimit", 4096, 4,
+                                  "01 00 000B 0000 01 00 61 62 63  01 01 000A 0000 02 00 64 65"}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST(Framer, AppliesTheNegotiatedPacketSizeFromThenOn)
-{
+TEST(Framer, AppliesTheNegotiatedPacketSizeFromThenOn) {
     Framer f;
     Bytes big(600, 0x41);
-    Bytes packet = hex("01 01 0260 0000 01 00");  // 608 bytes
+    Bytes packet = hex("01 01 0260 0000 01 00"); // 608 bytes
     packet.insert(packet.end(), big.begin(), big.end());
     f.feed(packet);
     Message m;
@@ -122,8 +119,7 @@ TEST(Framer, AppliesTheNegotiatedPacketSizeFromThenOn)
     EXPECT_EQ(f.next(m), Framer::Result::Malformed);
 }
 
-TEST(SplitIntoPackets, FillsPacketsAndSetsEomOnlyOnTheLast)
-{
+TEST(SplitIntoPackets, FillsPacketsAndSetsEomOnlyOnTheLast) {
     Bytes payload(1200);
     for (size_t i = 0; i < payload.size(); ++i)
         payload[i] = static_cast<uint8_t>(i);
@@ -152,8 +148,7 @@ TEST(SplitIntoPackets, FillsPacketsAndSetsEomOnlyOnTheLast)
     EXPECT_EQ(m.payload, payload);
 }
 
-TEST(SplitIntoPackets, ExactMultipleAndEmptyPayload)
-{
+TEST(SplitIntoPackets, ExactMultipleAndEmptyPayload) {
     const Bytes exact = splitIntoPackets(kTabularResult, Bytes(504 * 2), 512, 1);
     EXPECT_EQ(exact.size(), 1024u);
     EXPECT_EQ(exact[1], 0);
@@ -161,5 +156,5 @@ TEST(SplitIntoPackets, ExactMultipleAndEmptyPayload)
     EXPECT_EQ(splitIntoPackets(kTabularResult, Bytes{}, 4096, 7), hex("04 01 0008 0007 01 00"));
 }
 
-}  // namespace
-}  // namespace korvane::devserver::tds
+} // namespace
+} // namespace korvane::devserver::tds

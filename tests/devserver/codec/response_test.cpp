@@ -13,8 +13,7 @@ using test::hex;
 
 // Walks a token stream the way a client does and names each token (plus status for DONEs),
 // so a test states the sequence, not every byte. Only the tokens this server sends are known.
-std::vector<std::string> tokenNames(const Bytes& stream, uint32_t version)
-{
+std::vector<std::string> tokenNames(const Bytes& stream, uint32_t version) {
     std::vector<std::string> names;
     ByteReader r(stream);
     const size_t countSize = version >= kTds72 ? 8 : 4;
@@ -27,7 +26,7 @@ std::vector<std::string> tokenNames(const Bytes& stream, uint32_t version)
     while (!r.atEnd()) {
         const uint8_t token = r.u8();
         switch (token) {
-        case 0xE3: {  // ENVCHANGE
+        case 0xE3: { // ENVCHANGE
             const uint16_t len = r.u16le();
             const uint8_t type = r.u8();
             r.skip(len - 1u);
@@ -88,8 +87,7 @@ std::vector<std::string> tokenNames(const Bytes& stream, uint32_t version)
 
 using Names = std::vector<std::string>;
 
-TEST(LoginSuccess, SequenceAndNegotiatedValues)
-{
+TEST(LoginSuccess, SequenceAndNegotiatedValues) {
     LoginSuccess login;
     login.tdsVersion = kTds74;
     login.packetSize = 8192;
@@ -105,8 +103,7 @@ TEST(LoginSuccess, SequenceAndNegotiatedValues)
     EXPECT_NE(std::search(b.begin(), b.end(), size.begin(), size.end()), b.end());
 }
 
-TEST(LoginFailure, ErrorThenDoneWithErrorBit)
-{
+TEST(LoginFailure, ErrorThenDoneWithErrorBit) {
     MessageToken e;
     e.number = 18456;
     e.severity = 14;
@@ -114,22 +111,19 @@ TEST(LoginFailure, ErrorThenDoneWithErrorBit)
     EXPECT_EQ(tokenNames(encodeLoginFailure(e, kTds74), kTds74), (Names{"ERROR18456", "DONE(0002)"}));
 }
 
-TEST(OneTokenAnswers, AttentionAndIgnore)
-{
+TEST(OneTokenAnswers, AttentionAndIgnore) {
     EXPECT_EQ(encodeAttentionAck(kTds74), hex("FD 2000 0000 0000000000000000"));
     EXPECT_EQ(encodeIgnoredRequestAnswer(kTds71), hex("FD 0200 0000 00000000"));
 }
 
-RowSet twoRows()
-{
+RowSet twoRows() {
     RowSet rs;
     rs.columns = {{u"name", 128, false}};
     rs.rows = {{u"master"}, {u"tempdb"}};
     return rs;
 }
 
-ServerMessage message(int32_t number, uint8_t severity)
-{
+ServerMessage message(int32_t number, uint8_t severity) {
     ServerMessage m;
     m.number = number;
     m.severity = severity;
@@ -144,12 +138,13 @@ struct MappingCase {
 };
 
 // Names the row in test output instead of dumping its bytes.
-void PrintTo(const MappingCase& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const MappingCase& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class BatchMapping : public testing::TestWithParam<MappingCase> {};
 
-TEST_P(BatchMapping, Tokens)
-{
+TEST_P(BatchMapping, Tokens) {
     const auto& c = GetParam();
     EXPECT_EQ(tokenNames(encodeBatchResponse(c.response, {kTds74, u"S"}), kTds74), c.expected);
 }
@@ -159,25 +154,31 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         MappingCase{"Empty", {{}, false}, {"DONE(0000)"}},
         MappingCase{"EmptyWithError", {{}, true}, {"DONE(0002)"}},
-        MappingCase{"SelectEndsWithItsOwnFinalDone", {{twoRows()}, false}, {"COLMETADATA", "ROW", "ROW", "DONE(0010,2)"}},
-        MappingCase{"TwoSelects",
-                    {{twoRows(), twoRows()}, false},
-                    {"COLMETADATA", "ROW", "ROW", "DONE(0011,2)", "COLMETADATA", "ROW", "ROW", "DONE(0010,2)"}},
+        MappingCase{"SelectEndsWithItsOwnFinalDone",
+                    {{twoRows()}, false},
+                    {"COLMETADATA", "ROW", "ROW", "DONE(0010,2)"}},
+        MappingCase{
+            "TwoSelects",
+            {{twoRows(), twoRows()}, false},
+            {"COLMETADATA", "ROW", "ROW", "DONE(0011,2)", "COLMETADATA", "ROW", "ROW", "DONE(0010,2)"}},
         MappingCase{"SelectThenError",
                     {{twoRows(), message(208, 16)}, true},
                     {"COLMETADATA", "ROW", "ROW", "DONE(0011,2)", "ERROR208", "DONE(0002)"}},
         MappingCase{"ErrorOnly", {{message(102, 15)}, true}, {"ERROR102", "DONE(0002)"}},
         MappingCase{"InfoIsNotAnError", {{message(15477, 10)}, false}, {"INFO15477", "DONE(0000)"}},
-        MappingCase{"ProcSucceeded", {{ProcFinished{0, false}}, false}, {"RETURNSTATUS", "DONEPROC(0001)", "DONE(0000)"}},
+        MappingCase{"ProcSucceeded",
+                    {{ProcFinished{0, false}}, false},
+                    {"RETURNSTATUS", "DONEPROC(0001)", "DONE(0000)"}},
         MappingCase{"ProcFailed",
                     {{message(15010, 16), ProcFinished{1, true}}, true},
                     {"ERROR15010", "RETURNSTATUS", "DONEPROC(0003)", "DONE(0002)"}},
-        MappingCase{"Use", {{DatabaseChanged{u"db1", u"master"}}, false}, {"ENVCHANGE1", "INFO5701", "DONE(0000)"}},
-        MappingCase{"EmptyRowSet", {{RowSet{{{u"name", 128, false}}, {}}}, false}, {"COLMETADATA", "DONE(0010,0)"}}),
+        MappingCase{
+            "Use", {{DatabaseChanged{u"db1", u"master"}}, false}, {"ENVCHANGE1", "INFO5701", "DONE(0000)"}},
+        MappingCase{
+            "EmptyRowSet", {{RowSet{{{u"name", 128, false}}, {}}}, false}, {"COLMETADATA", "DONE(0010,0)"}}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST(BatchMapping, ShortRowIsPaddedWithNull)
-{
+TEST(BatchMapping, ShortRowIsPaddedWithNull) {
     RowSet rs;
     rs.columns = {{u"a", 4, true}, {u"b", 4, true}};
     rs.rows = {{u"x"}};
@@ -186,5 +187,5 @@ TEST(BatchMapping, ShortRowIsPaddedWithNull)
     EXPECT_NE(std::search(b.begin(), b.end(), row.begin(), row.end()), b.end());
 }
 
-}  // namespace
-}  // namespace korvane::devserver::tds
+} // namespace
+} // namespace korvane::devserver::tds

@@ -2,7 +2,6 @@
 #include "batch_log.h"
 
 #include <gtest/gtest.h>
-
 #include <sstream>
 
 namespace korvane::devserver {
@@ -14,15 +13,13 @@ struct LogCase {
     std::string line;
 };
 
-void PrintTo(const LogCase& row, std::ostream* os)
-{
+void PrintTo(const LogCase& row, std::ostream* os) {
     *os << row.name;
 }
 
 class BatchLogLine : public testing::TestWithParam<LogCase> {};
 
-TEST_P(BatchLogLine, Format)
-{
+TEST_P(BatchLogLine, Format) {
     EXPECT_EQ(formatBatchLogLine(52, GetParam().batch), GetParam().line);
 }
 
@@ -39,8 +36,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LogCase{"Empty", u"", R"(batch 52: "")"}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST(BatchLog, WritesWholeLines)
-{
+TEST(BatchLog, WritesWholeLines) {
     std::ostringstream out;
     BatchLog log(&out);
     log.write(51, u"x\ny");
@@ -48,5 +44,5 @@ TEST(BatchLog, WritesWholeLines)
     EXPECT_EQ(out.str(), "batch 51: \"x\\ny\"\nbatch 60: \"z\"\n");
 }
 
-}  // namespace
-}  // namespace korvane::devserver
+} // namespace
+} // namespace korvane::devserver

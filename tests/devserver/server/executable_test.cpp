@@ -1,7 +1,6 @@
 // The korvane-devserver executable: its first line, its refusal of an unset password
 // variable, and create-files.
 #include "server_fixture.h"
-
 #include "tds/sql_batch.h"
 #include "tds/tds_version.h"
 
@@ -14,8 +13,7 @@ namespace korvane::devserver::test {
 namespace {
 
 struct Exe : ServerFixture {
-    void SetUp() override
-    {
+    void SetUp() override {
         std::string dir = (std::filesystem::temp_directory_path() / "korvane-devserver-exe-XXXXXX").string();
         ASSERT_NE(::mkdtemp(dir.data()), nullptr);
         dataDir_ = dir;
@@ -23,12 +21,11 @@ struct Exe : ServerFixture {
     std::string exe() const { return KORVANE_DEVSERVER_EXE; }
 };
 
-TEST_F(Exe, FirstLineSaysWhereItListensThenItServes)
-{
+TEST_F(Exe, FirstLineSaysWhereItListensThenItServes) {
     // The shell prints its pid, then becomes the server: that is the process to stop.
-    const std::string command = "echo $$; KORVANE_TEST_PW='" + std::string(kPassword) + "' exec " + exe()
-                                + " --port 0 --data-dir " + (dataDir_ / "data").string()
-                                + " --login demo:KORVANE_TEST_PW --log-batches";
+    const std::string command = "echo $$; KORVANE_TEST_PW='" + std::string(kPassword) + "' exec " + exe() +
+                                " --port 0 --data-dir " + (dataDir_ / "data").string() +
+                                " --login demo:KORVANE_TEST_PW --log-batches";
     FILE* out = ::popen(command.c_str(), "r");
     ASSERT_NE(out, nullptr);
     char line[256] = {};
@@ -37,7 +34,8 @@ TEST_F(Exe, FirstLineSaysWhereItListensThenItServes)
     ASSERT_NE(std::fgets(line, sizeof line, out), nullptr);
     std::smatch m;
     const std::string first = line;
-    ASSERT_TRUE(std::regex_match(first, m, std::regex(R"(korvane-devserver listening on 127\.0\.0\.1:(\d+)\n)")))
+    ASSERT_TRUE(
+        std::regex_match(first, m, std::regex(R"(korvane-devserver listening on 127\.0\.0\.1:(\d+)\n)")))
         << first;
     const auto port = static_cast<uint16_t>(std::stoi(m[1]));
     {
@@ -54,10 +52,9 @@ TEST_F(Exe, FirstLineSaysWhereItListensThenItServes)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
-TEST_F(Exe, RefusesToStartWhenThePasswordVariableIsUnset)
-{
-    const std::string command = "env -u KORVANE_UNSET_PW " + exe() + " --port 0 --data-dir "
-                                + (dataDir_ / "data").string() + " --login demo:KORVANE_UNSET_PW 2>&1";
+TEST_F(Exe, RefusesToStartWhenThePasswordVariableIsUnset) {
+    const std::string command = "env -u KORVANE_UNSET_PW " + exe() + " --port 0 --data-dir " +
+                                (dataDir_ / "data").string() + " --login demo:KORVANE_UNSET_PW 2>&1";
     FILE* out = ::popen(command.c_str(), "r");
     ASSERT_NE(out, nullptr);
     std::string text;
@@ -70,8 +67,7 @@ TEST_F(Exe, RefusesToStartWhenThePasswordVariableIsUnset)
     EXPECT_EQ(text.find("listening"), std::string::npos) << text;
 }
 
-TEST_F(Exe, CreateFilesWritesThePair)
-{
+TEST_F(Exe, CreateFilesWritesThePair) {
     const auto dir = dataDir_ / "files";
     std::filesystem::create_directories(dir);
     ASSERT_EQ(std::system((exe() + " create-files Sales " + dir.string()).c_str()), 0);
@@ -79,5 +75,5 @@ TEST_F(Exe, CreateFilesWritesThePair)
     EXPECT_TRUE(std::filesystem::exists(dir / "Sales_log.ldf"));
 }
 
-}  // namespace
-}  // namespace korvane::devserver::test
+} // namespace
+} // namespace korvane::devserver::test

@@ -2,7 +2,6 @@
 #include "options.h"
 
 #include <gtest/gtest.h>
-
 #include <map>
 
 namespace korvane::devserver {
@@ -10,16 +9,14 @@ namespace {
 
 const std::map<std::string, std::string> kEnvironment = {{"DEMO_PW", "p\xc3\xa4ss:word"}, {"EMPTY_PW", ""}};
 
-CommandLine parse(std::vector<std::string> args)
-{
+CommandLine parse(std::vector<std::string> args) {
     return parseCommandLine(args, [](const std::string& name) -> std::optional<std::string> {
         const auto it = kEnvironment.find(name);
         return it == kEnvironment.end() ? std::nullopt : std::optional(it->second);
     });
 }
 
-TEST(CommandLine, Defaults)
-{
+TEST(CommandLine, Defaults) {
     const CommandLine cl = parse({});
     EXPECT_EQ(cl.mode, CommandLine::Mode::Serve);
     EXPECT_EQ(cl.options.listenAddress, "127.0.0.1");
@@ -30,31 +27,28 @@ TEST(CommandLine, Defaults)
     EXPECT_EQ(cl.options.batchDelay.count(), 0);
 }
 
-TEST(CommandLine, AllServeOptions)
-{
-    const CommandLine cl = parse({"--listen", "::1", "--port=0", "--data-dir", "/tmp/d", "--login", "demo:DEMO_PW",
-                                  "--login", "sa", "--log-batches", "--delay-ms", "2500"});
+TEST(CommandLine, AllServeOptions) {
+    const CommandLine cl = parse({"--listen", "::1", "--port=0", "--data-dir", "/tmp/d", "--login",
+                                  "demo:DEMO_PW", "--login", "sa", "--log-batches", "--delay-ms", "2500"});
     EXPECT_EQ(cl.options.listenAddress, "::1");
     EXPECT_EQ(cl.options.port, 0);
     EXPECT_EQ(cl.options.dataDir, "/tmp/d");
     ASSERT_EQ(cl.options.logins.size(), 2u);
     EXPECT_EQ(cl.options.logins[0].name, u"demo");
-    EXPECT_EQ(cl.options.logins[0].password, u"p\u00e4ss:word");  // from the environment, UTF-8 decoded
+    EXPECT_EQ(cl.options.logins[0].password, u"p\u00e4ss:word"); // from the environment, UTF-8 decoded
     EXPECT_EQ(cl.options.logins[1].name, u"sa");
-    EXPECT_EQ(cl.options.logins[1].password, u"");                // given without a variable
+    EXPECT_EQ(cl.options.logins[1].password, u""); // given without a variable
     EXPECT_TRUE(cl.logBatches);
     EXPECT_EQ(cl.options.batchDelay.count(), 2500);
 }
 
-TEST(CommandLine, LoginNameMayContainColonsTheVariableIsAfterTheLast)
-{
+TEST(CommandLine, LoginNameMayContainColonsTheVariableIsAfterTheLast) {
     const CommandLine cl = parse({"--login", "a:b:DEMO_PW"});
     ASSERT_EQ(cl.options.logins.size(), 1u);
     EXPECT_EQ(cl.options.logins[0].name, u"a:b");
 }
 
-TEST(CommandLine, CreateFilesAndHelp)
-{
+TEST(CommandLine, CreateFilesAndHelp) {
     const CommandLine cl = parse({"create-files", "Sales", "/tmp/x"});
     EXPECT_EQ(cl.mode, CommandLine::Mode::CreateFiles);
     EXPECT_EQ(cl.createName, u"Sales");
@@ -65,18 +59,16 @@ TEST(CommandLine, CreateFilesAndHelp)
 struct Refused {
     const char* name;
     std::vector<std::string> args;
-    const char* mentions;  // the error names what is wrong
+    const char* mentions; // the error names what is wrong
 };
 
-void PrintTo(const Refused& row, std::ostream* os)
-{
+void PrintTo(const Refused& row, std::ostream* os) {
     *os << row.name;
 }
 
 class CommandLineRefuses : public testing::TestWithParam<Refused> {};
 
-TEST_P(CommandLineRefuses, WithAReason)
-{
+TEST_P(CommandLineRefuses, WithAReason) {
     try {
         parse(GetParam().args);
         FAIL() << "accepted";
@@ -87,18 +79,19 @@ TEST_P(CommandLineRefuses, WithAReason)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommandLineRefuses,
-    testing::Values(Refused{"PasswordVariableUnset", {"--login", "demo:NO_SUCH_VAR"}, "NO_SUCH_VAR"},
-                    Refused{"PasswordVariableEmpty", {"--login", "demo:EMPTY_PW"}, "EMPTY_PW"},
-                    Refused{"NothingAfterColon", {"--login", "demo:"}, "environment variable"},
-                    Refused{"EmptyLoginName", {"--login", ":DEMO_PW"}, "login name"},
-                    Refused{"SameLoginTwiceIgnoringCase", {"--login", "demo", "--login", "DEMO:DEMO_PW"}, "twice"},
-                    Refused{"PortTooLarge", {"--port", "65536"}, "--port"},
-                    Refused{"PortNotANumber", {"--port", "14x"}, "14x"},
-                    Refused{"MissingValue", {"--data-dir"}, "--data-dir"},
-                    Refused{"UnknownOption", {"--password", "x"}, "--password"},
-                    Refused{"FlagWithValue", {"--log-batches=yes"}, "takes no value"},
-                    Refused{"CreateFilesArity", {"create-files", "x"}, "create-files"}),
+    testing::Values(
+        Refused{"PasswordVariableUnset", {"--login", "demo:NO_SUCH_VAR"}, "NO_SUCH_VAR"},
+        Refused{"PasswordVariableEmpty", {"--login", "demo:EMPTY_PW"}, "EMPTY_PW"},
+        Refused{"NothingAfterColon", {"--login", "demo:"}, "environment variable"},
+        Refused{"EmptyLoginName", {"--login", ":DEMO_PW"}, "login name"},
+        Refused{"SameLoginTwiceIgnoringCase", {"--login", "demo", "--login", "DEMO:DEMO_PW"}, "twice"},
+        Refused{"PortTooLarge", {"--port", "65536"}, "--port"},
+        Refused{"PortNotANumber", {"--port", "14x"}, "14x"},
+        Refused{"MissingValue", {"--data-dir"}, "--data-dir"},
+        Refused{"UnknownOption", {"--password", "x"}, "--password"},
+        Refused{"FlagWithValue", {"--log-batches=yes"}, "takes no value"},
+        Refused{"CreateFilesArity", {"create-files", "x"}, "create-files"}),
     [](const auto& row) { return std::string(row.param.name); });
 
-}  // namespace
-}  // namespace korvane::devserver
+} // namespace
+} // namespace korvane::devserver

@@ -6,11 +6,10 @@
 #include "tds/bytes.h"
 #include "tds/packet.h"
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <memory>
 #include <netinet/in.h>
 #include <optional>
@@ -24,20 +23,22 @@ namespace korvane::devserver::test {
 inline constexpr const char* kPassword = "Secr3t!";
 
 // LOGIN7 as tsql 1.3.17 sends it with TDS 7.4 (user demo, password Secr3t!).
-inline tds::Bytes capturedLogin7(uint32_t packetSize = 4096)
-{
+inline tds::Bytes capturedLogin7(uint32_t packetSize = 4096) {
     static const char* const hex =
-        "c700000004000074001000000683f2f8ed25000000000000e003001888ffffff360400005e000200620004006a00070078000400800009009200040096000b00ac000a00c000000002fc00000001c0000000c0000000c00000000000000076006d00640065006d006f0090a5f3a593a582a596a5e2a5b7a55400530051004c003100320037002e0030002e0030002e003100c00000005400440053002d004c00690062007200610072007900750073005f0065006e0067006c006900730068000a0100000001ff";
+        "c700000004000074001000000683f2f8ed25000000000000e003001888ffffff360400005e000200620004006a0007007800"
+        "0400800009009200040096000b00ac000a00c000000002fc00000001c0000000c0000000c00000000000000076006d006400"
+        "65006d006f0090a5f3a593a582a596a5e2a5b7a55400530051004c003100320037002e0030002e0030002e003100c0000000"
+        "5400440053002d004c00690062007200610072007900750073005f0065006e0067006c006900730068000a0100000001ff";
     tds::Bytes b;
     for (const char* p = hex; p[0] && p[1]; p += 2)
         b.push_back(static_cast<uint8_t>(std::stoi(std::string(p, 2), nullptr, 16)));
-    for (int i = 0; i < 4; ++i)  // PacketSize, little-endian at offset 8
+    for (int i = 0; i < 4; ++i) // PacketSize, little-endian at offset 8
         b[8 + static_cast<size_t>(i)] = static_cast<uint8_t>(packetSize >> (8 * i));
     return b;
 }
 
 class RawClient {
-public:
+  public:
     struct Reply {
         uint16_t spid = 0;
         size_t packets = 0;
@@ -45,8 +46,7 @@ public:
         tds::Bytes payload;
     };
 
-    explicit RawClient(uint16_t port)
-    {
+    explicit RawClient(uint16_t port) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         // Only a guard against a hung test, never an assertion about speed.
         timeval guard{30, 0};
@@ -63,11 +63,12 @@ public:
 
     bool connected() const { return connected_; }
 
-    void sendRaw(tds::ByteView bytes) { ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size())); }
+    void sendRaw(tds::ByteView bytes) {
+        ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+    }
 
     // The message in packets of the size agreed at login (or the given one).
-    tds::Bytes packets(uint8_t type, tds::ByteView payload, uint8_t extraStatus = 0, size_t packetSize = 0)
-    {
+    tds::Bytes packets(uint8_t type, tds::ByteView payload, uint8_t extraStatus = 0, size_t packetSize = 0) {
         if (packetSize == 0)
             packetSize = packetSize_;
         tds::Bytes b = tds::splitIntoPackets(type, payload, packetSize, 0);
@@ -76,14 +77,12 @@ public:
         b[last + 1] |= extraStatus;
         return b;
     }
-    void sendMessage(uint8_t type, tds::ByteView payload, uint8_t extraStatus = 0)
-    {
+    void sendMessage(uint8_t type, tds::ByteView payload, uint8_t extraStatus = 0) {
         sendRaw(packets(type, payload, extraStatus));
     }
 
     // Reads packets up to EOM; nothing when the server closed the connection.
-    std::optional<Reply> read()
-    {
+    std::optional<Reply> read() {
         Reply reply;
         for (;;) {
             uint8_t header[8];
@@ -105,15 +104,13 @@ public:
     }
 
     // True when the server closed (or reset) the connection without sending anything more.
-    bool closedByServer()
-    {
+    bool closedByServer() {
         uint8_t b;
         return ::recv(fd_, &b, 1, 0) <= 0;
     }
 
     // PRELOGIN (empty option list) then the captured LOGIN7; returns the login reply.
-    std::optional<Reply> login(uint32_t packetSize = 4096)
-    {
+    std::optional<Reply> login(uint32_t packetSize = 4096) {
         sendMessage(tds::kPrelogin, tds::Bytes{0xFF});
         if (!read())
             return std::nullopt;
@@ -123,9 +120,8 @@ public:
         return read();
     }
 
-private:
-    bool readExactly(uint8_t* p, size_t n)
-    {
+  private:
+    bool readExactly(uint8_t* p, size_t n) {
         while (n > 0) {
             const ssize_t got = ::recv(fd_, p, n, 0);
             if (got <= 0)
@@ -142,30 +138,26 @@ private:
 };
 
 // The DONE status of a token stream's last token (every reply ends with a 13-byte DONE at 7.4).
-inline uint16_t finalDoneStatus(const tds::Bytes& payload)
-{
+inline uint16_t finalDoneStatus(const tds::Bytes& payload) {
     if (payload.size() < 13 || payload[payload.size() - 13] != 0xFD)
         return 0xFFFF;
     return static_cast<uint16_t>(payload[payload.size() - 12] | (payload[payload.size() - 11] << 8));
 }
 
-inline bool contains(const tds::Bytes& haystack, const tds::Bytes& needle)
-{
+inline bool contains(const tds::Bytes& haystack, const tds::Bytes& needle) {
     return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
 }
 
 class ServerFixture : public testing::Test {
-protected:
-    void TearDown() override
-    {
+  protected:
+    void TearDown() override {
         if (server_)
             server_->stop();
         if (!dataDir_.empty())
             std::filesystem::remove_all(dataDir_);
     }
 
-    void startServer(std::chrono::milliseconds delay = std::chrono::milliseconds(0))
-    {
+    void startServer(std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
         std::string dir = (std::filesystem::temp_directory_path() / "korvane-devserver-test-XXXXXX").string();
         ASSERT_NE(::mkdtemp(dir.data()), nullptr);
         dataDir_ = dir;
@@ -183,8 +175,8 @@ protected:
     uint16_t port() const { return server_->port(); }
 
     std::filesystem::path dataDir_;
-    std::ostringstream batchLog_;  // read only once the clients that write it are done
+    std::ostringstream batchLog_; // read only once the clients that write it are done
     std::unique_ptr<Server> server_;
 };
 
-}  // namespace korvane::devserver::test
+} // namespace korvane::devserver::test

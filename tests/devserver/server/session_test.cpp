@@ -1,7 +1,6 @@
 // Sessions over raw sockets: attention, the ignore bit, garbage and half-sent packets,
 // packet size negotiation, many sessions at once, and stopping with clients connected.
 #include "server_fixture.h"
-
 #include "tds/sql_batch.h"
 #include "tds/tds_version.h"
 #include "tds/token_done.h"
@@ -13,8 +12,7 @@ namespace {
 
 using tds::Bytes;
 
-Bytes batch(std::u16string_view text)
-{
+Bytes batch(std::u16string_view text) {
     return tds::encodeSqlBatch(text, tds::kTds74);
 }
 
@@ -23,8 +21,7 @@ const Bytes kAttentionAck = {0xFD, 0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
 using Sessions = ServerFixture;
 
-TEST_F(Sessions, LoginAnswersWithLoginAckAndASpidInTheHeader)
-{
+TEST_F(Sessions, LoginAnswersWithLoginAckAndASpidInTheHeader) {
     startServer();
     RawClient c(port());
     const auto reply = c.login();
@@ -34,9 +31,8 @@ TEST_F(Sessions, LoginAnswersWithLoginAckAndASpidInTheHeader)
     EXPECT_GE(reply->spid, 51);
 }
 
-TEST_F(Sessions, AttentionDuringASlowBatchEndsTheResponseThenAcknowledgesSeparately)
-{
-    startServer(std::chrono::minutes(10));  // the attention, not the delay, ends the wait
+TEST_F(Sessions, AttentionDuringASlowBatchEndsTheResponseThenAcknowledgesSeparately) {
+    startServer(std::chrono::minutes(10)); // the attention, not the delay, ends the wait
     RawClient c(port());
     ASSERT_TRUE(c.login());
     c.sendMessage(tds::kSqlBatch, batch(u"select @@version"));
@@ -44,12 +40,11 @@ TEST_F(Sessions, AttentionDuringASlowBatchEndsTheResponseThenAcknowledgesSeparat
     const auto first = c.read();
     const auto second = c.read();
     ASSERT_TRUE(first && second);
-    EXPECT_EQ(first->payload, kFinalDone);      // the cancelled batch ran nothing
-    EXPECT_EQ(second->payload, kAttentionAck);  // a message of its own
+    EXPECT_EQ(first->payload, kFinalDone);     // the cancelled batch ran nothing
+    EXPECT_EQ(second->payload, kAttentionAck); // a message of its own
 }
 
-TEST_F(Sessions, AttentionAfterTheAnswerIsStillAcknowledgedAndTheSessionGoesOn)
-{
+TEST_F(Sessions, AttentionAfterTheAnswerIsStillAcknowledgedAndTheSessionGoesOn) {
     startServer();
     RawClient c(port());
     ASSERT_TRUE(c.login());
@@ -62,7 +57,7 @@ TEST_F(Sessions, AttentionAfterTheAnswerIsStillAcknowledgedAndTheSessionGoesOn)
     const auto answer = c.read();
     const auto ack = c.read();
     ASSERT_TRUE(answer && ack);
-    EXPECT_TRUE(contains(answer->payload, {0x81}));  // the row set was sent in full
+    EXPECT_TRUE(contains(answer->payload, {0x81})); // the row set was sent in full
     EXPECT_EQ(finalDoneStatus(answer->payload) & tds::kDoneMore, 0);
     EXPECT_EQ(ack->payload, kAttentionAck);
 
@@ -72,8 +67,7 @@ TEST_F(Sessions, AttentionAfterTheAnswerIsStillAcknowledgedAndTheSessionGoesOn)
     EXPECT_TRUE(contains(again->payload, {0x81}));
 }
 
-TEST_F(Sessions, IgnoredRequestIsNotRunAndGetsDoneError)
-{
+TEST_F(Sessions, IgnoredRequestIsNotRunAndGetsDoneError) {
     startServer();
     RawClient c(port());
     ASSERT_TRUE(c.login());
@@ -86,15 +80,15 @@ TEST_F(Sessions, IgnoredRequestIsNotRunAndGetsDoneError)
     EXPECT_EQ(batchLog_.str().find("ignored"), std::string::npos);
 }
 
-TEST_F(Sessions, BatchesAreLoggedOneLineEachAndLoginsNever)
-{
+TEST_F(Sessions, BatchesAreLoggedOneLineEachAndLoginsNever) {
     startServer();
     RawClient c(port());
     ASSERT_TRUE(c.login());
     c.sendMessage(tds::kSqlBatch, batch(u"select @@version\n-- \"two\" lines"));
     const auto reply = c.read();
     ASSERT_TRUE(reply);
-    EXPECT_EQ(batchLog_.str(), "batch " + std::to_string(reply->spid) + ": \"select @@version\\n-- \\\"two\\\" lines\"\n");
+    EXPECT_EQ(batchLog_.str(),
+              "batch " + std::to_string(reply->spid) + ": \"select @@version\\n-- \\\"two\\\" lines\"\n");
     EXPECT_EQ(batchLog_.str().find(kPassword), std::string::npos);
 }
 
@@ -104,15 +98,13 @@ struct PacketSizeCase {
     std::u16string granted;
 };
 
-void PrintTo(const PacketSizeCase& row, std::ostream* os)
-{
+void PrintTo(const PacketSizeCase& row, std::ostream* os) {
     *os << row.name;
 }
 
 class PacketSize : public ServerFixture, public testing::WithParamInterface<PacketSizeCase> {};
 
-TEST_P(PacketSize, GrantedInTheLoginResponse)
-{
+TEST_P(PacketSize, GrantedInTheLoginResponse) {
     startServer();
     RawClient c(port());
     const auto reply = c.login(GetParam().asked);
@@ -123,17 +115,14 @@ TEST_P(PacketSize, GrantedInTheLoginResponse)
     EXPECT_TRUE(contains(reply->payload, envChange));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PacketSize,
-                         testing::Values(PacketSizeCase{"AsAsked", 8192, u"8192"},
-                                         PacketSizeCase{"Smallest", 512, u"512"},
-                                         PacketSizeCase{"Largest", 32767, u"32767"},
-                                         PacketSizeCase{"TooSmall", 511, u"4096"},
-                                         PacketSizeCase{"TooLarge", 32768, u"4096"},
-                                         PacketSizeCase{"Zero", 0, u"4096"}),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PacketSize,
+    testing::Values(PacketSizeCase{"AsAsked", 8192, u"8192"}, PacketSizeCase{"Smallest", 512, u"512"},
+                    PacketSizeCase{"Largest", 32767, u"32767"}, PacketSizeCase{"TooSmall", 511, u"4096"},
+                    PacketSizeCase{"TooLarge", 32768, u"4096"}, PacketSizeCase{"Zero", 0, u"4096"}),
+    [](const auto& row) { return std::string(row.param.name); });
 
-TEST_F(Sessions, RepliesAreSplitAtTheNegotiatedSizeAndLargerClientPacketsRefused)
-{
+TEST_F(Sessions, RepliesAreSplitAtTheNegotiatedSizeAndLargerClientPacketsRefused) {
     startServer();
     RawClient c(port());
     ASSERT_TRUE(c.login(512));
@@ -157,15 +146,13 @@ struct Garbage {
     Bytes bytes;
 };
 
-void PrintTo(const Garbage& row, std::ostream* os)
-{
+void PrintTo(const Garbage& row, std::ostream* os) {
     *os << row.name;
 }
 
 class GarbageCloses : public ServerFixture, public testing::WithParamInterface<Garbage> {};
 
-TEST_P(GarbageCloses, TheConnectionAndTheServerCarriesOn)
-{
+TEST_P(GarbageCloses, TheConnectionAndTheServerCarriesOn) {
     startServer();
     {
         RawClient bad(port());
@@ -176,24 +163,26 @@ TEST_P(GarbageCloses, TheConnectionAndTheServerCarriesOn)
     ASSERT_TRUE(good.login());
 }
 
-const Bytes kHttp = {'G', 'E', 'T', ' ', '/', ' ', 'H', 'T', 'T', 'P', '/', '1', '.', '1', '\r', '\n', '\r', '\n'};
+const Bytes kHttp = {'G', 'E', 'T', ' ', '/', ' ',  'H',  'T',  'T',
+                     'P', '/', '1', '.', '1', '\r', '\n', '\r', '\n'};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, GarbageCloses,
     testing::Values(Garbage{"Http", kHttp},
                     Garbage{"LengthBelowHeader", {0x12, 0x01, 0x00, 0x04, 0, 0, 0, 0}},
-                    Garbage{"BatchBeforeLogin", tds::splitIntoPackets(tds::kSqlBatch, batch(u"select 1"), 4096, 0)},
-                    Garbage{"PreloginWithoutTerminator", tds::splitIntoPackets(tds::kPrelogin, Bytes{0x00, 0x00}, 4096, 0)},
+                    Garbage{"BatchBeforeLogin",
+                            tds::splitIntoPackets(tds::kSqlBatch, batch(u"select 1"), 4096, 0)},
+                    Garbage{"PreloginWithoutTerminator",
+                            tds::splitIntoPackets(tds::kPrelogin, Bytes{0x00, 0x00}, 4096, 0)},
                     Garbage{"Login7PointingOutside",
                             [] {
                                 Bytes l = capturedLogin7();
-                                l[42] = 0xFF;  // cchUserName
+                                l[42] = 0xFF; // cchUserName
                                 return tds::splitIntoPackets(tds::kLogin7, l, 4096, 0);
                             }()}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST_F(Sessions, AClientThatSendsHalfAPacketAndStopsDisturbsNoOne)
-{
+TEST_F(Sessions, AClientThatSendsHalfAPacketAndStopsDisturbsNoOne) {
     startServer();
     RawClient stalled(port());
     const Bytes prelogin = tds::splitIntoPackets(tds::kPrelogin, Bytes{0xFF}, 4096, 0);
@@ -207,8 +196,7 @@ TEST_F(Sessions, AClientThatSendsHalfAPacketAndStopsDisturbsNoOne)
     // not wait for it.
 }
 
-TEST_F(Sessions, TwoHundredSessionsAtOnce)
-{
+TEST_F(Sessions, TwoHundredSessionsAtOnce) {
     startServer();
     std::vector<std::unique_ptr<RawClient>> clients;
     for (int i = 0; i < 200; ++i) {
@@ -228,12 +216,11 @@ TEST_F(Sessions, TwoHundredSessionsAtOnce)
     EXPECT_EQ(spids.size(), 200u);
 }
 
-TEST_F(Sessions, StopClosesConnectedClients)
-{
+TEST_F(Sessions, StopClosesConnectedClients) {
     startServer(std::chrono::minutes(10));
     RawClient waiting(port());
     ASSERT_TRUE(waiting.login());
-    waiting.sendMessage(tds::kSqlBatch, batch(u"select @@version"));  // held by the delay
+    waiting.sendMessage(tds::kSqlBatch, batch(u"select @@version")); // held by the delay
     RawClient idle(port());
     ASSERT_TRUE(idle.login());
     server_->stop();
@@ -241,5 +228,5 @@ TEST_F(Sessions, StopClosesConnectedClients)
     EXPECT_TRUE(idle.closedByServer());
 }
 
-}  // namespace
-}  // namespace korvane::devserver::test
+} // namespace
+} // namespace korvane::devserver::test

@@ -8,23 +8,21 @@
 namespace korvane::devserver::test {
 namespace {
 
-bool haveTsql()
-{
+bool haveTsql() {
     return std::system("command -v tsql >/dev/null 2>&1") == 0;
 }
 
 // Runs tsql with the batch on stdin; returns everything it printed.
-std::string runTsql(uint16_t port, const std::string& user, const std::string& password, const std::string& tdsVersion,
-                    const std::string& input)
-{
+std::string runTsql(uint16_t port, const std::string& user, const std::string& password,
+                    const std::string& tdsVersion, const std::string& input) {
     const auto dir = std::filesystem::temp_directory_path();
     const auto in = dir / ("korvane-tsql-in-" + std::to_string(::getpid()) + "-" + std::to_string(port));
     const auto out = dir / ("korvane-tsql-out-" + std::to_string(::getpid()) + "-" + std::to_string(port));
     std::ofstream(in) << input;
     // Test passwords only; tsql has no other way to take one.
-    const std::string command = "TDSVER=" + tdsVersion + " timeout 60 tsql -H 127.0.0.1 -p " + std::to_string(port)
-                                + " -U '" + user + "' -P '" + password + "' <" + in.string() + " >" + out.string()
-                                + " 2>&1";
+    const std::string command = "TDSVER=" + tdsVersion + " timeout 60 tsql -H 127.0.0.1 -p " +
+                                std::to_string(port) + " -U '" + user + "' -P '" + password + "' <" +
+                                in.string() + " >" + out.string() + " 2>&1";
     [[maybe_unused]] const int rc = std::system(command.c_str());
     std::ifstream result(out);
     std::string text((std::istreambuf_iterator<char>(result)), std::istreambuf_iterator<char>());
@@ -41,15 +39,13 @@ struct TsqlCase {
     bool loggedIn;
 };
 
-void PrintTo(const TsqlCase& row, std::ostream* os)
-{
+void PrintTo(const TsqlCase& row, std::ostream* os) {
     *os << row.name;
 }
 
 class TsqlLogin : public ServerFixture, public testing::WithParamInterface<TsqlCase> {};
 
-TEST_P(TsqlLogin, Outcome)
-{
+TEST_P(TsqlLogin, Outcome) {
     if (!haveTsql())
         GTEST_SKIP() << "tsql (freetds-bin) is not installed";
     startServer();
@@ -76,8 +72,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TsqlLogin,
                                          TsqlCase{"PasswordWhereNoneIsSet", "nopass", "x", "7.4", false}),
                          [](const auto& row) { return std::string(row.param.name); });
 
-TEST_F(ServerFixture, TsqlBatchIsLoggedExactlyAsTyped)
-{
+TEST_F(ServerFixture, TsqlBatchIsLoggedExactlyAsTyped) {
     if (!haveTsql())
         GTEST_SKIP() << "tsql (freetds-bin) is not installed";
     startServer();
@@ -88,5 +83,5 @@ TEST_F(ServerFixture, TsqlBatchIsLoggedExactlyAsTyped)
     EXPECT_EQ(log.rfind("batch 51: ", 0), 0u) << log;
 }
 
-}  // namespace
-}  // namespace korvane::devserver::test
+} // namespace
+} // namespace korvane::devserver::test
