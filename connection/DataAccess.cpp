@@ -454,7 +454,10 @@ void AdoQuery::run() {
             check(rc, stmt, askState);
         }
     } catch (...) {
-        close();
+        // A failed re-read keeps the snapshot it had, so the list still shows (and acts on)
+        // what the user last saw; a query that never opened stays closed.
+        if (!active_)
+            close();
         throw;
     }
 

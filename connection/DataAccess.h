@@ -88,7 +88,8 @@ public:
     void open();     // runs the text and fetches every row; first row current
     void close();
     bool active() const;
-    void requery();  // runs the same text again; first row current. Throws when not open.
+    void requery();  // runs the same text again; first row current. Throws when not open; a
+                     // failed re-read keeps the previous snapshot and current row.
 
     // Moves to the first row whose field equals value; false (and no move) when none.
     // Field names match regardless of case. Throws DbError when the query is not open

@@ -118,9 +118,11 @@ TEST_F(Connect, ServerKilledUnderAnOpenConnectionGivesDbErrors) {
     query.open();
     ASSERT_GT(query.recordCount(), 0);
 
+    const int rows = query.recordCount();
     server().kill9();
     EXPECT_THROW(query.requery(), DbError);
-    EXPECT_FALSE(query.active());
+    EXPECT_TRUE(query.active()) << "a failed re-read keeps the last snapshot";
+    EXPECT_EQ(query.recordCount(), rows);
     AdoCommand command(connection);
     command.setCommandText(u"select name from sysdatabases"_s);
     EXPECT_THROW(command.execute(), DbError);

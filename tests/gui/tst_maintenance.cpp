@@ -161,9 +161,7 @@ TEST_F(Maintenance, RefreshAndReconnectRereadTheServersList) {
     EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes.front().text.toStdString());
 }
 
-// Disabled until the data layer decides: its query closes (and empties) the snapshot when a
-// re-read fails, while the window is meant to keep showing the rows it had.
-TEST_F(Maintenance, DISABLED_FailedRefreshReachesTheErrorReportAndTheListKeepsItsRows) {
+TEST_F(Maintenance, FailedRefreshReachesTheErrorReportAndTheListKeepsItsRows) {
     const QStringList before = names();
     server->kill9();
     click(u"Button5"_s);
