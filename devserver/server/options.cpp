@@ -61,6 +61,12 @@ std::string usageText() {
            "  --log-batches      print each SQL batch received on stdout, one line each:\n"
            "                       batch <spid>: <the batch text as a JSON string>\n"
            "  --delay-ms N       wait N milliseconds before answering each batch\n"
+           "  --tls-cert FILE    PEM certificate (chain) for TLS; with --tls-key the login travels\n"
+           "                     encrypted (and the whole session when the client asks for it)\n"
+           "  --tls-key FILE     PEM private key of that certificate\n"
+           "  --force-encryption every session wholly in TLS; clients that cannot are turned away\n"
+           "  --instance NAME    answer SQL Server Browser requests for instance NAME (UDP)\n"
+           "  --browser-port N   UDP port for those requests (default 1434; 0 picks a free port)\n"
            "  --help             show this text\n"
            "\n"
            "The first line on stdout says where the server listens, e.g.\n"
@@ -80,6 +86,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const Environ
             throw UsageError("create-files needs a database name");
         return cl;
     }
+    bool browserPortGiven = false;
     for (size_t i = 0; i < args.size(); ++i) {
         std::string option = args[i];
         std::optional<std::string> inlineValue;
@@ -123,10 +130,31 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const Environ
         } else if (option == "--delay-ms") {
             cl.options.batchDelay =
                 std::chrono::milliseconds(parseNumber<uint32_t>(option, value(), 3'600'000));
+        } else if (option == "--tls-cert") {
+            cl.options.tlsCertificate = value();
+        } else if (option == "--tls-key") {
+            cl.options.tlsKey = value();
+        } else if (option == "--force-encryption") {
+            noValue();
+            cl.options.forceEncryption = true;
+        } else if (option == "--instance") {
+            cl.options.instanceName = value();
+            if (cl.options.instanceName.empty() || cl.options.instanceName.size() > 32 ||
+                cl.options.instanceName.find_first_of(";\\") != std::string::npos)
+                throw UsageError("--instance needs a name of 1 to 32 bytes without ';' or '\\'");
+        } else if (option == "--browser-port") {
+            cl.options.browserPort = parseNumber<uint16_t>(option, value(), 65535);
+            browserPortGiven = true;
         } else {
             throw UsageError("unknown option '" + args[i] + "'");
         }
     }
+    if (cl.options.tlsCertificate.empty() != cl.options.tlsKey.empty())
+        throw UsageError("--tls-cert and --tls-key go together");
+    if (cl.options.forceEncryption && cl.options.tlsCertificate.empty())
+        throw UsageError("--force-encryption needs --tls-cert and --tls-key");
+    if (browserPortGiven && cl.options.instanceName.empty())
+        throw UsageError("--browser-port needs --instance");
     return cl;
 }
 

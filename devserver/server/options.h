@@ -35,6 +35,14 @@ struct ServerOptions {
     // Wait this long before answering each SQL batch (an ATTENTION cuts the wait short).
     std::chrono::milliseconds batchDelay{0};
     EngineOptions engine;
+    // TLS (PEM files): with both, PRELOGIN offers encryption (the login only, unless the client
+    // asks for more); without them the answer stays ENCRYPT_NOT_SUP.
+    std::filesystem::path tlsCertificate;
+    std::filesystem::path tlsKey;
+    bool forceEncryption = false; // every session wholly in TLS; needs the certificate
+    // SQL Server Browser on UDP, answered only when an instance name is given.
+    std::string instanceName;
+    uint16_t browserPort = 1434; // 0: the system picks a free port (see Server::browserPort())
 };
 
 class UsageError : public std::runtime_error {

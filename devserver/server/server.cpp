@@ -2,10 +2,12 @@
 #include "server.h"
 
 #include "batch_log.h"
+#include "browser.h"
 #include "catalog.h"
 #include "engine.h"
 #include "session.h"
 #include "socket.h"
+#include "tls.h"
 
 #include <cerrno>
 #include <cstring>
@@ -50,9 +52,22 @@ void Server::start() {
     catalog_ = std::make_unique<Catalog>(options_.dataDir);
     engine_ = std::make_unique<Engine>(*catalog_, options_.engine);
     batchLog_ = std::make_unique<BatchLog>(options_.batchLog);
+    if (!options_.tlsCertificate.empty())
+        tlsContext_ = std::make_unique<tls::Context>(options_.tlsCertificate, options_.tlsKey);
 
     net::Fd listener = net::listenTcp(options_.listenAddress, options_.port);
     port_ = net::localPort(listener.get());
+    if (!options_.instanceName.empty()) {
+        const tds::PreloginReply product;
+        browser::Instance instance;
+        instance.serverName = tds::utf16ToUtf8(options_.engine.serverName);
+        instance.instanceName = options_.instanceName;
+        instance.version = std::to_string(product.major) + "." + std::to_string(product.minor) + "." +
+                           std::to_string(product.build) + ".0";
+        instance.tcpPort = port_;
+        browser_ = std::make_unique<browser::Browser>(instance);
+        browser_->start(options_.listenAddress, options_.browserPort);
+    }
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
@@ -112,6 +127,8 @@ void Server::startSession(int fd) {
     raw->thread = std::thread([this, raw] {
         SessionServices services{*engine_,          options_.logins,    *batchLog_, options_.diagnostics,
                                  diagnosticsMutex_, options_.batchDelay};
+        services.tls = tlsContext_.get();
+        services.forceEncryption = options_.forceEncryption;
         Session(raw->fd, raw->spid, services).run();
         // The socket is closed only after the thread is joined, so its number cannot be
         // reused while stop() might still shut it down.
@@ -139,6 +156,10 @@ void Server::reapFinishedSessions() {
     }
 }
 
+uint16_t Server::browserPort() const {
+    return browser_ ? browser_->port() : 0;
+}
+
 void Server::stop() {
     if (!started_)
         return;
@@ -146,6 +167,7 @@ void Server::stop() {
     const char byte = 1;
     [[maybe_unused]] const auto written = ::write(wakeWrite_, &byte, 1);
     acceptThread_.join();
+    browser_.reset();
     ::close(listenFd_);
     ::close(wakeRead_);
     ::close(wakeWrite_);

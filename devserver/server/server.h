@@ -18,6 +18,12 @@ namespace korvane::devserver {
 class Catalog;
 class Engine;
 class BatchLog;
+namespace tls {
+class Context;
+}
+namespace browser {
+class Browser;
+}
 
 class Server {
   public:
@@ -31,6 +37,8 @@ class Server {
     void start();
     // The port actually listened on (the picked one when the options said 0).
     uint16_t port() const { return port_; }
+    // The UDP port answering SQL Server Browser requests; 0 when no instance name was given.
+    uint16_t browserPort() const;
     // "127.0.0.1:1433" or "[::1]:1433".
     std::string endpoint() const;
     // Stops accepting, closes every session's socket and joins the session threads.
@@ -49,6 +57,9 @@ class Server {
     std::unique_ptr<Catalog> catalog_;
     std::unique_ptr<Engine> engine_;
     std::unique_ptr<BatchLog> batchLog_;
+    // TLS: null without a certificate. SQL Server Browser: null without an instance name.
+    std::unique_ptr<tls::Context> tlsContext_;
+    std::unique_ptr<browser::Browser> browser_;
     std::mutex diagnosticsMutex_;
     int listenFd_ = -1;
     int wakeRead_ = -1, wakeWrite_ = -1;

@@ -65,7 +65,7 @@ bool Session::readMore() {
         peerGone_ = true;
         return false;
     }
-    framer_.feed(tds::ByteView(buffer, static_cast<size_t>(n)));
+    feedFramer(tds::ByteView(buffer, static_cast<size_t>(n)));
     tds::Message message;
     for (;;) {
         switch (framer_.next(message)) {
@@ -132,6 +132,8 @@ Session::Step Session::handle(const tds::Message& message) {
             return onLogin7(message); // TDS 7.0 clients log in without PRELOGIN
         break;
     case State::AwaitingLogin:
+        if (message.type == tds::kPrelogin && tls_ && !tls_->handshakeDone())
+            return onTlsHandshake(message);
         if (message.type == tds::kLogin7)
             return onLogin7(message);
         break;
@@ -149,9 +151,10 @@ Session::Step Session::handle(const tds::Message& message) {
 
 Session::Step Session::onPrelogin(const tds::Message& message) {
     const tds::Prelogin request = tds::decodePrelogin(message.payload);
-    (void)request; // we offer no encryption whatever the client prefers
+    tds::PreloginReply reply;
+    reply.encryption = startTls(request);
     state_ = State::AwaitingLogin;
-    return send(tds::encodePreloginReply(tds::PreloginReply{})) ? Step::Continue : Step::Close;
+    return send(tds::encodePreloginReply(reply)) ? Step::Continue : Step::Close;
 }
 
 Session::Step Session::refuseLogin(int32_t number, std::u16string text) {
@@ -167,6 +170,8 @@ Session::Step Session::refuseLogin(int32_t number, std::u16string text) {
 }
 
 Session::Step Session::onLogin7(const tds::Message& message) {
+    if (!loginMayProceed())
+        return Step::Close;
     const tds::Login7 login = tds::decodeLogin7(message.payload);
     tdsVersion_ = tds::negotiateVersion(login.tdsVersion);
     if (tdsVersion_ == 0) {
@@ -230,7 +235,7 @@ Session::Step Session::onBatch(const tds::Message& message) {
 }
 
 bool Session::send(const tds::Bytes& payload) {
-    return net::writeAll(fd_, tds::splitIntoPackets(tds::kTabularResult, payload, packetSize_, spid_));
+    return writePackets(tds::splitIntoPackets(tds::kTabularResult, payload, packetSize_, spid_));
 }
 
 void Session::note(const std::string& why) {

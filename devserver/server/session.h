@@ -6,11 +6,14 @@
 #include "engine.h"
 #include "options.h"
 #include "tds/packet.h"
+#include "tds/prelogin.h"
+#include "tls.h"
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <iosfwd>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,6 +28,9 @@ struct SessionServices {
     std::ostream* diagnostics;
     std::mutex& diagnosticsMutex;
     std::chrono::milliseconds batchDelay;
+    // TLS: null when the server has no certificate (PRELOGIN then answers ENCRYPT_NOT_SUP).
+    const tls::Context* tls = nullptr;
+    bool forceEncryption = false;
 };
 
 class Session {
@@ -46,6 +52,12 @@ class Session {
     Step onPrelogin(const tds::Message& message);
     Step onLogin7(const tds::Message& message);
     Step onBatch(const tds::Message& message);
+    // TLS (session_tls.cpp).
+    uint8_t startTls(const tds::Prelogin& request); // the ENCRYPTION answer
+    Step onTlsHandshake(const tds::Message& message);
+    bool loginMayProceed();
+    void feedFramer(tds::ByteView fromSocket);
+    bool writePackets(const tds::Bytes& packets);
     Step refuseLogin(int32_t number, std::u16string text);
 
     bool send(const tds::Bytes& payload);
@@ -62,6 +74,7 @@ class Session {
     bool peerGone_ = false;
     SessionState engineSession_;
     bool engineSessionOpen_ = false;
+    std::unique_ptr<tls::Channel> tls_; // once PRELOGIN agreed on TLS
 };
 
 } // namespace korvane::devserver
