@@ -42,8 +42,13 @@ int main(int argc, char** argv) {
         pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
         std::signal(SIGPIPE, SIG_IGN); // a reader of our stdout may go away first
 
-        if (cl.options.logins.empty())
+        const IntegratedLoginOptions& integrated = cl.options.integrated;
+        if (cl.options.logins.empty() && !(integrated.enabled() && !integrated.allowed.empty()))
             std::cerr << "korvane-devserver: no --login given: every login will be refused\n";
+        if (integrated.enabled() && integrated.allowed.empty())
+            std::cerr << "korvane-devserver: no --integrated-login given: every integrated login will be refused\n";
+        if (!integrated.enabled() && !integrated.allowed.empty())
+            std::cerr << "korvane-devserver: --integrated-login without --keytab: integrated logins will be refused\n";
         cl.options.batchLog = cl.logBatches ? &std::cout : nullptr;
         cl.options.diagnostics = &std::cerr;
         Server server(cl.options);

@@ -60,7 +60,8 @@ std::string usageText() {
            "  --login NAME       accept SQL login NAME with an empty password\n"
            "  --log-batches      print each SQL batch received on stdout, one line each:\n"
            "                       batch <spid>: <the batch text as a JSON string>\n"
-           "  --delay-ms N       wait N milliseconds before answering each batch\n"
+           "  --delay-ms N       wait N milliseconds before answering each batch\n" +
+           integratedLoginUsage() +
            "  --tls-cert FILE    PEM certificate (chain) for TLS; with --tls-key the login travels\n"
            "                     encrypted (and the whole session when the client asks for it)\n"
            "  --tls-key FILE     PEM private key of that certificate\n"
@@ -130,6 +131,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const Environ
         } else if (option == "--delay-ms") {
             cl.options.batchDelay =
                 std::chrono::milliseconds(parseNumber<uint32_t>(option, value(), 3'600'000));
+        } else if (parseIntegratedLoginOption(option, value, cl.options.integrated)) {
         } else if (option == "--tls-cert") {
             cl.options.tlsCertificate = value();
         } else if (option == "--tls-key") {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engine.h"
+#include "integrated_login.h"
 
 #include <chrono>
 #include <cstdint>
@@ -43,6 +44,7 @@ struct ServerOptions {
     // SQL Server Browser on UDP, answered only when an instance name is given.
     std::string instanceName;
     uint16_t browserPort = 1434; // 0: the system picks a free port (see Server::browserPort())
+    IntegratedLoginOptions integrated;
 };
 
 class UsageError : public std::runtime_error {

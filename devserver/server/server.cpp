@@ -5,6 +5,7 @@
 #include "browser.h"
 #include "catalog.h"
 #include "engine.h"
+#include "gssapi_auth.h"
 #include "session.h"
 #include "socket.h"
 #include "tls.h"
@@ -54,6 +55,8 @@ void Server::start() {
     batchLog_ = std::make_unique<BatchLog>(options_.batchLog);
     if (!options_.tlsCertificate.empty())
         tlsContext_ = std::make_unique<tls::Context>(options_.tlsCertificate, options_.tlsKey);
+    if (options_.integrated.enabled())
+        gssAcceptor_ = std::make_unique<GssAcceptor>(options_.integrated);
 
     net::Fd listener = net::listenTcp(options_.listenAddress, options_.port);
     port_ = net::localPort(listener.get());
@@ -127,6 +130,10 @@ void Server::startSession(int fd) {
     raw->thread = std::thread([this, raw] {
         SessionServices services{*engine_,          options_.logins,    *batchLog_, options_.diagnostics,
                                  diagnosticsMutex_, options_.batchDelay};
+        if (gssAcceptor_) {
+            services.gssAcceptor = gssAcceptor_.get();
+            services.integrated = &options_.integrated;
+        }
         services.tls = tlsContext_.get();
         services.forceEncryption = options_.forceEncryption;
         Session(raw->fd, raw->spid, services).run();

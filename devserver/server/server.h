@@ -24,6 +24,7 @@ class Context;
 namespace browser {
 class Browser;
 }
+class GssAcceptor;
 
 class Server {
   public:
@@ -60,6 +61,7 @@ class Server {
     // TLS: null without a certificate. SQL Server Browser: null without an instance name.
     std::unique_ptr<tls::Context> tlsContext_;
     std::unique_ptr<browser::Browser> browser_;
+    std::unique_ptr<GssAcceptor> gssAcceptor_; // integrated logins; null without a keytab
     std::mutex diagnosticsMutex_;
     int listenFd_ = -1;
     int wakeRead_ = -1, wakeWrite_ = -1;

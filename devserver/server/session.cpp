@@ -10,6 +10,7 @@
 #include "tds/sql_batch.h"
 #include "tds/tds_version.h"
 #include "tds/token_done.h"
+#include "tds/token_sspi.h"
 
 #include <algorithm>
 #include <ostream>
@@ -137,6 +138,10 @@ Session::Step Session::handle(const tds::Message& message) {
         if (message.type == tds::kLogin7)
             return onLogin7(message);
         break;
+    case State::AwaitingSspi:
+        if (message.type == tds::kSspi)
+            return onSspi(message);
+        break;
     case State::LoggedIn:
         if (message.type == tds::kSqlBatch)
             return onBatch(message);
@@ -178,10 +183,9 @@ Session::Step Session::onLogin7(const tds::Message& message) {
         note("closing: TDS version " + std::to_string(login.tdsVersion) + " is older than 7.0");
         return Step::Close;
     }
+    askedPacketSize_ = login.packetSize;
     if (login.integratedSecurity())
-        return refuseLogin(18452,
-                           u"Login failed. The login is from an untrusted domain and cannot be used with "
-                           u"Windows authentication.");
+        return onIntegratedLogin(login.sspi);
 
     const auto account =
         std::find_if(services_.logins.begin(), services_.logins.end(),
@@ -190,10 +194,16 @@ Session::Step Session::onLogin7(const tds::Message& message) {
     if (account == services_.logins.end() || !samePassword(account->password, login.password))
         return refuseLogin(18456, u"Login failed for user '" + login.userName + u"'.");
 
-    const uint32_t asked = login.packetSize;
+    return acceptLogin(account->name, {});
+}
+
+// The login is known to be good: open its engine session and answer with the success
+// sequence, after the last token of an integrated login's handshake when there is one.
+Session::Step Session::acceptLogin(const std::u16string& loginName, tds::ByteView sspiReply) {
+    const uint32_t asked = askedPacketSize_;
     const size_t packetSize =
         asked >= tds::kMinPacketSize && asked <= tds::kMaxPacketSize ? asked : tds::kDefaultPacketSize;
-    engineSession_.login = account->name;
+    engineSession_.login = loginName;
     engineSession_.database = u"master";
     engineSession_.spid = spid_;
     services_.engine.openSession(engineSession_);
@@ -204,7 +214,14 @@ Session::Step Session::onLogin7(const tds::Message& message) {
     success.packetSize = static_cast<uint32_t>(packetSize);
     success.database = engineSession_.database;
     success.serverName = services_.engine.options().serverName;
-    if (!send(tds::encodeLoginSuccess(success)))
+    tds::Bytes reply;
+    if (!sspiReply.empty()) {
+        tds::ByteWriter w(reply);
+        tds::encodeSspiToken(w, sspiReply);
+    }
+    const tds::Bytes tokens = tds::encodeLoginSuccess(success);
+    reply.insert(reply.end(), tokens.begin(), tokens.end());
+    if (!send(reply))
         return Step::Close;
     packetSize_ = packetSize;
     framer_.setMaxPacketSize(packetSize);

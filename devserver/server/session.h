@@ -4,6 +4,8 @@
 
 #include "batch_log.h"
 #include "engine.h"
+#include "gssapi_auth.h"
+#include "integrated_login.h"
 #include "options.h"
 #include "tds/packet.h"
 #include "tds/prelogin.h"
@@ -31,6 +33,9 @@ struct SessionServices {
     // TLS: null when the server has no certificate (PRELOGIN then answers ENCRYPT_NOT_SUP).
     const tls::Context* tls = nullptr;
     bool forceEncryption = false;
+    // Integrated logins: both null when the server was given no keytab.
+    const GssAcceptor* gssAcceptor = nullptr;
+    const IntegratedLoginOptions* integrated = nullptr;
 };
 
 class Session {
@@ -41,7 +46,7 @@ class Session {
     void run();
 
   private:
-    enum class State { AwaitingPrelogin, AwaitingLogin, LoggedIn };
+    enum class State { AwaitingPrelogin, AwaitingLogin, AwaitingSspi, LoggedIn };
     enum class Step { Continue, Close };
 
     bool nextMessage(tds::Message& out);
@@ -59,6 +64,11 @@ class Session {
     void feedFramer(tds::ByteView fromSocket);
     bool writePackets(const tds::Bytes& packets);
     Step refuseLogin(int32_t number, std::u16string text);
+    Step acceptLogin(const std::u16string& loginName, tds::ByteView sspiReply);
+    // Integrated logins (session_integrated.cpp).
+    Step onIntegratedLogin(tds::ByteView token);
+    Step onSspi(const tds::Message& message);
+    Step continueIntegratedLogin(tds::ByteView token);
 
     bool send(const tds::Bytes& payload);
     void note(const std::string& why);
@@ -75,6 +85,9 @@ class Session {
     SessionState engineSession_;
     bool engineSessionOpen_ = false;
     std::unique_ptr<tls::Channel> tls_; // once PRELOGIN agreed on TLS
+    uint32_t askedPacketSize_ = 0;   // from LOGIN7, kept while an integrated login goes on
+    std::unique_ptr<GssContext> gss_; // the integrated login under way
+    int sspiLegs_ = 0;
 };
 
 } // namespace korvane::devserver
