@@ -46,9 +46,9 @@ int main(int argc, char** argv) {
         if (cl.options.logins.empty() && !(integrated.enabled() && !integrated.allowed.empty()))
             std::cerr << "korvane-devserver: no --login given: every login will be refused\n";
         if (integrated.enabled() && integrated.allowed.empty())
-            std::cerr << "korvane-devserver: no --integrated-login given: every integrated login will be refused\n";
+            std::cerr << "korvane-devserver: no --integrated-login: every integrated login will be refused\n";
         if (!integrated.enabled() && !integrated.allowed.empty())
-            std::cerr << "korvane-devserver: --integrated-login without --keytab: integrated logins will be refused\n";
+            std::cerr << "korvane-devserver: --integrated-login without --keytab is refused\n";
         cl.options.batchLog = cl.logBatches ? &std::cout : nullptr;
         cl.options.diagnostics = &std::cerr;
         Server server(cl.options);

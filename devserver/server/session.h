@@ -85,8 +85,8 @@ class Session {
     SessionState engineSession_;
     bool engineSessionOpen_ = false;
     std::unique_ptr<tls::Channel> tls_; // once PRELOGIN agreed on TLS
-    uint32_t askedPacketSize_ = 0;   // from LOGIN7, kept while an integrated login goes on
-    std::unique_ptr<GssContext> gss_; // the integrated login under way
+    uint32_t askedPacketSize_ = 0;      // from LOGIN7, kept while an integrated login goes on
+    std::unique_ptr<GssContext> gss_;   // the integrated login under way
     int sspiLegs_ = 0;
 };
 
