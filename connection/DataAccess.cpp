@@ -9,9 +9,11 @@
 #include "DataAccess.h"
 
 #include "ConnectionString.h"
+#include "InstanceResolver.h"
 #include "OdbcDriver.h"
 #include "OdbcTranslate.h"
 
+#include <QDeadlineTimer>
 #include <QRegularExpression>
 #include <algorithm>
 #include <sql.h>
@@ -167,6 +169,7 @@ class AdoConnectionPrivate {
   public:
     QString connectionString;
     int timeout = 15;
+    quint16 browserPort = kSqlBrowserPort;
     std::function<void()> afterConnect;
     std::function<void()> afterDisconnect;
     Handle env;
@@ -253,6 +256,10 @@ int AdoConnection::connectionTimeout() const {
     return d->timeout;
 }
 
+void AdoConnection::setSqlBrowserPort(quint16 port) {
+    d->browserPort = port;
+}
+
 void AdoConnection::open() {
     if (d->connected)
         throw DbError(u"The connection is already open"_s);
@@ -262,7 +269,25 @@ void AdoConnection::open() {
         throw DbError(u"No ODBC driver for SQL Server is installed (looked for Microsoft's ODBC Driver 18 "
                       u"or 17 for SQL Server, and FreeTDS)"_s);
     }
-    const OdbcTranslation odbc = translateToOdbc(d->connectionString, *driver);
+    // The time-out covers the whole open: looking up a named instance, then the driver's login.
+    const QDeadlineTimer deadline = d->timeout > 0 ? QDeadlineTimer(std::chrono::seconds(d->timeout))
+                                                   : QDeadlineTimer(QDeadlineTimer::Forever);
+    const ParsedConnectionString parsed = parseConnectionString(d->connectionString);
+    std::optional<int> instancePort;
+    if (driver->kind == OdbcDriverKind::FreeTds && parsed.ok()) {
+        // FreeTDS's own browser lookup ignores the login time-out (16 tries a second apart), so
+        // the port is asked for here and FreeTDS gets host and port. Microsoft's driver asks
+        // within its login time-out by itself.
+        const DataSourceParse server = dataSourceOf(parsed);
+        if (server.error.isEmpty() && !server.address.instance.isEmpty() && !server.address.port) {
+            const InstanceLookup found =
+                lookUpInstancePort(server.address.host, server.address.instance, deadline, d->browserPort);
+            if (!found.port)
+                throw DbError(found.error);
+            instancePort = found.port;
+        }
+    }
+    const OdbcTranslation odbc = translateToOdbc(parsed, *driver, instancePort);
     if (!odbc.ok())
         throw DbError(odbc.error);
     d->askMessageState = driver->kind == OdbcDriverKind::Microsoft;
@@ -283,7 +308,10 @@ void AdoConnection::open() {
     // The login time-out must be set before the connect; it bounds the TCP connect and the
     // login exchange. Autocommit stays on (the default): a transaction would make FreeTDS
     // send transaction-manager requests the batch-only devserver does not speak.
-    const auto timeout = static_cast<SQLULEN>(std::max(d->timeout, 0));
+    // What the lookup left of the time-out, in whole seconds rounded up (ODBC takes seconds; 0
+    // would mean no limit at all).
+    const auto timeout = static_cast<SQLULEN>(
+        deadline.isForever() ? 0 : std::max<qint64>((deadline.remainingTime() + 999) / 1000, 1));
     if (!SQL_SUCCEEDED(
             SQLSetConnectAttrW(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(timeout), 0)))
         d->fail(SQL_HANDLE_DBC, dbc);

@@ -56,6 +56,9 @@ public:
     const QString& connectionString() const;
     void setConnectionTimeout(int seconds);  // login time-out; the window sets 3
     int connectionTimeout() const;
+    // The UDP port of SQL Server Browser asked for "host\instance" (1434). Only tests change it,
+    // to reach a devserver's browser; no connection keyword or setting of the program does.
+    void setSqlBrowserPort(quint16 port);
 
     // Opens the connection, then runs the after-connect handler before returning; an
     // exception from the handler leaves open() failing although the connection is open.

@@ -107,17 +107,20 @@ std::optional<QString> odbcValue(const QString& value, const OdbcDriverInfo& dri
     return u"{"_s + value + u'}';
 }
 
-OdbcTranslation translateToOdbc(const ParsedConnectionString& oleDb, const OdbcDriverInfo& driver) {
+DataSourceParse dataSourceOf(const ParsedConnectionString& oleDb) {
+    return parseDataSource(lastOf(oleDb, {u"Data Source", u"Server", u"Address", u"Addr", u"Network Address"})
+                               .value_or(QString()));
+}
+
+OdbcTranslation translateToOdbc(const ParsedConnectionString& oleDb, const OdbcDriverInfo& driver,
+                                std::optional<int> instancePort) {
     OdbcTranslation out;
     if (!oleDb.ok()) {
         out.error = oleDb.error;
         return out;
     }
 
-    const QString dataSource =
-        lastOf(oleDb, {u"Data Source", u"Server", u"Address", u"Addr", u"Network Address"})
-            .value_or(QString());
-    const DataSourceParse server = parseDataSource(dataSource);
+    const DataSourceParse server = dataSourceOf(oleDb);
     if (!server.error.isEmpty()) {
         out.error = server.error;
         return out;
@@ -141,16 +144,20 @@ OdbcTranslation translateToOdbc(const ParsedConnectionString& oleDb, const OdbcD
     // Registered driver names hold spaces but never braces; braces are the usual spelling.
     text += u"Driver={"_s + driver.name + u"};"_s;
     if (driver.kind == OdbcDriverKind::FreeTds) {
-        if (!a.instance.isEmpty() && !a.port) {
+        if (!a.instance.isEmpty() && !a.port && !instancePort) {
             // FreeTDS asks the SQL Server Browser on the host for the instance's port.
             add(u"Server", a.host + u'\\' + a.instance);
         } else {
             add(u"Server", a.host);
             // FreeTDS has no default port when the server is named by Server=.
-            add(u"Port", QString::number(a.port.value_or(kDefaultPort)));
+            const int port = a.port                 ? *a.port
+                             : a.instance.isEmpty() ? kDefaultPort
+                                                    : instancePort.value_or(0);
+            add(u"Port", QString::number(port));
         }
         add(u"TDS_Version", u"7.4"_s);
         add(u"ClientCharset", u"UTF-8"_s);
+        add(u"Encryption", u"request"_s);
     } else {
         if (!a.instance.isEmpty() && !a.port)
             add(u"Server", a.host + u'\\' + a.instance);

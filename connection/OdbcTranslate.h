@@ -42,6 +42,8 @@ struct DataSourceParse {
     QString error; // empty when it parsed
 };
 DataSourceParse parseDataSource(QStringView dataSource);
+// The server the keywords name (the last of Data Source, Server, Address and their spellings).
+DataSourceParse dataSourceOf(const ParsedConnectionString& oleDb);
 
 struct OdbcTranslation {
     QString connectionString;
@@ -58,9 +60,18 @@ std::optional<QString> odbcValue(const QString& value, const OdbcDriverInfo& dri
 // Integrated Security=SSPI|true   -> Trusted_Connection=Yes (no UID/PWD; Kerberos)
 // Initial Catalog / Database      -> Database
 // FreeTDS always gets TDS_Version=7.4 (its "auto" retries a 5.0 login after a time-out and
-// can then hang) and ClientCharset=UTF-8; Microsoft's driver gets Encrypt=Optional (18) or
-// Encrypt=no (17), which is what the OLE DB provider did: encrypt only when the server asks.
-OdbcTranslation translateToOdbc(const ParsedConnectionString& oleDb, const OdbcDriverInfo& driver);
+// can then hang), ClientCharset=UTF-8 and Encryption=request: the login travels in TLS whenever
+// the server offers it, and the whole session when the server requires it. FreeTDS checks the
+// server's certificate only when freetds.conf names a CA file ("ca file"); otherwise the TLS
+// hides the password from a listener but not from a man in the middle, as the OLE DB provider's
+// login encryption with the server's self-made certificate did. Microsoft's driver gets
+// Encrypt=Optional (18) or Encrypt=no (17), which is what the OLE DB provider did: encrypt
+// only when the server asks; its certificate checks stay the driver's own (no
+// TrustServerCertificate is added).
+// instancePort: the port SQL Server Browser gave for the named instance (see
+// InstanceResolver.h); FreeTDS then gets host and port instead of asking the browser itself.
+OdbcTranslation translateToOdbc(const ParsedConnectionString& oleDb, const OdbcDriverInfo& driver,
+                                std::optional<int> instancePort = std::nullopt);
 
 // Convenience: parse, then translate.
 OdbcTranslation translateToOdbc(QStringView oleDbConnectionString, const OdbcDriverInfo& driver);

@@ -54,6 +54,9 @@ int main(int argc, char** argv) {
         Server server(cl.options);
         server.start();
         std::cout << "korvane-devserver listening on " << server.endpoint() << std::endl;
+        if (server.browserPort() != 0)
+            std::cout << "korvane-devserver answering SQL Server Browser requests for instance "
+                      << cl.options.instanceName << " on UDP port " << server.browserPort() << std::endl;
 
         int signal = 0;
         sigwait(&stopSignals, &signal);

@@ -43,7 +43,7 @@ TEST_P(Translate, GivesTheDriversKeywords) {
 }
 
 #define FTDS u"Driver={FreeTDS};"
-#define FTDS_TAIL u"TDS_Version=7.4;ClientCharset=UTF-8;"
+#define FTDS_TAIL u"TDS_Version=7.4;ClientCharset=UTF-8;Encryption=request;"
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(FreeTds, Translate, ::testing::Values(
