@@ -8,6 +8,7 @@
 #include "Dialogs.h"
 #include "MenuButton.h"
 #include "OpenDialog.h"
+#include "TrayIcon.h"
 
 #include <QCloseEvent>
 #include <QFontDatabase>
@@ -20,7 +21,6 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
-#include <QSystemTrayIcon>
 #include <QTableView>
 #include <QToolButton>
 
@@ -214,11 +214,11 @@ void TForm1::createComponents() {
     RzMenuButton1->setDropDownMenu(PopupMenu1);
 
     // The tray icon, shown from now until the window goes; tooltip = the application title.
-    TrayIcon1 = new QSystemTrayIcon(applicationIcon(), this);
+    TrayIcon1 = new TrayIcon(applicationIcon(), this);
     TrayIcon1->setObjectName(QStringLiteral("TrayIcon1"));
     if (const QString title = QGuiApplication::applicationDisplayName(); !title.isEmpty())
         TrayIcon1->setToolTip(title);
-    TrayIcon1->setContextMenu(PopupMenu1);
+    TrayIcon1->setPopupMenu(PopupMenu1);
     TrayIcon1->show();
 
     ApplicationEvents1 = new ApplicationEvents(this);
@@ -247,11 +247,7 @@ void TForm1::wireEvents() {
     wire(this, N1, &QAction::triggered, &TForm1::N1Click);
     wire(this, N2, &QAction::triggered, &TForm1::N2Click);
     wire(this, ApplicationEvents1, &ApplicationEvents::minimize, &TForm1::ApplicationEvents1Minimize);
-    connect(TrayIcon1, &QSystemTrayIcon::activated, this,
-            [this](QSystemTrayIcon::ActivationReason reason) {
-                if (reason == QSystemTrayIcon::DoubleClick)
-                    runGuarded([this] { TrayIcon1DblClick(TrayIcon1); });
-            });
+    wire(this, TrayIcon1, &TrayIcon::dblClick, &TForm1::TrayIcon1DblClick);
     // The close query is closeEvent below.
 }
 

@@ -16,7 +16,6 @@ class QToolButton;
 class QTableView;
 class QMenu;
 class QAction;
-class QSystemTrayIcon;
 class QCloseEvent;
 
 namespace korvane {
@@ -28,6 +27,7 @@ class DataSource;        // table model binding ADOQuery1 to DBGrid1 (app/DataSo
 class OpenDialog;        // the one shared file-open dialog (app/OpenDialog.h)
 class MenuButton;        // drop-down button that opens its menu (app/MenuButton.h)
 class ApplicationEvents; // raises "minimise" for the application (app/ApplicationEvents.h)
+class TrayIcon;          // the notification-area icon (app/TrayIcon.h)
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -70,7 +70,7 @@ public:
     QMenu* PopupMenu1 = nullptr;
     QAction* N1 = nullptr;
     QAction* N2 = nullptr;
-    QSystemTrayIcon* TrayIcon1 = nullptr;
+    TrayIcon* TrayIcon1 = nullptr;
     ApplicationEvents* ApplicationEvents1 = nullptr;
 
     // The 14 handlers. Sender is the component that raised the event; none uses it.

@@ -2,6 +2,7 @@
 // state and focus order read from the live widgets, and the window's own settings.
 #include "DataAccess.h"
 #include "FormFixture.h"
+#include "TrayIcon.h"
 
 #include <QAction>
 #include <QFrame>
@@ -220,7 +221,9 @@ TEST_F(FormFixture, NonVisualComponentsExistWithTheirSettings) {
     ASSERT_NE(tray, nullptr);
     EXPECT_TRUE(tray->isVisible());
     EXPECT_EQ(tray->toolTip(), QStringLiteral("Korvane"));
-    EXPECT_EQ(tray->contextMenu(), menu);
+    // The presets menu, opened by the icon itself on the right button's release.
+    ASSERT_NE(qobject_cast<TrayIcon*>(tray), nullptr);
+    EXPECT_EQ(qobject_cast<TrayIcon*>(tray)->popupMenu(), menu);
     EXPECT_FALSE(tray->icon().isNull());
     EXPECT_FALSE(form().windowIcon().isNull());
     const QList<QSize> sizes = tray->icon().availableSizes();
