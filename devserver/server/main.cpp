@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
         if (integrated.enabled() && integrated.allowed.empty())
             std::cerr << "korvane-devserver: no --integrated-login: every integrated login will be refused\n";
         if (!integrated.enabled() && !integrated.allowed.empty())
-            std::cerr << "korvane-devserver: --integrated-login needs --keytab (integrated logins are refused)\n";
+            std::cerr
+                << "korvane-devserver: --integrated-login needs --keytab (integrated logins are refused)\n";
         cl.options.batchLog = cl.logBatches ? &std::cout : nullptr;
         cl.options.diagnostics = &std::cerr;
         Server server(cl.options);
