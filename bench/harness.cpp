@@ -1,0 +1,705 @@
+// korvane-bench: runs every figure side by side with its floor, prints the table and, with
+// --results, writes it into bench/RESULTS.md. scripts/bench builds and runs it.
+//
+// Absolute times on shared machines drift, so each figure and its floor are measured in
+// alternating turns within one run (round by round, the order swapped every round), and a
+// figure's ratio is the median of the per-round ratios.
+//
+//   korvane-bench [--rounds N] [--sizes 4,1000,32767] [--work DIR] [--results FILE]
+//                 [--label TEXT] [--no-xvfb]
+#include "ConnectionString.h"
+#include "OdbcDriver.h"
+#include "OdbcTranslate.h"
+#include "SqlText.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStringList>
+#include <QSysInfo>
+#include <QTextStream>
+#include <QThread>
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <fcntl.h>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <poll.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+using namespace Qt::StringLiterals;
+using namespace korvane;
+
+namespace {
+
+// ---- numbers ----------------------------------------------------------------------------
+
+double median(std::vector<double> v) {
+    if (v.empty())
+        return std::nan("");
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty())
+        return std::nan("");
+    std::sort(v.begin(), v.end());
+    const size_t i = std::min(v.size() - 1, static_cast<size_t>(std::ceil(p * static_cast<double>(v.size())) - 1));
+    return v[i];
+}
+
+long long nowNanos() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Korvane's and the floor's samples, round by round.
+struct Paired {
+    std::vector<double> ours, floor;          // every sample, ms (or kB)
+    std::vector<double> roundRatios;          // median(ours in round) / median(floor in round)
+    void addRound(const std::vector<double>& o, const std::vector<double>& f) {
+        ours.insert(ours.end(), o.begin(), o.end());
+        floor.insert(floor.end(), f.begin(), f.end());
+        roundRatios.push_back(median(o) / median(f));
+    }
+    double ratio() const { return median(roundRatios); }
+};
+
+// ---- processes ----------------------------------------------------------------------------
+
+[[noreturn]] void die(const QString& why) {
+    std::fprintf(stderr, "korvane-bench: %s\n", why.toLocal8Bit().constData());
+    std::exit(1);
+}
+
+struct Output {
+    QString out;
+    double wallMs = 0;
+};
+
+// Runs a program to its end; any failure ends the bench with the program's own words.
+Output run(const QString& program, const QStringList& args, const QByteArray& input = {},
+           const QStringList& env = {}, int timeoutMs = 600000) {
+    QProcess p;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    for (const QString& kv : env)
+        e.insert(kv.section(u'=', 0, 0), kv.section(u'=', 1));
+    p.setProcessEnvironment(e);
+    const long long start = nowNanos();
+    p.start(program, args);
+    if (!p.waitForStarted())
+        die(u"cannot start "_s + program);
+    if (!input.isEmpty())
+        p.write(input);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(timeoutMs))
+        die(program + u" did not finish"_s);
+    Output o;
+    o.wallMs = static_cast<double>(nowNanos() - start) / 1e6;
+    o.out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        die(program + u" "_s + args.join(u' ') + u" failed:\n"_s + QString::fromLocal8Bit(p.readAllStandardError()) +
+            o.out.right(2000));
+    return o;
+}
+
+// The numbers after `key` on the lines that start with it, converted by `scale`.
+std::vector<double> values(const QString& out, const QString& key, double scale = 1e-6) {
+    std::vector<double> v;
+    for (const QString& line : out.split(u'\n')) {
+        const QStringList f = line.split(u' ');
+        if (f.size() >= 2 && f[0] == key)
+            v.push_back(f[1].toDouble() * scale);
+    }
+    return v;
+}
+
+// A child started with posix_spawn (little overhead between the clock read and the exec).
+struct Spawned {
+    pid_t pid = -1;
+    int stdoutFd = -1;
+    long long startedNs = 0;
+};
+
+Spawned spawn(const QString& program, const QStringList& args, const QStringList& env) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        die(u"pipe failed"_s);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    // The probes report on stdout; their warnings (no tray on this display and the like)
+    // would only bury the table.
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addclose(&actions, fds[1]);
+
+    std::vector<QByteArray> argBytes{program.toLocal8Bit()};
+    for (const QString& a : args)
+        argBytes.push_back(a.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& a : argBytes)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::vector<QByteArray> envBytes;
+    for (const QString& kv : env)
+        envBytes.push_back(kv.toLocal8Bit());
+    for (char** e = environ; *e; ++e) {
+        const QByteArray kv(*e);
+        const bool overridden = std::any_of(env.begin(), env.end(), [&](const QString& o) {
+            return kv.startsWith(QByteArray(o.section(u'=', 0, 0).toLocal8Bit()).append('='));
+        });
+        if (!overridden)
+            envBytes.push_back(kv);
+    }
+    std::vector<char*> envp;
+    for (QByteArray& kv : envBytes)
+        envp.push_back(kv.data());
+    envp.push_back(nullptr);
+
+    Spawned s;
+    s.startedNs = nowNanos();
+    if (posix_spawn(&s.pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+        die(u"cannot start "_s + program);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    s.stdoutFd = fds[0];
+    return s;
+}
+
+QString readAll(int fd) {
+    QByteArray all;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(fd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR))
+        if (got > 0)
+            all.append(buffer, got);
+    close(fd);
+    return QString::fromLocal8Bit(all);
+}
+
+int reap(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+// ---- start-up ---------------------------------------------------------------------------
+
+struct StartupSample {
+    double ms;
+    double hwmKb;
+};
+
+// Offscreen: the program reports its first paint on the shared monotonic clock.
+StartupSample startOffscreen(const QString& program, const QStringList& args) {
+    Spawned s = spawn(program, args, {u"QT_QPA_PLATFORM=offscreen"_s});
+    const QString out = readAll(s.stdoutFd);
+    const int status = reap(s.pid);
+    const std::vector<double> shown = values(out, u"shown"_s, 1);
+    const std::vector<double> hwm = values(out, u"hwm_kb"_s, 1);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || shown.empty() || hwm.empty())
+        die(program + u" did not report its first paint"_s);
+    return {(shown[0] - static_cast<double>(s.startedNs)) / 1e6, hwm[0]};
+}
+
+// A private X server (Xvfb, no window manager) and a connection that hears every map of a
+// top-level window.
+class VirtualDisplay {
+public:
+    VirtualDisplay() {
+        int fds[2];
+        if (pipe(fds) != 0)
+            die(u"pipe failed"_s);
+        const QString fd = QString::number(fds[1]);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        const QByteArray fdArg = fd.toLatin1();
+        char* argv[] = {const_cast<char*>("Xvfb"), const_cast<char*>("-displayfd"), const_cast<char*>(fdArg.data()),
+                        const_cast<char*>("-screen"), const_cast<char*>("0"), const_cast<char*>("1280x1024x24"),
+                        const_cast<char*>("-nolisten"), const_cast<char*>("tcp"), nullptr};
+        if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv, environ) != 0)
+            die(u"cannot start Xvfb"_s);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        QByteArray number;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n')
+            number.append(c);
+        close(fds[0]);
+        if (number.isEmpty())
+            die(u"Xvfb did not say its display number"_s);
+        name_ = u":"_s + QString::fromLatin1(number);
+        connection_ = xcb_connect(name_.toLatin1().constData(), nullptr);
+        if (xcb_connection_has_error(connection_))
+            die(u"cannot connect to Xvfb at "_s + name_);
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(connection_, screen->root, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(connection_);
+    }
+    ~VirtualDisplay() {
+        xcb_disconnect(connection_);
+        kill(pid_, SIGTERM);
+        reap(pid_);
+    }
+    VirtualDisplay(const VirtualDisplay&) = delete;
+    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
+    // Process start to its first top-level window mapped; the process is then ended.
+    double timeToMap(const QString& program, const QStringList& args) {
+        drain();
+        Spawned s = spawn(program, args, {u"QT_QPA_PLATFORM=xcb"_s, u"DISPLAY="_s + name_});
+        close(s.stdoutFd);
+        std::optional<long long> mapped;
+        const long long deadline = s.startedNs + 30'000'000'000LL;
+        while (!mapped && nowNanos() < deadline) {
+            pollfd p{xcb_get_file_descriptor(connection_), POLLIN, 0};
+            poll(&p, 1, 100);
+            while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+                if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY && !mapped)
+                    mapped = nowNanos();
+                free(event);
+            }
+        }
+        kill(s.pid, SIGTERM);
+        reap(s.pid);
+        if (!mapped)
+            die(program + u" mapped no window on "_s + name_);
+        return static_cast<double>(*mapped - s.startedNs) / 1e6;
+    }
+
+private:
+    void drain() {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection_))
+            free(event);
+    }
+    pid_t pid_ = -1;
+    QString name_;
+    xcb_connection_t* connection_ = nullptr;
+};
+
+// ---- the devserver ----------------------------------------------------------------------
+
+class DevServer {
+public:
+    DevServer(const QString& dataDir) {
+        process_.setProgram(QStringLiteral(KORVANE_BENCH_DEVSERVER));
+        process_.setArguments({u"--port"_s, u"0"_s, u"--login"_s, u"bench"_s, u"--data-dir"_s, dataDir});
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start();
+        if (!process_.waitForStarted())
+            die(u"cannot start the devserver"_s);
+        static const QRegularExpression listening(u"listening on 127\\.0\\.0\\.1:(\\d+)"_s);
+        QString said;
+        while (process_.waitForReadyRead(20000)) {
+            said += QString::fromLocal8Bit(process_.readAllStandardOutput());
+            if (const auto m = listening.match(said); m.hasMatch()) {
+                port_ = m.captured(1).toInt();
+                return;
+            }
+        }
+        die(u"the devserver did not start: "_s + said);
+    }
+    ~DevServer() {
+        process_.terminate();
+        if (!process_.waitForFinished(10000))
+            process_.kill();
+        process_.waitForFinished();
+    }
+    DevServer(const DevServer&) = delete;
+    DevServer& operator=(const DevServer&) = delete;
+    int port() const { return port_; }
+    QString dataSource() const { return u"127.0.0.1,"_s + QString::number(port_); }
+
+private:
+    QProcess process_;
+    int port_ = 0;
+};
+
+// ---- the table --------------------------------------------------------------------------
+
+struct Row {
+    QString figure;
+    QString ours, floor, ratio, target;
+    QString verdict;  // "met", "MISSED", or "-" (no target)
+};
+
+QString ms(double v) { return QString::number(v, 'f', v < 10 ? 2 : 1); }
+QString times(double v) { return QString::number(v, 'f', 3) + u"x"_s; }
+
+Row ratioRow(const QString& figure, const Paired& p, double target) {
+    const double r = p.ratio();
+    return {figure,     ms(median(p.ours)),          ms(median(p.floor)), times(r),
+            u"<= "_s + QString::number(target) + u"x"_s, r <= target ? u"met"_s : u"MISSED"_s};
+}
+
+QString plainTable(const std::vector<Row>& rows, const QStringList& header) {
+    std::vector<int> width(static_cast<size_t>(header.size()));
+    auto cells = [](const Row& r) { return QStringList{r.figure, r.ours, r.floor, r.ratio, r.target, r.verdict}; };
+    for (qsizetype i = 0; i < header.size(); ++i)
+        width[static_cast<size_t>(i)] = static_cast<int>(header[i].size());
+    for (const Row& r : rows) {
+        const QStringList c = cells(r);
+        for (qsizetype i = 0; i < c.size(); ++i)
+            width[static_cast<size_t>(i)] = std::max(width[static_cast<size_t>(i)], static_cast<int>(c[i].size()));
+    }
+    auto line = [&](const QStringList& c) -> QString {
+        QString s;
+        for (qsizetype i = 0; i < c.size(); ++i)
+            s += (i == 0 ? c[i].leftJustified(width[0]) : c[i].rightJustified(width[static_cast<size_t>(i)])) + u"  "_s;
+        return s.trimmed() + u"\n"_s;
+    };
+    QString out = line(header);
+    for (const Row& r : rows)
+        out += line(cells(r));
+    return out;
+}
+
+QString markdownTable(const std::vector<Row>& rows, const QStringList& header) {
+    QString out = u"| "_s + header.join(u" | "_s) + u" |\n|"_s;
+    for (qsizetype i = 0; i < header.size(); ++i)
+        out += i == 0 ? u"---|"_s : u"---:|"_s;
+    out += u"\n"_s;
+    for (const Row& r : rows)
+        out += u"| "_s + QStringList{r.figure, r.ours, r.floor, r.ratio, r.target, r.verdict}.join(u" | "_s) +
+               u" |\n"_s;
+    return out;
+}
+
+QString firstLineOf(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(10000))
+        return {};
+    return QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError()).section(u'\n', 0, 0).trimmed();
+}
+
+QString machine() {
+    QString cpu;
+    QFile info(u"/proc/cpuinfo"_s);
+    if (info.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : info.readAll().split('\n'))
+            if (line.startsWith("model name")) {
+                cpu = QString::fromLatin1(line.mid(line.indexOf(':') + 1).trimmed());
+                break;
+            }
+    }
+    QString memory;
+    QFile mem(u"/proc/meminfo"_s);
+    if (mem.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> f = mem.readLine().simplified().split(' ');
+        if (f.size() >= 2)
+            memory = QString::number(f[1].toDouble() / 1024 / 1024, 'f', 1) + u" GiB"_s;
+    }
+    return cpu + u", "_s + QString::number(QThread::idealThreadCount()) + u" CPUs, "_s + memory + u" RAM; "_s +
+           QSysInfo::prettyProductName() + u", kernel "_s + QSysInfo::kernelVersion();
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    QStringList arguments = app.arguments().mid(1);
+    int rounds = 5;
+    QList<int> sizes = {4, 1000, 32767};
+    QString work = QDir(u"/dev/shm"_s).exists() ? u"/dev/shm"_s : QDir::tempPath();
+    work += u"/korvane-bench-"_s + QString::number(QCoreApplication::applicationPid());
+    QString results, label;
+    bool xvfb = true;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString a = arguments[i];
+        const QString next = i + 1 < arguments.size() ? arguments[i + 1] : QString();
+        if (a == u"--rounds"_s)
+            rounds = std::max(1, next.toInt()), ++i;
+        else if (a == u"--sizes"_s) {
+            sizes.clear();
+            for (const QString& s : next.split(u','))
+                sizes.append(s.toInt());
+            ++i;
+        } else if (a == u"--work"_s)
+            work = next, ++i;
+        else if (a == u"--results"_s)
+            results = next, ++i;
+        else if (a == u"--label"_s)
+            label = next, ++i;
+        else if (a == u"--no-xvfb"_s)
+            xvfb = false;
+        else
+            die(u"unknown argument "_s + a + u" (see the comment at the top of bench/harness.cpp)"_s);
+    }
+    QDir(work).removeRecursively();
+    if (!QDir().mkpath(work))
+        die(u"cannot create "_s + work);
+    // Qt programs want a private runtime directory; a bench run has its own.
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        const QString runtime = work + u"/runtime"_s;
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
+    }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    auto say = [](const QString& s) { std::printf("%s\n", s.toLocal8Bit().constData()); };
+
+    const QString floorWindow = QStringLiteral(KORVANE_BENCH_FLOOR_WINDOW);
+    const QString benchWindow = QStringLiteral(KORVANE_BENCH_WINDOW);
+    const QString korvane = QStringLiteral(KORVANE_BENCH_KORVANE);
+    const QString form = QStringLiteral(KORVANE_BENCH_FORM);
+    const QString odbc = QStringLiteral(KORVANE_BENCH_ODBC);
+    const QString seed = QStringLiteral(KORVANE_BENCH_SEED);
+    const QString devserver = QStringLiteral(KORVANE_BENCH_DEVSERVER);
+    const QStringList offscreen = {u"QT_QPA_PLATFORM=offscreen"_s};
+    const QStringList header = {u"Figure"_s, u"Korvane"_s, u"Floor"_s, u"Ratio"_s, u"Target"_s, u"Result"_s};
+
+    std::vector<Row> rows;
+    std::vector<Row> peers;   // tsql against the floor program as whole processes
+    std::vector<Row> server;  // the devserver's own speed
+    const int startupRuns = rounds * 3;
+
+    // 1. Start-up.
+    say(u"start-up, offscreen: %1 runs each"_s.arg(startupRuns));
+    Paired startup;
+    Paired memoryIdle;
+    for (int r = 0; r < startupRuns; ++r) {
+        StartupSample ours, floor;
+        if (r % 2) {
+            floor = startOffscreen(floorWindow, {u"--quit-on-show"_s});
+            ours = startOffscreen(benchWindow, {});
+        } else {
+            ours = startOffscreen(benchWindow, {});
+            floor = startOffscreen(floorWindow, {u"--quit-on-show"_s});
+        }
+        startup.addRound({ours.ms}, {floor.ms});
+        memoryIdle.addRound({ours.hwmKb}, {floor.hwmKb});
+    }
+    rows.push_back(ratioRow(u"Start-up to first paint, offscreen (ms)"_s, startup, 1.3));
+    if (xvfb) {
+        say(u"start-up, Xvfb: %1 runs each"_s.arg(startupRuns));
+        VirtualDisplay display;
+        Paired mapped;
+        for (int r = 0; r < startupRuns; ++r) {
+            double ours, floor;
+            if (r % 2) {
+                floor = display.timeToMap(floorWindow, {});
+                ours = display.timeToMap(korvane, {});
+            } else {
+                ours = display.timeToMap(korvane, {});
+                floor = display.timeToMap(floorWindow, {});
+            }
+            mapped.addRound({ours}, {floor});
+        }
+        rows.push_back(ratioRow(u"Start-up to window mapped, Xvfb (ms)"_s, mapped, 1.3));
+    }
+
+    // 2-5 against the devserver at each size.
+    const std::optional<OdbcDriverInfo> driver = findOdbcDriver();
+    if (!driver)
+        die(u"no ODBC driver for SQL Server is registered (scripts/bootstrap registers FreeTDS)"_s);
+    const QString query = databaseListQuery();
+    const QString attachName = u"bench_roundtrip"_s;
+    const QString pairDir = work + u"/roundtrip"_s;
+    run(devserver, {u"create-files"_s, attachName, pairDir});
+    const QString dataFile = pairDir + u"/"_s + attachName + u".mdf"_s;
+    const QString logFile = pairDir + u"/"_s + attachName + u"_log.ldf"_s;
+    const QString attach = attachBatch(attachName, dataFile, logFile);
+    const QString detach = detachCommand(attachName);
+    const QByteArray tsqlInput = (query + u"\ngo\nexit\n"_s).toUtf8();
+    const int inner = 3;  // timed runs per process per round
+
+    for (const int size : sizes) {
+        const QString dir = work + u"/size-"_s + QString::number(size);
+        say(u"%1 databases: seeding"_s.arg(size));
+        run(seed, {QString::number(size - 4), dir + u"/data"_s, dir + u"/files"_s});
+        DevServer server_(dir + u"/data"_s);
+        const OdbcTranslation odbcString =
+            translateToOdbc(composeConnectionString(server_.dataSource(), u"bench"_s, QString()), *driver);
+        if (!odbcString.ok())
+            die(odbcString.error);
+        const QString n = QLocale(QLocale::English).toString(size);
+        const QStringList tsqlArgs = {u"-H"_s, u"127.0.0.1"_s, u"-p"_s, QString::number(server_.port()),
+                                      u"-U"_s, u"bench"_s,     u"-P"_s, QString()};
+
+        say(u"%1 databases: connect and list, attach and detach, %2 rounds"_s.arg(size).arg(rounds));
+        Paired list, roundtrip, process;
+        for (int r = 0; r < rounds; ++r) {
+            std::function<std::vector<double>()> ours = [&] {
+                return values(run(form, {u"list"_s, server_.dataSource(), u"bench"_s, QString::number(size),
+                                         QString::number(inner)},
+                                  {}, offscreen)
+                                  .out,
+                              u"run"_s);
+            };
+            std::function<std::vector<double>()> floor = [&] {
+                return values(run(odbc, {u"list"_s, odbcString.connectionString, query, QString::number(inner)}).out,
+                              u"run"_s);
+            };
+            std::function<std::vector<double>()> oursTrip = [&] {
+                return values(run(form, {u"roundtrip"_s, server_.dataSource(), u"bench"_s, dataFile, logFile,
+                                         attachName, QString::number(inner)},
+                                  {}, offscreen)
+                                  .out,
+                              u"run"_s);
+            };
+            std::function<std::vector<double>()> floorTrip = [&] {
+                return values(run(odbc, {u"roundtrip"_s, odbcString.connectionString, query, attach, detach,
+                                         QString::number(inner)})
+                                  .out,
+                              u"run"_s);
+            };
+            // The peer: tsql as a whole process, against the floor as a whole process.
+            std::function<std::vector<double>()> peer = [&] {
+                const Output o = run(u"tsql"_s, tsqlArgs, tsqlInput, {u"TDSVER=7.4"_s});
+                if (!o.out.contains(u"(%1 rows affected)"_s.arg(size)))
+                    die(u"tsql did not list %1 rows:\n"_s.arg(size) + o.out.right(500));
+                return std::vector<double>{o.wallMs};
+            };
+            std::function<std::vector<double>()> floorProcess = [&] {
+                return std::vector<double>{
+                    run(odbc, {u"list"_s, odbcString.connectionString, query, u"0"_s}).wallMs};
+            };
+            if (r % 2) {
+                const auto f = floor(), o = ours();
+                list.addRound(o, f);
+                const auto ft = floorTrip(), ot = oursTrip();
+                roundtrip.addRound(ot, ft);
+                const auto fp = floorProcess(), p = peer();
+                process.addRound(p, fp);
+            } else {
+                const auto o = ours(), f = floor();
+                list.addRound(o, f);
+                const auto ot = oursTrip(), ft = floorTrip();
+                roundtrip.addRound(ot, ft);
+                const auto p = peer(), fp = floorProcess();
+                process.addRound(p, fp);
+            }
+        }
+        rows.push_back(ratioRow(u"Connect and list, %1 databases (ms)"_s.arg(n), list, 1.15));
+        rows.push_back(ratioRow(u"Attach + detach round trip, %1 databases (ms)"_s.arg(n), roundtrip, 1.15));
+        Row p = ratioRow(u"tsql connect and list, %1 databases, whole process (ms)"_s.arg(n), process, 0);
+        p.target = u"-"_s;
+        p.verdict = u"-"_s;
+        peers.push_back(p);
+
+        // 4. Memory: peak resident after connect and list, against the floor window.
+        say(u"%1 databases: memory"_s.arg(size));
+        std::vector<double> peak;
+        for (int r = 0; r < 3; ++r)
+            peak.push_back(values(run(form, {u"memory"_s, server_.dataSource(), u"bench"_s, QString::number(size)},
+                                      {}, offscreen)
+                                      .out,
+                                  u"hwm_kb"_s, 1)
+                               .at(0));
+        const double above = (median(peak) - median(memoryIdle.floor)) / 1024;
+        rows.push_back({u"Peak memory after connect and list, %1 databases (MB)"_s.arg(n), ms(median(peak) / 1024),
+                        ms(median(memoryIdle.floor) / 1024), u"+"_s + ms(above) + u" MB"_s, u"<= +25 MB"_s,
+                        size == 32767 ? (above <= 25 ? u"met"_s : u"MISSED"_s) : u"-"_s});
+
+        // 5. Scrolling the full grid, page by page, each step painted.
+        if (size == sizes.last() && size > 100) {
+            say(u"%1 databases: scrolling"_s.arg(size));
+            const QString out =
+                run(form, {u"scroll"_s, server_.dataSource(), u"bench"_s, QString::number(size)}, {}, offscreen).out;
+            const std::vector<double> steps = values(out, u"step"_s);
+            if (steps.empty())
+                die(u"the grid did not scroll"_s);
+            const double p99 = percentile(steps, 0.99);
+            rows.push_back({u"Scroll one page, %1 rows: median / p99 / max (ms, %2 steps)"_s.arg(n).arg(steps.size()),
+                            ms(median(steps)) + u" / "_s + ms(p99) + u" / "_s +
+                                ms(*std::max_element(steps.begin(), steps.end())),
+                            u"-"_s, u"-"_s, u"p99 <= 16.7 ms"_s, p99 <= 16.7 ? u"met"_s : u"MISSED"_s});
+            const double jump = values(out, u"jump"_s).at(0);
+            rows.push_back({u"Jump first row -> last row, %1 rows (ms)"_s.arg(n), ms(jump), u"-"_s, u"-"_s,
+                            u"<= 16.7 ms"_s, jump <= 16.7 ? u"met"_s : u"MISSED"_s});
+        }
+
+        // The devserver's own speed, reported apart.
+        say(u"%1 databases: devserver speed"_s.arg(size));
+        const double sessions =
+            values(run(odbc, {u"sessions"_s, odbcString.connectionString, u"2"_s}).out, u"rate"_s, 1).at(0);
+        const double queries =
+            values(run(odbc, {u"queries"_s, odbcString.connectionString, query, u"2"_s}).out, u"rate"_s, 1).at(0);
+        server.push_back({u"%1 databases"_s.arg(n), QString::number(sessions, 'f', 0), QString::number(queries, 'f', 1),
+                          {}, {}, {}});
+    }
+    rows.push_back({u"Peak memory at first paint, no connection (MB)"_s, ms(median(memoryIdle.ours) / 1024),
+                    ms(median(memoryIdle.floor) / 1024), u"+"_s + ms((median(memoryIdle.ours) - median(memoryIdle.floor)) / 1024) + u" MB"_s,
+                    u"-"_s, u"-"_s});
+
+    // The report.
+    const QString when = QDateTime::currentDateTimeUtc().toString(u"yyyy-MM-dd HH:mm 'UTC'"_s);
+    const QString versions = u"Qt "_s + QString::fromLatin1(qVersion()) + u"; FreeTDS "_s +
+                             firstLineOf(u"sh"_s, {u"-c"_s, u"tsql -C | sed -n 's/.*Version: *//p'"_s}) +
+                             u" through unixODBC (driver \""_s + driver->name + u"\")"_s;
+    QString text;
+    QTextStream t(&text);
+    t << "Machine: " << machine() << "\n";
+    t << "Date: " << when << (label.isEmpty() ? QString() : u"; build: "_s + label) << "\n";
+    t << "Software: " << versions.trimmed() << "\n";
+    t << "Method: " << rounds << " rounds of alternating turns (order swapped every round); each turn " << inner
+      << " timed runs after one warm-up; start-up " << startupRuns
+      << " alternating process starts each. Figures are medians; a ratio is the median of the per-round ratios.\n\n";
+    say(u"\n"_s + text + plainTable(rows, header));
+    const QStringList peerHeader = {u"Peer"_s, u"tsql"_s, u"Floor"_s, u"Ratio"_s, u"Target"_s, u"Result"_s};
+    say(plainTable(peers, peerHeader));
+    const QStringList serverHeader = {u"devserver"_s, u"Sessions/s"_s, u"List queries/s"_s};
+    QString serverPlain;
+    for (const Row& r : server)
+        serverPlain += r.figure.leftJustified(18) + r.ours.rightJustified(12) + r.floor.rightJustified(16) + u"\n"_s;
+    say(serverHeader.join(u"  "_s) + u"\n"_s + serverPlain);
+
+    if (!results.isEmpty()) {
+        QString md = u"<!-- bench:begin (written by scripts/bench; edit outside these markers) -->\n"_s;
+        md += u"## Latest run\n\n"_s;
+        for (const QString& line : text.trimmed().split(u'\n'))
+            md += u"- "_s + line + u"\n"_s;
+        md += u"\n"_s + markdownTable(rows, header) + u"\n"_s;
+        md += u"Peer (whole processes: start, connect, list, fetch every row, exit):\n\n"_s +
+              markdownTable(peers, peerHeader) + u"\n"_s;
+        md += u"The devserver's own speed (raw ODBC client, 2 s each):\n\n| devserver | Sessions/s | List queries/s |\n|---|---:|---:|\n"_s;
+        for (const Row& r : server)
+            md += u"| "_s + r.figure + u" | "_s + r.ours + u" | "_s + r.floor + u" |\n"_s;
+        md += u"<!-- bench:end -->\n"_s;
+        QString whole;
+        QFile in(results);
+        if (in.open(QIODevice::ReadOnly))
+            whole = QString::fromUtf8(in.readAll());
+        in.close();
+        const qsizetype begin = whole.indexOf(u"<!-- bench:begin"_s);
+        const qsizetype end = whole.indexOf(u"<!-- bench:end -->"_s);
+        if (begin >= 0 && end > begin)
+            whole.replace(begin, end + qsizetype(sizeof("<!-- bench:end -->")) - begin, md);
+        else
+            whole = u"# Benchmark results\n\n"_s + md + whole;
+        QFile out(results);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            die(u"cannot write "_s + results);
+        out.write(whole.toUtf8());
+        say(u"written to "_s + results);
+    }
+    QDir(work).removeRecursively();
+    return 0;
+}
