@@ -49,7 +49,12 @@ TrayIcon::TrayIcon(const QIcon& icon, QWidget* mainWindow)
     elapsed_.start();
     clock_ = [this] { return elapsed_.elapsed(); };
     connect(this, &QSystemTrayIcon::activated, this, &TrayIcon::onActivated);
+    // Mouse events Qt does not turn into activations are watched application-wide: the
+    // right button's release, and presses on the icon that Qt drops (below).
+    QCoreApplication::instance()->installEventFilter(this);
 }
+
+TrayIcon::~TrayIcon() { QCoreApplication::instance()->removeEventFilter(this); }
 
 void TrayIcon::setPopupMenu(QMenu* menu) { menu_ = menu; }
 
@@ -61,41 +66,63 @@ void TrayIcon::onActivated(ActivationReason reason) {
     case TrayAction::None:
         break;
     case TrayAction::AwaitRelease:
-        waitForRightRelease(true);
+        waitingForRelease_ = true;
         break;
     case TrayAction::OpenMenu:
-        waitForRightRelease(false);
+        waitingForRelease_ = false;
         queuePopupMenu();
         break;
     case TrayAction::DoubleClick:
-        // The first click of a right double click may have opened the menu already; the
-        // second one's release opens nothing.
-        waitForRightRelease(false);
-        menuQueued_ = false;
-        if (menu_ && menu_->isVisible())
-            menu_->hide();
-        emit dblClick();
+        raiseDoubleClick();
         break;
     }
 }
 
-void TrayIcon::waitForRightRelease(bool waiting) {
-    if (waiting == waitingForRelease_)
-        return;
-    waitingForRelease_ = waiting;
-    // The release goes to whichever widget holds the implicit grab of the press (the
-    // platform's icon window), so it is watched application-wide, and only meanwhile.
-    if (waiting)
-        QCoreApplication::instance()->installEventFilter(this);
-    else
-        QCoreApplication::instance()->removeEventFilter(this);
+void TrayIcon::raiseDoubleClick() {
+    // The first click of a right double click may have opened the menu already; the second
+    // one's release opens nothing.
+    waitingForRelease_ = false;
+    menuQueued_ = false;
+    if (menu_ && menu_->isVisible())
+        menu_->hide();
+    emit dblClick();
 }
 
 bool TrayIcon::eventFilter(QObject* watched, QEvent* event) {
-    if (waitingForRelease_ && event->type() == QEvent::MouseButtonRelease &&
-        static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
-        waitForRightRelease(false);
-        queuePopupMenu();
+    const QEvent::Type type = event->type();
+    // Each mouse event reaches the filter twice, for the window and then for the widget.
+    if ((type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick &&
+         type != QEvent::MouseButtonRelease) ||
+        !watched->isWidgetType())
+        return QSystemTrayIcon::eventFilter(watched, event);
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+
+    if (type == QEvent::MouseButtonRelease) {
+        // The release goes to whichever widget holds the press's implicit grab (the
+        // platform's icon window).
+        if (waitingForRelease_ && mouse->button() == Qt::RightButton) {
+            waitingForRelease_ = false;
+            queuePopupMenu();
+        }
+        return QSystemTrayIcon::eventFilter(watched, event);
+    }
+
+    // Qt's X11 icon reports a press as an activation, but the second press of a double click
+    // arrives as a double-click event, which it reports only for the left button; and while
+    // the menu is open it holds the pointer, so a press on the icon goes to the menu. Those
+    // presses on the icon are counted here.
+    const QRect icon = geometry();
+    if (mouse->button() == Qt::LeftButton || icon.isEmpty() ||
+        !icon.contains(mouse->globalPosition().toPoint()))
+        return QSystemTrayIcon::eventFilter(watched, event);
+    if (type == QEvent::MouseButtonDblClick && watched != menu_) {
+        // Qt has already timed it as a double click.
+        clicks_.reset();
+        raiseDoubleClick();
+    } else if (watched == menu_ && mouse->button() == Qt::RightButton &&
+               mouse->timestamp() != lastMenuPressAt_) {
+        lastMenuPressAt_ = mouse->timestamp();
+        onActivated(Context);
     }
     return QSystemTrayIcon::eventFilter(watched, event);
 }

@@ -31,6 +31,8 @@ public:
     // atMs: a monotonic time in milliseconds; rightHeld: whether the right button is still
     // pressed as the activation arrives (X11 reports the context activation on the press).
     TrayAction classify(QSystemTrayIcon::ActivationReason reason, qint64 atMs, bool rightHeld);
+    // Forgets the last click (a double click was counted elsewhere).
+    void reset() { last_ = QSystemTrayIcon::Unknown; }
 
 private:
     int intervalMs_;
@@ -43,6 +45,7 @@ class TrayIcon : public QSystemTrayIcon {
 
 public:
     TrayIcon(const QIcon& icon, QWidget* mainWindow);
+    ~TrayIcon() override;
 
     // The menu opened on the right button. Deliberately not QSystemTrayIcon::setContextMenu:
     // with that, X11 opens the menu on the press, before the window is brought forward.
@@ -60,7 +63,7 @@ protected:
 
 private:
     void onActivated(ActivationReason reason);
-    void waitForRightRelease(bool waiting);
+    void raiseDoubleClick();
     void queuePopupMenu();
     void openPopupMenu();
 
@@ -71,6 +74,7 @@ private:
     std::function<qint64()> clock_;
     bool waitingForRelease_ = false;
     bool menuQueued_ = false;
+    quint64 lastMenuPressAt_ = 0;  // event time of the last right press counted from the menu
 };
 
 }  // namespace korvane

@@ -1,0 +1,339 @@
+// The tray on a real X display with a real tray host (trayer) and window manager (openbox):
+// the icon docks, a real double click on it brings the hidden window back with its
+// connection and fields, minimising hides the window from the window manager's list, the
+// right button opens the presets menu and a preset runs while the window stays hidden, and
+// the icon docks again when the tray host restarts. The last test runs the program itself.
+// Screenshots are kept under the build folder's artifacts/.
+#include "E2e.h"
+
+#include "DataAccess.h"
+#include "DevServerProcess.h"
+#include "TrayIcon.h"
+#include "Unit1.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QCursor>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace korvane::e2e {
+namespace {
+
+using namespace Qt::StringLiterals;
+using test::DevServerLogin;
+using test::DevServerOptions;
+using test::DevServerProcess;
+
+// The icon's own window: Qt's X11 tray icon is a small top-level widget of its own, which
+// the tray host reparents into its panel.
+QWidget* trayIconWidget() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qstrcmp(w->metaObject()->className(), "QSystemTrayIconSys") == 0 && w->isVisible())
+            return w;
+    return nullptr;
+}
+
+class TrayOnX : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!session().hasDisplay())
+            GTEST_SKIP() << "no X display: " << session().whyNot();
+        if (!session().hasTrayHost())
+            GTEST_SKIP() << "no system tray host can run here (Debian package trayer)";
+        if (!eventually([] { return QSystemTrayIcon::isSystemTrayAvailable(); }))
+            GTEST_SKIP() << "trayer started but never took the system tray selection";
+
+        // Every box is a real window here; one nobody expects is closed and fails the test.
+        boxWatch.setInterval(50);
+        QObject::connect(&boxWatch, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            if (onBox)
+                onBox(box);
+            else
+                unexpectedBoxes << box->text();
+            box->button(QMessageBox::Ok)->click();
+        });
+        boxWatch.start();
+
+        form = std::make_unique<TForm1>();
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        tray = qobject_cast<TrayIcon*>(form->TrayIcon1);
+        ASSERT_NE(tray, nullptr);
+        ASSERT_TRUE(eventually([&] {
+            return iconWindow() != 0 && embeddedInTrayHost(iconWindow()) &&
+                   mapState(iconWindow()) == u"IsViewable"_s;
+        })) << "the icon never docked in the tray host";
+    }
+
+    void TearDown() override {
+        if (form)
+            form->PopupMenu1->hide();
+        form.reset();
+        boxWatch.stop();
+        EXPECT_TRUE(unexpectedBoxes.isEmpty()) << unexpectedBoxes.join(u" | "_s).toStdString();
+    }
+
+    WId iconWindow() {
+        QWidget* w = trayIconWidget();
+        return w ? w->winId() : 0;
+    }
+    WId window() { return form->winId(); }
+
+    // The window as Qt and as the X server and window manager see it, for failure messages.
+    std::string describe() {
+        return "Qt: " + std::string(form->isVisible() ? "visible" : "hidden") +
+               ((form->windowState() & Qt::WindowMinimized) ? ", minimised" : ", not minimised") +
+               "; X: " + mapState(window()).toStdString() +
+               (managedWindows().contains(window()) ? ", listed by the window manager" : ", not listed");
+    }
+
+    bool hiddenInTray() {
+        return !form->isVisible() && (form->windowState() & Qt::WindowMinimized) &&
+               mapState(window()) == u"IsUnMapped"_s && !managedWindows().contains(window());
+    }
+    bool shownNormal() {
+        return form->isVisible() && !(form->windowState() & Qt::WindowMinimized) &&
+               mapState(window()) == u"IsViewable"_s &&
+               (!session().hasWindowManager() || managedWindows().contains(window()));
+    }
+
+    // The user's mouse on the icon: a real pointer move and real button events.
+    void clickIcon(int button, int times) {
+        tool(u"xdotool"_s, {u"mousemove"_s, u"--window"_s, QString::number(iconWindow()), u"8"_s,
+                            u"8"_s, u"click"_s, u"--repeat"_s, QString::number(times),
+                            u"--delay"_s, u"120"_s, QString::number(button)});
+    }
+
+    // Minimising as the window manager does it (the title bar's button, the window menu):
+    // the iconify request of the ICCCM.
+    void minimiseThroughTheWindowManager() {
+        tool(u"xdotool"_s, {u"windowminimize"_s, QString::number(window())});
+    }
+
+    std::unique_ptr<TForm1> form;
+    TrayIcon* tray = nullptr;
+    QTimer boxWatch;
+    std::function<void(QMessageBox*)> onBox;
+    QStringList unexpectedBoxes;
+};
+
+TEST_F(TrayOnX, IconDocksInTheTrayHostWithTheTitleAsTooltip) {
+    EXPECT_TRUE(tray->isSystemTrayAvailable());
+    EXPECT_EQ(tray->toolTip(), u"Korvane"_s);
+    EXPECT_EQ(mapState(iconWindow()), u"IsViewable"_s);
+    screenshot(u"tray-docked"_s);
+}
+
+// ---- minimise, then a real double click on the icon, with each button ----
+
+struct RestoreCase {
+    const char* label;
+    bool throughWindowManager;  // else showMinimized() from code
+    int button;                 // X button: 1 left, 2 middle, 3 right
+};
+std::ostream& operator<<(std::ostream& os, const RestoreCase& c) { return os << c.label; }
+
+class TrayRestore : public TrayOnX, public ::testing::WithParamInterface<RestoreCase> {};
+
+TEST_P(TrayRestore, MinimiseHidesAndADoubleClickOnTheIconRestoresConnectionAndFields) {
+    const RestoreCase& c = GetParam();
+    if (c.throughWindowManager && !session().hasWindowManager())
+        GTEST_SKIP() << "no window manager (Debian package openbox) to minimise through";
+    if (!DevServerProcess::available())
+        GTEST_SKIP() << "korvane-devserver was not built";
+
+    DevServerOptions options;
+    options.logins = {DevServerLogin{u"demo"_s, std::nullopt}};
+    DevServerProcess server(options);
+    server.start();
+    form->edtServerName->setText(server.dataSource());
+    form->edtUserName->setText(u"demo"_s);
+    form->edtDatabaseFile->setText(u"/srv/data/Sales.mdf"_s);
+    form->edtLogFile->setText(u"/srv/data/Sales_log.ldf"_s);
+    form->edtDatabaseName->setText(u"Sales"_s);
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    ASSERT_TRUE(form->ADOConnection1->connected());
+    if (session().hasWindowManager()) {
+        ASSERT_TRUE(eventually([&] { return managedWindows().contains(window()); }));
+    }
+
+    if (c.throughWindowManager)
+        minimiseThroughTheWindowManager();
+    else
+        form->showMinimized();
+    ASSERT_TRUE(eventually([&] { return hiddenInTray(); })) << describe();
+    EXPECT_EQ(mapState(iconWindow()), u"IsViewable"_s);
+    screenshot(u"tray-hidden-%1"_s.arg(c.button));
+
+    clickIcon(c.button, 2);
+    ASSERT_TRUE(eventually([&] { return shownNormal(); })) << describe();
+    // A right double click does not leave the presets menu open.
+    EXPECT_TRUE(eventually([&] { return !form->PopupMenu1->isVisible(); }));
+    EXPECT_TRUE(form->ADOConnection1->connected());
+    EXPECT_TRUE(form->Button2->isEnabled());
+    EXPECT_EQ(form->edtServerName->text(), server.dataSource());
+    EXPECT_EQ(form->edtUserName->text(), u"demo"_s);
+    EXPECT_EQ(form->edtDatabaseFile->text(), u"/srv/data/Sales.mdf"_s);
+    EXPECT_EQ(form->edtLogFile->text(), u"/srv/data/Sales_log.ldf"_s);
+    EXPECT_EQ(form->edtDatabaseName->text(), u"Sales"_s);
+    screenshot(u"tray-restored-%1"_s.arg(c.button));
+
+    // A second double click on the shown window leaves it shown.
+    clickIcon(1, 2);
+    QTest::qWait(500);
+    EXPECT_TRUE(shownNormal()) << describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Buttons, TrayRestore,
+    ::testing::Values(RestoreCase{"Left_WindowManager", true, 1},
+                      RestoreCase{"Middle_Code", false, 2},
+                      RestoreCase{"Right_WindowManager", true, 3}),
+    [](const ::testing::TestParamInfo<RestoreCase>& row) { return std::string(row.param.label); });
+
+TEST_F(TrayOnX, SingleLeftClickOnTheIconLeavesTheWindowHidden) {
+    form->showMinimized();
+    ASSERT_TRUE(eventually([&] { return hiddenInTray(); })) << describe();
+    clickIcon(1, 1);
+    // Nothing to wait for: give the click every chance to arrive, then look.
+    QTest::qWait(1000);
+    EXPECT_TRUE(hiddenInTray()) << describe();
+    EXPECT_FALSE(form->PopupMenu1->isVisible());
+}
+
+TEST_F(TrayOnX, RightClickOpensThePresetsMenuAtTheCursorAndAPresetRunsHidden) {
+    form->showMinimized();
+    ASSERT_TRUE(eventually([&] { return hiddenInTray(); })) << describe();
+
+    clickIcon(3, 1);
+    ASSERT_TRUE(eventually([&] { return form->PopupMenu1->isVisible(); }));
+    // At the cursor: one of the menu's corners is there (Qt turns the menu up and to the
+    // left where it would run off the screen, as it does by the tray in the corner).
+    // Qt turns the menu upwards and keeps it on the screen, so the cursor is on its top or
+    // bottom edge.
+    const QPoint cursor = QCursor::pos();
+    const QRect menu = form->PopupMenu1->geometry();
+    EXPECT_TRUE(menu.adjusted(-2, -2, 2, 2).contains(cursor) &&
+                (std::abs(cursor.y() - menu.top()) <= 2 || std::abs(cursor.y() - menu.bottom() - 1) <= 2))
+        << "menu at " << menu.x() << "," << menu.y() << " " << menu.width() << "x" << menu.height()
+        << ", cursor at " << cursor.x() << "," << cursor.y();
+    EXPECT_TRUE(hiddenInTray()) << describe();
+    screenshot(u"tray-menu"_s);
+
+    // No connection yet: the preset's lookup fails and its error box appears, a real
+    // window of its own, while the main window stays in the tray.
+    QString boxText;
+    QString boxMapState;
+    bool windowHiddenMeanwhile = false;
+    onBox = [&](QMessageBox* box) {
+        boxText = box->text();
+        boxMapState = eventually([&] { return mapState(box->winId()) == u"IsViewable"_s; }, 10'000)
+                          ? u"IsViewable"_s
+                          : mapState(box->winId());
+        windowHiddenMeanwhile = !form->isVisible();
+        screenshot(u"tray-preset-error"_s);
+    };
+    const QRect item = form->PopupMenu1->actionGeometry(form->N1);
+    const QPoint at = form->PopupMenu1->mapToGlobal(item.center());
+    tool(u"xdotool"_s, {u"mousemove"_s, QString::number(at.x()), QString::number(at.y()),
+                        u"click"_s, u"1"_s});
+    ASSERT_TRUE(eventually([&] { return !boxText.isEmpty(); })) << "no box appeared";
+    EXPECT_EQ(boxMapState, u"IsViewable"_s);
+    EXPECT_TRUE(windowHiddenMeanwhile);
+    EXPECT_TRUE(hiddenInTray()) << describe();
+}
+
+TEST_F(TrayOnX, IconDocksAgainWhenTheTrayHostRestarts) {
+    const WId before = iconWindow();
+    session().stopTrayHost();
+    ASSERT_TRUE(eventually([&] { return !embeddedInTrayHost(before); }));
+    ASSERT_TRUE(session().startTrayHost());
+    ASSERT_TRUE(eventually([&] { return iconWindow() != 0 && embeddedInTrayHost(iconWindow()); }))
+        << "the icon did not come back to the new tray host";
+    screenshot(u"tray-redocked"_s);
+
+    // And it still answers a double click.
+    form->showMinimized();
+    ASSERT_TRUE(eventually([&] { return hiddenInTray(); })) << describe();
+    clickIcon(1, 2);
+    EXPECT_TRUE(eventually([&] { return shownNormal(); })) << describe();
+}
+
+// ---- the program itself ----
+
+TEST(TrayProgram, TheExecutableDocksHidesAndComesBack) {
+    if (!session().hasDisplay())
+        GTEST_SKIP() << "no X display: " << session().whyNot();
+    if (!session().hasTrayHost())
+        GTEST_SKIP() << "no system tray host can run here (Debian package trayer)";
+    if (!session().hasWindowManager())
+        GTEST_SKIP() << "no window manager (Debian package openbox) to minimise through";
+
+    QProcess korvane;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+    korvane.setProcessEnvironment(env);
+    korvane.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    korvane.start(QStringLiteral(KORVANE_EXECUTABLE), {});
+    ASSERT_TRUE(korvane.waitForStarted());
+    const qint64 pid = korvane.processId();
+
+    WId window = 0;
+    ASSERT_TRUE(eventually([&] {
+        const QString out = tool(u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--pid"_s,
+                                                QString::number(pid), u"--name"_s, u"^Korvane$"_s});
+        // The icon's window carries the same name and process; the main window is the one
+        // outside the tray.
+        for (const QString& line : out.split(u'\n', Qt::SkipEmptyParts)) {
+            const WId w = WId(line.trimmed().toULongLong());
+            if (w && !embeddedInTrayHost(w))
+                window = w;
+        }
+        return window != 0;
+    })) << "the window did not appear";
+    WId icon = 0;
+    ASSERT_TRUE(eventually([&] {
+        const QList<WId> icons = trayIconWindowsOf(pid);
+        icon = icons.isEmpty() ? 0 : icons.first();
+        return icon != 0;
+    })) << "the program's icon did not dock";
+    ASSERT_TRUE(eventually([&] { return managedWindows().contains(window); }));
+    screenshot(u"korvane-window-and-tray"_s);
+
+    tool(u"xdotool"_s, {u"windowminimize"_s, QString::number(window)});
+    EXPECT_TRUE(eventually([&] {
+        return mapState(window) == u"IsUnMapped"_s && !managedWindows().contains(window);
+    })) << "still " << mapState(window).toStdString();
+    screenshot(u"korvane-hidden"_s);
+
+    tool(u"xdotool"_s, {u"mousemove"_s, u"--window"_s, QString::number(icon), u"8"_s, u"8"_s,
+                        u"click"_s, u"--repeat"_s, u"2"_s, u"--delay"_s, u"120"_s, u"1"_s});
+    EXPECT_TRUE(eventually([&] {
+        return mapState(window) == u"IsViewable"_s && managedWindows().contains(window);
+    })) << "still " << mapState(window).toStdString();
+    screenshot(u"korvane-restored"_s);
+
+    korvane.terminate();
+    if (!korvane.waitForFinished(10'000)) {
+        korvane.kill();
+        korvane.waitForFinished();
+    }
+}
+
+}  // namespace
+}  // namespace korvane::e2e
