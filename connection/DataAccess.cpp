@@ -193,6 +193,13 @@ class AdoConnectionPrivate {
 
 namespace {
 
+// Drivers (FreeTDS among them) turn the text into a C string, so a NUL inside a value would
+// end the batch there and the server would get only its start: such a text is not sent.
+void refuseNul(const QString& text) {
+    if (text.contains(QChar(0)))
+        throw DbError(u"The statement holds a NUL character and was not sent"_s);
+}
+
 // Shared by the query and the command: a statement on the open connection.
 Handle newStatement(AdoConnection& connection, bool askState) {
     auto* dbc = static_cast<SQLHDBC>(connection.nativeHandle());
@@ -407,6 +414,7 @@ void AdoQuery::run() {
     QStringList columns;
     std::vector<std::vector<std::optional<QString>>> rows;
     try {
+        refuseNul(sql_);
         Handle stmt = newStatement(connection_, askState);
         auto* h = static_cast<SQLHSTMT>(stmt.get());
         check(SQLExecDirectW(h, const_cast<SQLWCHAR*>(wide(sql_)), SQL_NTS), stmt, askState);
@@ -587,6 +595,7 @@ const QString& AdoCommand::commandText() const {
 }
 
 void AdoCommand::execute() {
+    refuseNul(text_);
     const bool askState = connection_.reportsMessageState();
     Handle stmt = newStatement(connection_, askState);
     auto* h = static_cast<SQLHSTMT>(stmt.get());

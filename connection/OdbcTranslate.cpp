@@ -41,7 +41,9 @@ bool hasOuterBlank(const QString& v) {
 
 DataSourceParse parseDataSource(QStringView dataSource) {
     DataSourceParse out;
-    QStringView rest = dataSource;
+    // White space around the name or its parts is never part of a host name; the OLE DB
+    // parser dropped it from an unquoted value, and a value quoted for its spaces keeps it.
+    QStringView rest = dataSource.trimmed();
     bool sharedMemory = false;
     if (rest.startsWith(u"tcp:", Qt::CaseInsensitive)) {
         rest = rest.sliced(4);
@@ -68,10 +70,10 @@ DataSourceParse parseDataSource(QStringView dataSource) {
     }
 
     const qsizetype slash = rest.indexOf(u'\\');
-    QStringView host = rest;
+    QStringView host = rest.trimmed();
     if (slash >= 0) {
-        out.address.instance = rest.sliced(slash + 1).toString();
-        host = rest.first(slash);
+        out.address.instance = rest.sliced(slash + 1).trimmed().toString();
+        host = rest.first(slash).trimmed();
     }
     if (sharedMemory || isLocalName(host)) {
         out.address.local = true;
@@ -118,6 +120,14 @@ OdbcTranslation translateToOdbc(const ParsedConnectionString& oleDb, const OdbcD
     if (!oleDb.ok()) {
         out.error = oleDb.error;
         return out;
+    }
+    // Drivers read keyword strings as C strings: a NUL would end a value early and pass on
+    // only its start (a user name cut to another login's name, a password to its prefix).
+    for (const auto& [keyword, value] : oleDb.pairs) {
+        if (keyword.contains(QChar(0)) || value.contains(QChar(0))) {
+            out.error = u"The connection string holds a NUL character, which no ODBC driver can take"_s;
+            return out;
+        }
     }
 
     const DataSourceParse server = dataSourceOf(oleDb);
