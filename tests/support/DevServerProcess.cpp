@@ -2,12 +2,14 @@
 #include "DevServerProcess.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QThread>
 #include <stdexcept>
 
 using namespace Qt::StringLiterals;
@@ -102,6 +104,8 @@ void DevServerProcess::launch(int port) {
 
     process_ = std::make_unique<QProcess>();
     process_->setProcessEnvironment(env);
+    if (!options_.outputFile.isEmpty())
+        process_->setStandardOutputFile(options_.outputFile, QIODevice::Append);
     if (!options_.workingDirectory.isEmpty())
         process_->setWorkingDirectory(options_.workingDirectory);
     process_->start(executablePath(), args);
@@ -110,7 +114,22 @@ void DevServerProcess::launch(int port) {
 
     // The first line says where it listens: "... listening on 127.0.0.1:40123".
     QDeadlineTimer deadline(kStartTimeoutMs);
-    while (!process_->canReadLine()) {
+    QByteArray first;
+    if (!options_.outputFile.isEmpty()) {
+        // The file has no ready-read signal: look again until the line is complete.
+        while (!pending_.contains('\n')) {
+            if (process_->state() == QProcess::NotRunning || deadline.hasExpired()) {
+                stderr_ += QString::fromUtf8(process_->readAllStandardError());
+                fail(u"the devserver did not report its port; stderr: %1"_s.arg(stderr_));
+            }
+            QThread::msleep(10);
+            readOutputFile();
+        }
+        const qsizetype newline = pending_.indexOf('\n');
+        first = pending_.first(newline).trimmed();
+        pending_.remove(0, newline + 1);
+    }
+    while (first.isEmpty() && !process_->canReadLine()) {
         if (process_->state() == QProcess::NotRunning || deadline.hasExpired() ||
             !process_->waitForReadyRead(static_cast<int>(std::max<qint64>(deadline.remainingTime(), 1)))) {
             if (process_->canReadLine())
@@ -119,7 +138,8 @@ void DevServerProcess::launch(int port) {
             fail(u"the devserver did not report its port; stderr: %1"_s.arg(stderr_));
         }
     }
-    const QByteArray first = process_->readLine().trimmed();
+    if (first.isEmpty())
+        first = process_->readLine().trimmed();
     static const QRegularExpression portPattern(u":(\\d+)\\s*$"_s);
     const QRegularExpressionMatch m = portPattern.match(QString::fromUtf8(first));
     if (!m.hasMatch())
@@ -167,10 +187,26 @@ QString DevServerProcess::dataSource() const {
     return u"127.0.0.1,%1"_s.arg(port_);
 }
 
+qint64 DevServerProcess::processId() const {
+    return running() ? process_->processId() : 0;
+}
+
+void DevServerProcess::readOutputFile() {
+    QFile file(options_.outputFile);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(outputFileOffset_))
+        return;
+    const QByteArray more = file.readAll();
+    outputFileOffset_ += more.size();
+    pending_ += more;
+}
+
 void DevServerProcess::readOutput(int waitMs) {
     if (!process_)
         return;
-    if (process_->state() != QProcess::NotRunning) {
+    if (!options_.outputFile.isEmpty()) {
+        // The child's writes reach the file at once; there is nothing to wait for.
+        readOutputFile();
+    } else if (process_->state() != QProcess::NotRunning) {
         // Pull what the child has written into the pipe so far.
         while (process_->waitForReadyRead(waitMs)) {
         }
@@ -201,6 +237,19 @@ QStringList DevServerProcess::otherOutput() {
 QString DevServerProcess::standardError() {
     readOutput(0);
     return stderr_;
+}
+
+QList<LoggedBatch> readBatchLogFile(const QString& path) {
+    QList<LoggedBatch> batches;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return batches;
+    // Only whole lines: the last one may still be half written.
+    const QByteArray all = file.readAll();
+    for (const QByteArray& line : all.first(all.lastIndexOf('\n') + 1).split('\n'))
+        if (auto batch = parseBatchLogLine(line))
+            batches.append(*batch);
+    return batches;
 }
 
 SilentListener::SilentListener() : server_(std::make_unique<QTcpServer>()) {

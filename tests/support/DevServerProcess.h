@@ -26,6 +26,10 @@ struct DevServerOptions {
     QStringList extraArgs;    // appended after the options this helper writes
     QString workingDirectory; // empty: the test's own
     QString dataDir;          // empty: a fresh temporary directory, removed afterwards
+    // Empty: the child's standard output comes through a pipe. Otherwise it is appended to
+    // this file, which another thread can watch (readBatchLogFile) while the test's own
+    // thread is blocked in a call to the server.
+    QString outputFile;
 };
 
 // One batch as the server logged it (--log-batches).
@@ -55,6 +59,7 @@ class DevServerProcess {
     bool running() const;
 
     int port() const { return port_; }
+    qint64 processId() const; // 0 when not running
     QString host() const { return QStringLiteral("127.0.0.1"); }
     QString dataSource() const; // "127.0.0.1,<port>", for the Data Source keyword
     QString dataDir() const { return dataDir_; }
@@ -74,7 +79,10 @@ class DevServerProcess {
     QString dataDir_;
     std::unique_ptr<QProcess> process_;
     int port_ = 0;
+    void readOutputFile();
+
     QByteArray pending_;
+    qint64 outputFileOffset_ = 0;
     QList<LoggedBatch> batches_;
     QStringList other_;
     QString stderr_;
@@ -82,6 +90,9 @@ class DevServerProcess {
 
 // Parses one --log-batches line ("batch <spid>: <JSON string>"); nullopt for other lines.
 std::optional<LoggedBatch> parseBatchLogLine(const QByteArray& line);
+
+// Every batch line in a DevServerOptions::outputFile so far. Safe from any thread.
+QList<LoggedBatch> readBatchLogFile(const QString& path);
 
 // Accepts TCP connections (the kernel completes them) and never says a word.
 class SilentListener {

@@ -1,0 +1,145 @@
+// The window against a devserver of the test's own, sharing one scratch working folder (so
+// a relative path names the same file for both), with the server's batch log going to a
+// file that another thread can watch while a click blocks this one. Used by the fault and
+// hostile-input tests.
+#pragma once
+
+#include "DataAccess.h"
+#include "DevServerProcess.h"
+#include "FormFixture.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+
+// GoogleTest prints a QString (in QStringList comparisons too) as text, not as bytes.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace korvane {
+
+class LiveServerFixture : public FormFixture {
+  protected:
+    void SetUp() override {
+        if (!test::DevServerProcess::available())
+            GTEST_SKIP() << "the devserver is not built";
+        ASSERT_TRUE(work.isValid());
+        previousDir_ = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(work.path()));
+        FormFixture::SetUp();
+    }
+
+    void TearDown() override {
+        FormFixture::TearDown();
+        server.reset();
+        if (!previousDir_.isEmpty())
+            QDir::setCurrent(previousDir_);
+    }
+
+    // extra: further devserver arguments (--delay-ms N); logins are added here.
+    void startServer(const QStringList& extra = {}, QList<test::DevServerLogin> logins = {}) {
+        test::DevServerOptions options;
+        options.logins =
+            logins.isEmpty() ? QList<test::DevServerLogin>{{QStringLiteral("tester"), std::nullopt}} : logins;
+        options.logBatches = true;
+        options.workingDirectory = work.path();
+        options.outputFile = outputFile();
+        options.extraArgs = extra;
+        server = std::make_unique<test::DevServerProcess>(options);
+        server->start();
+    }
+    QString outputFile() const { return work.filePath(QStringLiteral("devserver.out")); }
+
+    void connectToServer() {
+        type(QStringLiteral("edtServerName"), server->dataSource());
+        type(QStringLiteral("edtUserName"), QStringLiteral("tester"));
+        type(QStringLiteral("edtPassword"), QString());
+        click(QStringLiteral("Button1"));
+        ASSERT_EQ(buttonStates(), connectedState()) << boxes.size() << " boxes";
+        ASSERT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
+    }
+
+    // NAME.mdf and NAME_log.ldf in the devserver's own format, in work/folder; the folder.
+    QString createFiles(const QString& name, const QString& folder) {
+        const QString dir = work.filePath(folder);
+        EXPECT_TRUE(QDir().mkpath(dir)) << dir.toStdString();
+        EXPECT_EQ(QProcess::execute(test::DevServerProcess::executablePath(),
+                                    {QStringLiteral("create-files"), name, dir}),
+                  0);
+        return dir;
+    }
+
+    AdoQuery& list() { return *form().ADOQuery1; }
+    QStringList names() {
+        QStringList all;
+        for (int row = 0; row < list().recordCount(); ++row)
+            all << list().value(row, 0).value_or(QString());
+        return all;
+    }
+    QString currentName() { return list().currentRow() < 0 ? QString() : list().fieldAsString(0); }
+    std::optional<QString> fileNameOf(const QString& name) {
+        const qsizetype row = names().indexOf(name);
+        if (row < 0)
+            return std::nullopt;
+        return list().value(int(row), 1).value_or(QString());
+    }
+
+    // Runs an action and returns the batches the server logged meanwhile.
+    template <typename Action> QStringList batchesDuring(Action action) {
+        const qsizetype before = server->batches().size();
+        action();
+        QStringList texts;
+        const QList<test::LoggedBatch> all = server->batches();
+        for (qsizetype i = before; i < all.size(); ++i)
+            texts << all.at(i).text;
+        return texts;
+    }
+
+    void fillAttachFields(const QString& dataFile, const QString& name, const QString& logFile) {
+        enter(QStringLiteral("edtDatabaseFile"), dataFile);
+        enter(QStringLiteral("edtDatabaseName"), name);
+        enter(QStringLiteral("edtLogFile"), logFile);
+    }
+    // Types printable ASCII; anything no key produces (Persian, emoji, control characters)
+    // is pasted, as a user would.
+    void enter(const QString& fieldName, const QString& text) {
+        const bool typable = std::all_of(text.cbegin(), text.cend(),
+                                         [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7F; });
+        if (typable)
+            type(fieldName, text);
+        else
+            find<QLineEdit>(fieldName)->setText(text);
+    }
+    QString field(const QString& name) { return find<QLineEdit>(name)->text(); }
+
+    // Each file's SHA-256 (empty when unreadable), to show that nothing wrote to them.
+    static std::map<QString, QByteArray> hashes(const QStringList& files) {
+        std::map<QString, QByteArray> out;
+        for (const QString& path : files) {
+            QFile f(path);
+            QCryptographicHash hash(QCryptographicHash::Sha256);
+            if (f.open(QIODevice::ReadOnly) && hash.addData(&f))
+                out[path] = hash.result();
+            else
+                out[path] = QByteArray();
+        }
+        return out;
+    }
+
+    QTemporaryDir work;
+    std::unique_ptr<test::DevServerProcess> server;
+
+  private:
+    QString previousDir_;
+};
+
+} // namespace korvane
