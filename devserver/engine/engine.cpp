@@ -198,19 +198,22 @@ private:
             });
         }
         if (select.orderBy) {
+            // One sort key per row (see tsql::NameSortKey); NULL sorts first ascending, as
+            // in SQL Server.
             const Expr& key = *select.orderBy;
-            std::stable_sort(rows.begin(), rows.end(), [&](const DatabaseInfo* a, const DatabaseInfo* b) {
-                const auto va = value(key, a);
-                const auto vb = value(key, b);
-                // NULL sorts first ascending, as in SQL Server.
-                int cmp = 0;
-                if (!va || !vb) {
-                    cmp = (va ? 1 : 0) - (vb ? 1 : 0);
-                } else {
-                    cmp = tsql::compareNames(*va, *vb);
-                }
+            std::vector<std::pair<std::optional<tsql::NameSortKey>, const DatabaseInfo*>> keyed;
+            keyed.reserve(rows.size());
+            for (const DatabaseInfo* row : rows) {
+                const auto v = value(key, row);
+                keyed.emplace_back(v ? std::optional(tsql::nameSortKey(*v)) : std::nullopt, row);
+            }
+            std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+                const std::strong_ordering cmp = a.first <=> b.first;  // nullopt before any key
                 return select.descending ? cmp > 0 : cmp < 0;
             });
+            for (size_t i = 0; i < keyed.size(); ++i) {
+                rows[i] = keyed[i].second;
+            }
         }
         for (const tsql::SelectItem& item : select.items) {
             out.columns.push_back(columnFor(item));

@@ -147,40 +147,25 @@ bool namesEqual(std::u16string_view a, std::u16string_view b) {
     return foldName(a) == foldName(b);
 }
 
+NameSortKey nameSortKey(std::u16string_view name) {
+    NameSortKey key;
+    key.folded = foldName(name);
+    key.length = key.folded.size();
+    for (char16_t c : key.folded) {
+        if (uint32_t w = primaryWeight(c)) {
+            key.weights.push_back(w);
+            key.letters += c;
+        }
+    }
+    return key;
+}
+
 int compareNames(std::u16string_view a, std::u16string_view b) {
-    const std::u16string fa = foldName(a);
-    const std::u16string fb = foldName(b);
-    if (fa == fb) {
-        return 0;
-    }
-    std::vector<uint32_t> wa;
-    std::vector<uint32_t> wb;
-    for (char16_t c : fa) {
-        if (uint32_t w = primaryWeight(c)) {
-            wa.push_back(w);
-        }
-    }
-    for (char16_t c : fb) {
-        if (uint32_t w = primaryWeight(c)) {
-            wb.push_back(w);
-        }
-    }
-    if (wa != wb) {
-        return std::lexicographical_compare(wa.begin(), wa.end(), wb.begin(), wb.end()) ? -1 : 1;
-    }
-    // Same letters: accents decide (code units of the folded letters), then the name with
-    // fewer hyphens and apostrophes comes first ('coop' before 'co-op').
-    std::u16string la;
-    std::u16string lb;
-    std::copy_if(fa.begin(), fa.end(), std::back_inserter(la), [](char16_t c) { return primaryWeight(c) != 0; });
-    std::copy_if(fb.begin(), fb.end(), std::back_inserter(lb), [](char16_t c) { return primaryWeight(c) != 0; });
-    if (la != lb) {
-        return la < lb ? -1 : 1;
-    }
-    if (fa.size() != fb.size()) {
-        return fa.size() < fb.size() ? -1 : 1;
-    }
-    return fa < fb ? -1 : 1;
+    // Same letters in the same case fold are equal; otherwise base letters decide, then
+    // accents (code units of the folded letters), then the name with fewer hyphens and
+    // apostrophes comes first ('coop' before 'co-op'), then code units.
+    const std::strong_ordering order = nameSortKey(a) <=> nameSortKey(b);
+    return order < 0 ? -1 : order > 0 ? 1 : 0;
 }
 
 }  // namespace korvane::tsql

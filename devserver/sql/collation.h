@@ -3,8 +3,12 @@
 // for every '=' in T-SQL, trailing spaces do not count.
 #pragma once
 
+#include <compare>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvane::tsql {
 
@@ -20,5 +24,18 @@ bool namesEqual(std::u16string_view a, std::u16string_view b);
 // ignored at first (Windows word sort); ties are broken accent-sensitively, then by code
 // unit so the order is total. Returns <0, 0 or >0; 0 exactly when namesEqual.
 int compareNames(std::u16string_view a, std::u16string_view b);
+
+// What compareNames compares, worked out once per name: two keys compare (<=>) as their
+// names do under compareNames. ORDER BY makes one key per row rather than folding both
+// names at every comparison of the sort (32,767 names otherwise cost ~10^6 foldings).
+struct NameSortKey {
+    std::vector<uint32_t> weights;  // first pass: the primary weights, in order
+    std::u16string letters;         // then the folded characters that carry a weight (accents)
+    size_t length = 0;              // then the length of the folded name (fewer hyphens first)
+    std::u16string folded;          // and last the folded name itself, so the order is total
+    std::strong_ordering operator<=>(const NameSortKey&) const = default;
+    bool operator==(const NameSortKey&) const = default;
+};
+NameSortKey nameSortKey(std::u16string_view name);
 
 }  // namespace korvane::tsql
