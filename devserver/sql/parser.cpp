@@ -295,6 +295,25 @@ private:
         return select;
     }
 
+    // Conditions in brackets and IFs inside IFs recurse, here and when the batch runs; a
+    // limit keeps a hostile batch from exhausting the session thread's stack. Like SQL
+    // Server, too deep a batch is refused with 191.
+    static constexpr int kMaxNesting = 128;
+    struct Nesting {
+        explicit Nesting(Parser& p) : parser(p) {
+            if (++parser.depth_ > kMaxNesting) {
+                throw Failure{{191, 15, 1,
+                               u"Some part of your SQL statement is nested too deeply. Rewrite the query or break it "
+                               u"up into smaller queries.",
+                               parser.peek().line}};
+            }
+        }
+        ~Nesting() { --parser.depth_; }
+        Nesting(const Nesting&) = delete;
+        Nesting& operator=(const Nesting&) = delete;
+        Parser& parser;
+    };
+
     // Condition := [NOT] Primary; Primary := '(' Condition ')' | EXISTS '(' select ')'.
     bool parseCondition(SelectStmt& query) {
         bool negated = false;
@@ -302,6 +321,7 @@ private:
             negated = !negated;
         }
         if (peek().isSymbol(u'(')) {
+            const Nesting nested(*this);
             advance();
             const bool inner = parseCondition(query);
             expectSymbol(u')');
@@ -315,6 +335,7 @@ private:
     }
 
     IfStmt parseIf() {
+        const Nesting nested(*this);
         expectWord(u"if");
         IfStmt stmt;
         stmt.negated = parseCondition(stmt.query);
@@ -438,6 +459,7 @@ public:
 private:
     std::vector<Token> tokens_;
     size_t pos_ = 0;
+    int depth_ = 0;  // open brackets and IFs around the current token
 };
 
 // --- Compile-time checks -------------------------------------------------------------

@@ -212,6 +212,29 @@ TEST_F(HostilePeer, AMessageThatNeverEndsIsCutOffInsteadOfBuffered)
     expectServing();
 }
 
+// Brackets and IFs nest by recursion in the parser; nested deep enough they once took the
+// session thread's stack, and the whole server with it.
+TEST_F(HostilePeer, BatchesNestedTooDeeplyAreRefusedWith191AndTheSessionGoesOn)
+{
+    const size_t depth = 200000;
+    const std::u16string brackets = u"if" + std::u16string(depth, u'(') + u"exists(select 1)"
+                                    + std::u16string(depth, u')') + u" select 1";
+    std::u16string ifs;
+    for (size_t i = 0; i < depth / 4; ++i)
+        ifs += u"if exists(select 1) ";
+    ifs += u"select 1";
+    RawTdsClient c(port());
+    ASSERT_TRUE(c.login());
+    for (const auto& sql : {brackets, ifs}) {
+        const auto reply = c.run(sql);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->errors, std::vector<int32_t>{191});
+    }
+    const auto after = c.run(u"if (((exists(select 1)))) select 1");
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(after->succeeded());
+}
+
 // A logged-in client using a database sends part of a request and stops. The session waits
 // for it (the database stays in use) until the client closes; then the database is free.
 struct Stalled {
