@@ -58,6 +58,10 @@ bool embeddedInTrayHost(WId window) {
     return false;
 }
 
+bool windowManagerRunning() {
+    return tool(u"xprop"_s, {u"-root"_s, u"_NET_SUPPORTING_WM_CHECK"_s}).contains(u"window id"_s);
+}
+
 QList<WId> managedWindows() {
     const QString out = tool(u"xprop"_s, {u"-root"_s, u"_NET_CLIENT_LIST"_s});
     QList<WId> ids;

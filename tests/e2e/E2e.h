@@ -26,6 +26,8 @@ QList<WId> ancestors(WId window);
 bool isTrayHostWindow(WId window);
 // Whether the window sits inside the tray host's window.
 bool embeddedInTrayHost(WId window);
+// Whether a window manager has announced itself on the root window.
+bool windowManagerRunning();
 // The windows the window manager lists as managed (what a taskbar shows).
 QList<WId> managedWindows();
 // Child windows of the tray host's windows that carry this process id (_NET_WM_PID).

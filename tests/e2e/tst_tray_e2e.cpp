@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 
 namespace korvane::e2e {
@@ -69,9 +70,25 @@ protected:
         });
         boxWatch.start();
 
+        // A window shown while the window manager is still starting may be taken over
+        // half-way; wait for it first.
+        if (session().hasWindowManager()) {
+            ASSERT_TRUE(eventually([] { return windowManagerRunning(); }))
+                << "openbox started but never announced itself";
+        }
         form = std::make_unique<TForm1>();
         form->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        // Under heavy load openbox now and then leaves a window mapped in the same moment as
+        // the tray host docks its icon unmanaged and unmapped (no WM_STATE, not listed); no
+        // client can map it then but by asking again. One more request, noted in the output.
+        if (!QTest::qWaitForWindowExposed(form.get(), 10'000)) {
+            std::cout << "note: the window manager did not map the window; showing it again ("
+                      << describe() << ")" << std::endl;
+            form->hide();
+            form->show();
+        }
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get(), 30'000))
+            << describe() << (screenshot(u"not-exposed"_s), "");
         tray = qobject_cast<TrayIcon*>(form->TrayIcon1);
         ASSERT_NE(tray, nullptr);
         ASSERT_TRUE(eventually([&] {
@@ -284,6 +301,7 @@ TEST(TrayProgram, TheExecutableDocksHidesAndComesBack) {
     if (!session().hasWindowManager())
         GTEST_SKIP() << "no window manager (Debian package openbox) to minimise through";
 
+    ASSERT_TRUE(eventually([] { return windowManagerRunning(); }));
     QProcess korvane;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
