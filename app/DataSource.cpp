@@ -42,27 +42,27 @@ void DataSource::reload() {
         return;
     // Rows are removed and inserted rather than the model reset, so the grid keeps the
     // column widths the user gave it.
-    if (!rows_.empty()) {
-        beginRemoveRows({}, 0, static_cast<int>(rows_.size()) - 1);
-        rows_.clear();
+    if (rowCount() > 0) {
+        beginRemoveRows({}, 0, rowCount() - 1);
+        cells_ = {};
         endRemoveRows();
     }
     fieldNames_ = query_.columnNames();
-    std::vector<std::vector<QString>> rows;
+    // The cells share their text with the query's snapshot (QString is implicitly shared):
+    // the copy costs one block, not the text again.
+    std::vector<QString> cells;
     const int count = query_.recordCount();
-    rows.reserve(static_cast<size_t>(count));
+    cells.reserve(static_cast<size_t>(count) * columns_.size());
     std::vector<std::optional<int>> bound;
     for (const Column& c : columns_)
         bound.push_back(fieldIndex(c.field));
     for (int r = 0; r < count; ++r) {
-        std::vector<QString> row;
         for (const auto& f : bound)
-            row.push_back(f ? query_.value(r, *f).value_or(QString()) : QString());
-        rows.push_back(std::move(row));
+            cells.push_back(f ? query_.value(r, *f).value_or(QString()) : QString());
     }
-    if (!rows.empty()) {
-        beginInsertRows({}, 0, static_cast<int>(rows.size()) - 1);
-        rows_ = std::move(rows);
+    if (count > 0) {
+        beginInsertRows({}, 0, count - 1);
+        cells_ = std::move(cells);
         endInsertRows();
     }
     emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
@@ -117,7 +117,7 @@ void DataSource::bindGrid(QTableView* grid) {
 }
 
 int DataSource::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+    return parent.isValid() || columns_.empty() ? 0 : static_cast<int>(cells_.size() / columns_.size());
 }
 
 int DataSource::columnCount(const QModelIndex& parent) const {
@@ -127,7 +127,7 @@ int DataSource::columnCount(const QModelIndex& parent) const {
 QVariant DataSource::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
         return {};
-    return rows_[static_cast<size_t>(index.row())][static_cast<size_t>(index.column())];
+    return cells_[static_cast<size_t>(index.row()) * columns_.size() + static_cast<size_t>(index.column())];
 }
 
 QVariant DataSource::headerData(int section, Qt::Orientation orientation, int role) const {

@@ -56,7 +56,7 @@ private:
     AdoQuery& query_;
     std::vector<Column> columns_;
     QStringList fieldNames_;                        // as the query returned them
-    std::vector<std::vector<QString>> rows_;        // the bound columns only
+    std::vector<QString> cells_;  // the bound columns only, row after row (columns_.size() each)
     int current_ = -1;
     QTableView* grid_ = nullptr;
     bool syncing_ = false;

@@ -40,7 +40,9 @@ const SQLWCHAR* wide(const QString& s) {
 }
 
 QString fromWide(const SQLWCHAR* s, qsizetype units) {
-    return QString::fromUtf16(reinterpret_cast<const char16_t*>(s), units);
+    // A plain copy of the code units: QString::fromUtf16 would run them through the UTF-16
+    // decoder (byte-order-mark handling), several times the cost, once per cell.
+    return QString(reinterpret_cast<const QChar*>(s), units);
 }
 
 // Drops what the driver manager and the drivers put before the message itself:
@@ -390,7 +392,8 @@ void AdoQuery::close() {
         return;
     active_ = false;
     columns_.clear();
-    rows_.clear();
+    cells_ = {};
+    rowCount_ = 0;
     const bool moved = current_ != -1;
     current_ = -1;
     if (changed_)
@@ -412,7 +415,7 @@ void AdoQuery::requery() {
 void AdoQuery::run() {
     const bool askState = connection_.reportsMessageState();
     QStringList columns;
-    std::vector<std::vector<std::optional<QString>>> rows;
+    std::vector<std::optional<QString>> cells;  // row after row
     try {
         refuseNul(sql_);
         Handle stmt = newStatement(connection_, askState);
@@ -431,6 +434,7 @@ void AdoQuery::run() {
             check(SQLNumResultCols(h, &columnCount), stmt, askState);
         }
 
+        std::vector<SQLULEN> sizes;  // declared, in characters
         for (SQLUSMALLINT c = 1; c <= columnCount; ++c) {
             SQLWCHAR name[256] = {};
             SQLSMALLINT nameLength = 0;
@@ -441,6 +445,72 @@ void AdoQuery::run() {
             check(SQLDescribeColW(h, c, name, 256, &nameLength, &type, &size, &digits, &nullable), stmt,
                   askState);
             columns.append(fromWide(name, std::min<SQLSMALLINT>(nameLength, 255)));
+            sizes.push_back(size);
+        }
+
+        // Columns of a known, moderate declared size are bound: one SQLFetch fills every cell
+        // of a row, which costs the driver a fraction of one SQLGetData call per cell (the
+        // list's columns are sysname and nvarchar(260)). Should a value still not fit its
+        // buffer (a driver's text of some type longer than the declared size), the query
+        // is run again and read cell by cell, as a result with an unbounded column (MAX
+        // types) is from the start.
+        constexpr SQLULEN kMaxBoundChars = 4000;
+        bool bind = columnCount > 0 && std::all_of(sizes.begin(), sizes.end(), [](SQLULEN size) {
+            return size > 0 && size <= kMaxBoundChars;
+        });
+        if (bind) {
+            // Room for the declared size, and at least 64 units: a number's or a date's text
+            // can be longer than its declared precision.
+            for (SQLULEN& size : sizes)
+                size = std::max<SQLULEN>(size, 64);
+            std::vector<size_t> offsets;  // of each column's buffer, in code units
+            size_t total = 0;
+            for (SQLULEN size : sizes) {
+                offsets.push_back(total);
+                total += size + 1;
+            }
+            std::vector<SQLWCHAR> buffer(total);
+            std::vector<SQLLEN> indicators(sizes.size());
+            for (SQLUSMALLINT c = 1; c <= columnCount; ++c) {
+                const size_t i = c - 1u;
+                check(SQLBindCol(h, c, SQL_C_WCHAR, buffer.data() + offsets[i],
+                                 static_cast<SQLLEN>((sizes[i] + 1) * sizeof(SQLWCHAR)), &indicators[i]),
+                      stmt, askState);
+            }
+            while (bind) {
+                const SQLRETURN rc = SQLFetch(h);
+                if (rc == SQL_NO_DATA)
+                    break;
+                check(rc, stmt, askState);
+                for (size_t i = 0; i < sizes.size(); ++i) {
+                    const SQLLEN indicator = indicators[i];
+                    if (indicator == SQL_NULL_DATA) {
+                        cells.emplace_back();
+                    } else if (indicator == SQL_NO_TOTAL ||
+                               indicator > static_cast<SQLLEN>(sizes[i] * sizeof(SQLWCHAR))) {
+                        bind = false;  // truncated: read again unbound
+                        break;
+                    } else {
+                        cells.emplace_back(fromWide(buffer.data() + offsets[i],
+                                                    static_cast<qsizetype>(indicator / sizeof(SQLWCHAR))));
+                    }
+                }
+            }
+            if (!bind) {
+                cells.clear();
+                check(SQLFreeStmt(h, SQL_CLOSE), stmt, askState);
+                check(SQLFreeStmt(h, SQL_UNBIND), stmt, askState);
+                check(SQLExecDirectW(h, const_cast<SQLWCHAR*>(wide(sql_)), SQL_NTS), stmt, askState);
+                columnCount = 0;
+                check(SQLNumResultCols(h, &columnCount), stmt, askState);
+                while (columnCount == 0) {
+                    const SQLRETURN rc = SQLMoreResults(h);
+                    if (rc == SQL_NO_DATA)
+                        break;
+                    check(rc, stmt, askState);
+                    check(SQLNumResultCols(h, &columnCount), stmt, askState);
+                }
+            }
         }
 
         // Every cell is read as UTF-16 text through one reusable buffer; long values come
@@ -448,13 +518,11 @@ void AdoQuery::run() {
         std::vector<SQLWCHAR> buffer(4096);
         const auto bufferBytes = static_cast<SQLLEN>(buffer.size() * sizeof(SQLWCHAR));
         const auto bufferUnits = static_cast<qsizetype>(buffer.size()) - 1;
-        while (columnCount > 0) {
+        while (!bind && columnCount > 0) {
             const SQLRETURN rc = SQLFetch(h);
             if (rc == SQL_NO_DATA)
                 break;
             check(rc, stmt, askState);
-            std::vector<std::optional<QString>> row;
-            row.reserve(static_cast<size_t>(columnCount));
             for (SQLUSMALLINT c = 1; c <= columnCount; ++c) {
                 std::optional<QString> cell;
                 while (true) {
@@ -477,9 +545,8 @@ void AdoQuery::run() {
                         fromWide(buffer.data(), static_cast<qsizetype>(indicator / sizeof(SQLWCHAR))));
                     break;
                 }
-                row.push_back(std::move(cell));
+                cells.push_back(std::move(cell));
             }
-            rows.push_back(std::move(row));
         }
 
         // Later results are drained so that an error further on in the batch still fails it.
@@ -498,9 +565,11 @@ void AdoQuery::run() {
     }
 
     columns_ = std::move(columns);
-    rows_ = std::move(rows);
+    rowCount_ = columns_.isEmpty() ? 0 : static_cast<int>(cells.size() / static_cast<size_t>(columns_.size()));
+    cells.shrink_to_fit();  // the snapshot is kept for as long as the list shows
+    cells_ = std::move(cells);
     active_ = true;
-    current_ = rows_.empty() ? -1 : 0;
+    current_ = rowCount_ == 0 ? -1 : 0;
     if (changed_)
         changed_();
     if (currentChanged_)
@@ -521,8 +590,8 @@ bool AdoQuery::locate(const QString& field, const QString& value, bool caseInsen
         throw DbError(u"Field '%1' not found"_s.arg(field));
 
     const Qt::CaseSensitivity cs = caseInsensitive ? Qt::CaseInsensitive : Qt::CaseSensitive;
-    for (size_t r = 0; r < rows_.size(); ++r) {
-        const std::optional<QString>& cell = rows_[r][static_cast<size_t>(column)];
+    for (int r = 0; r < rowCount_; ++r) {
+        const std::optional<QString>& cell = this->value(r, static_cast<int>(column));
         if (cell && QString::compare(*cell, value, cs) == 0) {
             setCurrentRow(static_cast<int>(r));
             return true;
@@ -532,7 +601,7 @@ bool AdoQuery::locate(const QString& field, const QString& value, bool caseInsen
 }
 
 int AdoQuery::recordCount() const {
-    return active_ ? static_cast<int>(rows_.size()) : 0;
+    return active_ ? rowCount_ : 0;
 }
 
 int AdoQuery::currentRow() const {
@@ -540,7 +609,7 @@ int AdoQuery::currentRow() const {
 }
 
 void AdoQuery::setCurrentRow(int row) {
-    if (row < -1 || row >= static_cast<int>(rows_.size()))
+    if (row < -1 || row >= rowCount_)
         throw DbError(u"Row %1 is out of range"_s.arg(row));
     if (row == current_)
         return;
@@ -556,7 +625,7 @@ QString AdoQuery::fieldAsString(int column) const {
         throw DbError(u"There is no current row"_s);
     if (column < 0 || column >= columns_.size())
         throw DbError(u"Field index %1 is out of range"_s.arg(column));
-    return rows_[static_cast<size_t>(current_)][static_cast<size_t>(column)].value_or(QString());
+    return value(current_, column).value_or(QString());
 }
 
 const QStringList& AdoQuery::columnNames() const {
@@ -569,9 +638,9 @@ int AdoQuery::columnCount() const {
 
 const std::optional<QString>& AdoQuery::value(int row, int column) const {
     static const std::optional<QString> none;
-    if (row < 0 || column < 0 || row >= static_cast<int>(rows_.size()) || column >= columns_.size())
+    if (row < 0 || column < 0 || row >= rowCount_ || column >= columns_.size())
         return none;
-    return rows_[static_cast<size_t>(row)][static_cast<size_t>(column)];
+    return cells_[static_cast<size_t>(row) * static_cast<size_t>(columns_.size()) + static_cast<size_t>(column)];
 }
 
 void AdoQuery::setChangedCallback(std::function<void()> callback) {

@@ -119,7 +119,10 @@ private:
     QString sql_;
     bool active_ = false;
     QStringList columns_;
-    std::vector<std::vector<std::optional<QString>>> rows_;
+    // The snapshot, row after row (columns_.size() cells each): one block rather than a
+    // vector per row, which for 32,767 rows saves as many allocations and ~2.5 MB.
+    std::vector<std::optional<QString>> cells_;
+    int rowCount_ = 0;
     int current_ = -1;
     std::function<void()> changed_;
     std::function<void()> currentChanged_;
