@@ -12,8 +12,7 @@
 
 namespace korvane {
 
-TrayAction TrayClicks::classify(QSystemTrayIcon::ActivationReason reason, qint64 atMs,
-                                bool rightHeld) {
+TrayAction TrayClicks::classify(QSystemTrayIcon::ActivationReason reason, qint64 atMs, bool rightHeld) {
     // Strictly inside the interval, as Qt counts a left double click.
     const bool again = reason == last_ && atMs - lastAtMs_ < intervalMs_;
     switch (reason) {
@@ -43,8 +42,7 @@ TrayAction TrayClicks::classify(QSystemTrayIcon::ActivationReason reason, qint64
 }
 
 TrayIcon::TrayIcon(const QIcon& icon, QWidget* mainWindow)
-    : QSystemTrayIcon(icon, mainWindow),
-      mainWindow_(mainWindow),
+    : QSystemTrayIcon(icon, mainWindow), mainWindow_(mainWindow),
       clicks_(QGuiApplication::styleHints()->mouseDoubleClickInterval()) {
     elapsed_.start();
     clock_ = [this] { return elapsed_.elapsed(); };
@@ -54,11 +52,17 @@ TrayIcon::TrayIcon(const QIcon& icon, QWidget* mainWindow)
     QCoreApplication::instance()->installEventFilter(this);
 }
 
-TrayIcon::~TrayIcon() { QCoreApplication::instance()->removeEventFilter(this); }
+TrayIcon::~TrayIcon() {
+    QCoreApplication::instance()->removeEventFilter(this);
+}
 
-void TrayIcon::setPopupMenu(QMenu* menu) { menu_ = menu; }
+void TrayIcon::setPopupMenu(QMenu* menu) {
+    menu_ = menu;
+}
 
-void TrayIcon::setClock(std::function<qint64()> clock) { clock_ = std::move(clock); }
+void TrayIcon::setClock(std::function<qint64()> clock) {
+    clock_ = std::move(clock);
+}
 
 void TrayIcon::onActivated(ActivationReason reason) {
     const bool rightHeld = QGuiApplication::mouseButtons().testFlag(Qt::RightButton);
@@ -149,4 +153,4 @@ void TrayIcon::openPopupMenu() {
     menu_->popup(QCursor::pos());
 }
 
-}  // namespace korvane
+} // namespace korvane

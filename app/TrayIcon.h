@@ -5,7 +5,6 @@
 
 #include <QElapsedTimer>
 #include <QSystemTrayIcon>
-
 #include <functional>
 
 class QMenu;
@@ -25,7 +24,7 @@ enum class TrayAction {
 // platform, but a right or middle one only as two single activations; two of the same kind
 // within the double-click interval are one double click. Pure: the caller supplies the clock.
 class TrayClicks {
-public:
+  public:
     explicit TrayClicks(int doubleClickIntervalMs) : intervalMs_(doubleClickIntervalMs) {}
 
     // atMs: a monotonic time in milliseconds; rightHeld: whether the right button is still
@@ -34,7 +33,7 @@ public:
     // Forgets the last click (a double click was counted elsewhere).
     void reset() { last_ = QSystemTrayIcon::Unknown; }
 
-private:
+  private:
     int intervalMs_;
     QSystemTrayIcon::ActivationReason last_ = QSystemTrayIcon::Unknown;
     qint64 lastAtMs_ = 0;
@@ -43,7 +42,7 @@ private:
 class TrayIcon : public QSystemTrayIcon {
     Q_OBJECT
 
-public:
+  public:
     TrayIcon(const QIcon& icon, QWidget* mainWindow);
     ~TrayIcon() override;
 
@@ -55,26 +54,26 @@ public:
     // Test seam: the monotonic clock (milliseconds) the double-click timing reads.
     void setClock(std::function<qint64()> clock);
 
-signals:
+  signals:
     void dblClick();
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void onActivated(ActivationReason reason);
     void raiseDoubleClick();
     void queuePopupMenu();
     void openPopupMenu();
 
     QWidget* mainWindow_;
-    QMenu* menu_ = nullptr;  // owned by the window, like the icon
+    QMenu* menu_ = nullptr; // owned by the window, like the icon
     TrayClicks clicks_;
     QElapsedTimer elapsed_;
     std::function<qint64()> clock_;
     bool waitingForRelease_ = false;
     bool menuQueued_ = false;
-    quint64 lastMenuPressAt_ = 0;  // event time of the last right press counted from the menu
+    quint64 lastMenuPressAt_ = 0; // event time of the last right press counted from the menu
 };
 
-}  // namespace korvane
+} // namespace korvane

@@ -5,7 +5,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
-
 #include <iostream>
 
 namespace korvane::e2e {
@@ -20,11 +19,15 @@ QString tool(const QString& program, const QStringList& args) {
     return QString::fromLocal8Bit(p.readAllStandardOutput());
 }
 
-QString hex(WId window) { return u"0x"_s + QString::number(window, 16); }
+QString hex(WId window) {
+    return u"0x"_s + QString::number(window, 16);
+}
 
 namespace {
-WId parseId(const QString& text) { return WId(text.toULongLong(nullptr, 16)); }
-}  // namespace
+WId parseId(const QString& text) {
+    return WId(text.toULongLong(nullptr, 16));
+}
+} // namespace
 
 QString mapState(WId window) {
     static const QRegularExpression re(u"Map State:\\s*(\\w+)"_s);
@@ -95,4 +98,4 @@ bool eventually(const std::function<bool()>& condition, int timeoutMs) {
     return QTest::qWaitFor(condition, timeoutMs);
 }
 
-}  // namespace korvane::e2e
+} // namespace korvane::e2e

@@ -8,7 +8,6 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
-
 #include <functional>
 
 namespace korvane::e2e {
@@ -42,4 +41,4 @@ bool eventually(const std::function<bool()>& condition, int timeoutMs = 20'000);
 // A WId as the X tools write it.
 QString hex(WId window);
 
-}  // namespace korvane::e2e
+} // namespace korvane::e2e

@@ -1,13 +1,10 @@
 // main() of the end-to-end tests: a private X display with a window manager and a tray host,
 // then GoogleTest over a QApplication on the real X11 platform, set up as the program is.
+#include "Application.h"
 #include "E2e.h"
 
-#include "Application.h"
-
 #include <QApplication>
-
 #include <gtest/gtest.h>
-
 #include <memory>
 
 namespace korvane::e2e {
@@ -16,9 +13,11 @@ namespace {
 XSession* g_session = nullptr;
 }
 
-XSession& session() { return *g_session; }
+XSession& session() {
+    return *g_session;
+}
 
-}  // namespace korvane::e2e
+} // namespace korvane::e2e
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
@@ -41,5 +40,5 @@ int main(int argc, char** argv) {
         korvane::setUpApplication();
         rc = RUN_ALL_TESTS();
     }
-    return rc;  // the session stops its children on the way out
+    return rc; // the session stops its children on the way out
 }

@@ -1,17 +1,16 @@
 // The end-to-end tests' X display, window manager and tray host as child processes.
 #include "XSession.h"
 
+#include <chrono>
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdlib>
 #include <thread>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -25,7 +24,8 @@ bool onPath(const std::string& program) {
     size_t start = 0;
     while (start <= dirs.size()) {
         const size_t end = dirs.find(':', start);
-        const std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::string dir =
+            dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0)
             return true;
         if (end == std::string::npos)
@@ -48,10 +48,10 @@ pid_t XSession::spawn(const std::vector<std::string>& argv, const std::string& l
     posix_spawn_file_actions_init(&actions);
     const std::string log = logDir_ + "/" + logName + ".log";
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0644);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    (void)keepFd;  // inherited: it is not close-on-exec
+    (void)keepFd; // inherited: it is not close-on-exec
 
     std::vector<char*> args;
     for (const std::string& a : argv)
@@ -94,9 +94,9 @@ bool XSession::start() {
         return false;
     }
     fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    xvfb_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24",
-                   "-nolisten", "tcp"},
-                  "xvfb", fds[1]);
+    xvfb_ = spawn(
+        {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+        "xvfb", fds[1]);
     close(fds[1]);
     std::string number;
     if (xvfb_ > 0) {
@@ -124,12 +124,14 @@ bool XSession::start() {
 bool XSession::startTrayHost() {
     if (!onPath("trayer"))
         return false;
-    tray_ = spawn({"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
-                   "--height", "28", "--tint", "0xd0d0d0", "--transparent", "true", "--alpha", "0"},
+    tray_ = spawn({"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height",
+                   "28", "--tint", "0xd0d0d0", "--transparent", "true", "--alpha", "0"},
                   "trayer");
     return tray_ > 0;
 }
 
-void XSession::stopTrayHost() { stop(tray_); }
+void XSession::stopTrayHost() {
+    stop(tray_);
+}
 
-}  // namespace korvane::e2e
+} // namespace korvane::e2e

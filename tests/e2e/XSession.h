@@ -4,18 +4,17 @@
 // children are ended by their own process ids. Plain POSIX, no Qt event loop needed.
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace korvane::e2e {
 
 class XSession {
-public:
+  public:
     // logDir: where each child's output goes (<name>.log).
     explicit XSession(std::string logDir);
-    ~XSession();  // stops every child still running, Xvfb last
+    ~XSession(); // stops every child still running, Xvfb last
     XSession(const XSession&) = delete;
     XSession& operator=(const XSession&) = delete;
 
@@ -35,7 +34,7 @@ public:
     void stopTrayHost();
     bool startTrayHost();
 
-private:
+  private:
     pid_t spawn(const std::vector<std::string>& argv, const std::string& logName, int keepFd = -1);
     static void stop(pid_t& pid);
 
@@ -50,4 +49,4 @@ private:
 // Whether a program is found on PATH.
 bool onPath(const std::string& program);
 
-}  // namespace korvane::e2e
+} // namespace korvane::e2e

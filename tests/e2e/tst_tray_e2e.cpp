@@ -4,10 +4,9 @@
 // right button opens the presets menu and a preset runs while the window stays hidden, and
 // the icon docks again when the tray host restarts. The last test runs the program itself.
 // Screenshots are kept under the build folder's artifacts/.
-#include "E2e.h"
-
 #include "DataAccess.h"
 #include "DevServerProcess.h"
+#include "E2e.h"
 #include "TrayIcon.h"
 #include "Unit1.h"
 
@@ -22,10 +21,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <iostream>
 #include <memory>
 
@@ -47,7 +44,7 @@ QWidget* trayIconWidget() {
 }
 
 class TrayOnX : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!session().hasDisplay())
             GTEST_SKIP() << "no X display: " << session().whyNot();
@@ -82,8 +79,8 @@ protected:
         // the tray host docks its icon unmanaged and unmapped (no WM_STATE, not listed); no
         // client can map it then but by asking again. One more request, noted in the output.
         if (!QTest::qWaitForWindowExposed(form.get(), 10'000)) {
-            std::cout << "note: the window manager did not map the window; showing it again ("
-                      << describe() << ")" << std::endl;
+            std::cout << "note: the window manager did not map the window; showing it again (" << describe()
+                      << ")" << std::endl;
             form->hide();
             form->show();
         }
@@ -131,9 +128,9 @@ protected:
 
     // The user's mouse on the icon: a real pointer move and real button events.
     void clickIcon(int button, int times) {
-        tool(u"xdotool"_s, {u"mousemove"_s, u"--window"_s, QString::number(iconWindow()), u"8"_s,
-                            u"8"_s, u"click"_s, u"--repeat"_s, QString::number(times),
-                            u"--delay"_s, u"120"_s, QString::number(button)});
+        tool(u"xdotool"_s,
+             {u"mousemove"_s, u"--window"_s, QString::number(iconWindow()), u"8"_s, u"8"_s, u"click"_s,
+              u"--repeat"_s, QString::number(times), u"--delay"_s, u"120"_s, QString::number(button)});
     }
 
     // Minimising as the window manager does it (the title bar's button, the window menu):
@@ -160,10 +157,12 @@ TEST_F(TrayOnX, IconDocksInTheTrayHostWithTheTitleAsTooltip) {
 
 struct RestoreCase {
     const char* label;
-    bool throughWindowManager;  // else showMinimized() from code
-    int button;                 // X button: 1 left, 2 middle, 3 right
+    bool throughWindowManager; // else showMinimized() from code
+    int button;                // X button: 1 left, 2 middle, 3 right
 };
-std::ostream& operator<<(std::ostream& os, const RestoreCase& c) { return os << c.label; }
+std::ostream& operator<<(std::ostream& os, const RestoreCase& c) {
+    return os << c.label;
+}
 
 class TrayRestore : public TrayOnX, public ::testing::WithParamInterface<RestoreCase> {};
 
@@ -216,12 +215,13 @@ TEST_P(TrayRestore, MinimiseHidesAndADoubleClickOnTheIconRestoresConnectionAndFi
     EXPECT_TRUE(shownNormal()) << describe();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Buttons, TrayRestore,
-    ::testing::Values(RestoreCase{"Left_WindowManager", true, 1},
-                      RestoreCase{"Middle_Code", false, 2},
-                      RestoreCase{"Right_WindowManager", true, 3}),
-    [](const ::testing::TestParamInfo<RestoreCase>& row) { return std::string(row.param.label); });
+INSTANTIATE_TEST_SUITE_P(Buttons, TrayRestore,
+                         ::testing::Values(RestoreCase{"Left_WindowManager", true, 1},
+                                           RestoreCase{"Middle_Code", false, 2},
+                                           RestoreCase{"Right_WindowManager", true, 3}),
+                         [](const ::testing::TestParamInfo<RestoreCase>& row) {
+                             return std::string(row.param.label);
+                         });
 
 TEST_F(TrayOnX, SingleLeftClickOnTheIconLeavesTheWindowHidden) {
     form->showMinimized();
@@ -263,12 +263,16 @@ TEST_F(TrayOnX, RightClickOpensThePresetsMenuAtTheCursorAndAPresetRunsHidden) {
                           ? u"IsViewable"_s
                           : mapState(box->winId());
         windowHiddenMeanwhile = !form->isVisible();
+        // Painted before the picture is taken (the picture only; nothing is asserted on it).
+        if (QTest::qWaitForWindowExposed(box, 10'000))
+            box->repaint();
+        QCoreApplication::processEvents();
         screenshot(u"tray-preset-error"_s);
     };
     const QRect item = form->PopupMenu1->actionGeometry(form->N1);
     const QPoint at = form->PopupMenu1->mapToGlobal(item.center());
-    tool(u"xdotool"_s, {u"mousemove"_s, QString::number(at.x()), QString::number(at.y()),
-                        u"click"_s, u"1"_s});
+    tool(u"xdotool"_s,
+         {u"mousemove"_s, QString::number(at.x()), QString::number(at.y()), u"click"_s, u"1"_s});
     ASSERT_TRUE(eventually([&] { return !boxText.isEmpty(); })) << "no box appeared";
     EXPECT_EQ(boxMapState, u"IsViewable"_s);
     EXPECT_TRUE(windowHiddenMeanwhile);
@@ -336,14 +340,16 @@ TEST(TrayProgram, TheExecutableDocksHidesAndComesBack) {
     tool(u"xdotool"_s, {u"windowminimize"_s, QString::number(window)});
     EXPECT_TRUE(eventually([&] {
         return mapState(window) == u"IsUnMapped"_s && !managedWindows().contains(window);
-    })) << "still " << mapState(window).toStdString();
+    })) << "still "
+        << mapState(window).toStdString();
     screenshot(u"korvane-hidden"_s);
 
-    tool(u"xdotool"_s, {u"mousemove"_s, u"--window"_s, QString::number(icon), u"8"_s, u"8"_s,
-                        u"click"_s, u"--repeat"_s, u"2"_s, u"--delay"_s, u"120"_s, u"1"_s});
+    tool(u"xdotool"_s, {u"mousemove"_s, u"--window"_s, QString::number(icon), u"8"_s, u"8"_s, u"click"_s,
+                        u"--repeat"_s, u"2"_s, u"--delay"_s, u"120"_s, u"1"_s});
     EXPECT_TRUE(eventually([&] {
         return mapState(window) == u"IsViewable"_s && managedWindows().contains(window);
-    })) << "still " << mapState(window).toStdString();
+    })) << "still "
+        << mapState(window).toStdString();
     screenshot(u"korvane-restored"_s);
 
     korvane.terminate();
@@ -353,5 +359,5 @@ TEST(TrayProgram, TheExecutableDocksHidesAndComesBack) {
     }
 }
 
-}  // namespace
-}  // namespace korvane::e2e
+} // namespace
+} // namespace korvane::e2e

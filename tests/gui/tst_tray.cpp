@@ -12,7 +12,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
-
 #include <set>
 #include <tuple>
 #include <vector>
@@ -34,9 +33,11 @@ struct Click {
 struct ClickCase {
     const char* label;
     std::vector<Click> clicks;
-    std::vector<TrayAction> actions;  // one per click
+    std::vector<TrayAction> actions; // one per click
 };
-std::ostream& operator<<(std::ostream& os, const ClickCase& c) { return os << c.label; }
+std::ostream& operator<<(std::ostream& os, const ClickCase& c) {
+    return os << c.label;
+}
 
 constexpr int kInterval = 400;
 
@@ -91,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, TrayClickTiming, ::testing::ValuesIn(kClickCases)
 // ---- activations on the live window, hidden in the tray ----
 
 class TrayFixture : public FormFixture {
-protected:
+  protected:
     void SetUp() override {
         FormFixture::SetUp();
         tray = qobject_cast<TrayIcon*>(find<QSystemTrayIcon>(u"TrayIcon1"_s));
@@ -124,11 +125,13 @@ protected:
 
 struct ActivationCase {
     const char* label;
-    std::vector<Reason> reasons;  // 100 ms apart, no button held
+    std::vector<Reason> reasons; // 100 ms apart, no button held
     bool windowShown;
     bool menuOpen;
 };
-std::ostream& operator<<(std::ostream& os, const ActivationCase& c) { return os << c.label; }
+std::ostream& operator<<(std::ostream& os, const ActivationCase& c) {
+    return os << c.label;
+}
 
 const ActivationCase kActivationCases[] = {
     {"single left click", {Reason::Trigger}, false, false},
@@ -237,7 +240,8 @@ TEST(TrayResources, IconFileHoldsTheFourImages) {
         images.insert({quint8(bytes[at]), quint8(bytes[at + 1]), u16(at + 6)});
     }
     EXPECT_EQ(count, 4);
-    EXPECT_EQ(images, (std::set<std::tuple<int, int, int>>{{32, 32, 8}, {32, 32, 32}, {16, 16, 8}, {16, 16, 32}}));
+    EXPECT_EQ(images,
+              (std::set<std::tuple<int, int, int>>{{32, 32, 8}, {32, 32, 32}, {16, 16, 8}, {16, 16, 32}}));
     // The window and the tray use the same picture at both sizes.
     EXPECT_EQ(applicationIcon().availableSizes(), (QList<QSize>{{16, 16}, {32, 32}}));
 }
@@ -270,5 +274,5 @@ TEST(TrayResources, VersionIsOneZeroZeroZeroEverywhere) {
     EXPECT_EQ(exec, u"korvane"_s);
 }
 
-}  // namespace
-}  // namespace korvane
+} // namespace
+} // namespace korvane
