@@ -237,6 +237,28 @@ void check(SQLRETURN rc, const Handle& stmt, bool askState) {
     throw DbError(std::move(records));
 }
 
+// FreeTDS reports the first call on a link the server has dropped as HY000 "Unknown error"
+// with no message number; the user should learn that the connection is gone. Called from a
+// catch block: rethrows the exception in flight, explained when the driver says the link is dead.
+[[noreturn]] void rethrowExplainingLostLink(const AdoConnection& connection) {
+    try {
+        throw;
+    } catch (const DbError& e) {
+        const bool fromServer = std::any_of(e.records().begin(), e.records().end(),
+                                            [](const DbDiagnostic& d) { return d.nativeError != 0; });
+        auto* dbc = static_cast<SQLHDBC>(connection.nativeHandle());
+        SQLUINTEGER dead = SQL_CD_FALSE;
+        if (fromServer || dbc == nullptr ||
+            !SQL_SUCCEEDED(SQLGetConnectAttr(dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) ||
+            dead != SQL_CD_TRUE)
+            throw;
+        std::vector<DbDiagnostic> records = e.records();
+        records.insert(records.begin(),
+                       DbDiagnostic{u"08S01"_s, 0, 0, u"The connection to the server was lost"_s});
+        throw DbError(std::move(records));
+    }
+}
+
 } // namespace
 
 AdoConnection::AdoConnection() : d(std::make_unique<AdoConnectionPrivate>()) {}
@@ -561,7 +583,7 @@ void AdoQuery::run() {
         // what the user last saw; a query that never opened stays closed.
         if (!active_)
             close();
-        throw;
+        rethrowExplainingLostLink(connection_);
     }
 
     columns_ = std::move(columns);
@@ -666,16 +688,20 @@ const QString& AdoCommand::commandText() const {
 void AdoCommand::execute() {
     refuseNul(text_);
     const bool askState = connection_.reportsMessageState();
-    Handle stmt = newStatement(connection_, askState);
-    auto* h = static_cast<SQLHSTMT>(stmt.get());
-    check(SQLExecDirectW(h, const_cast<SQLWCHAR*>(wide(text_)), SQL_NTS), stmt, askState);
-    // Every result of the batch is passed over (rows dropped unread) so that an error in
-    // any statement of it reaches the caller.
-    while (true) {
-        const SQLRETURN rc = SQLMoreResults(h);
-        if (rc == SQL_NO_DATA)
-            break;
-        check(rc, stmt, askState);
+    try {
+        Handle stmt = newStatement(connection_, askState);
+        auto* h = static_cast<SQLHSTMT>(stmt.get());
+        check(SQLExecDirectW(h, const_cast<SQLWCHAR*>(wide(text_)), SQL_NTS), stmt, askState);
+        // Every result of the batch is passed over (rows dropped unread) so that an error in
+        // any statement of it reaches the caller.
+        while (true) {
+            const SQLRETURN rc = SQLMoreResults(h);
+            if (rc == SQL_NO_DATA)
+                break;
+            check(rc, stmt, askState);
+        }
+    } catch (...) {
+        rethrowExplainingLostLink(connection_);
     }
 }
 

@@ -120,7 +120,14 @@ TEST_F(Connect, ServerKilledUnderAnOpenConnectionGivesDbErrors) {
 
     const int rows = query.recordCount();
     server().kill9();
-    EXPECT_THROW(query.requery(), DbError);
+    try {
+        query.requery();
+        FAIL() << "a re-read on a dead link succeeded";
+    } catch (const DbError& e) {
+        // Not the driver's bare "Unknown error": the user learns the link is gone.
+        EXPECT_EQ(e.message(), u"The connection to the server was lost"_s);
+        EXPECT_EQ(e.sqlState(), u"08S01"_s);
+    }
     EXPECT_TRUE(query.active()) << "a failed re-read keeps the last snapshot";
     EXPECT_EQ(query.recordCount(), rows);
     AdoCommand command(connection);
