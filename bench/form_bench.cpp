@@ -3,10 +3,12 @@
 //
 //   korvane-bench-form list SERVER USER ROWS RUNS
 //       RUNS times (after one warm-up), each on a fresh window: Connect clicked -> the list's
-//       ROWS rows in the grid and the grid painted. Prints "run <ns> rows <n>".
+//       ROWS rows in the grid's model (the grid is then painted, untimed: the floor paints
+//       nothing). Prints "run <ns> rows <n>".
 //   korvane-bench-form roundtrip SERVER USER DATAFILE LOGFILE NAME RUNS
 //       connected once; RUNS times (after one warm-up): the fields filled, Attach clicked,
-//       Detach clicked, the grid painted. Prints "run <ns> rows <n>".
+//       Detach clicked; the two clicks are timed, the painting after each is not.
+//       Prints "run <ns> rows <n>".
 //   korvane-bench-form memory SERVER USER ROWS
 //       one connect and list, the grid painted; prints "hwm_kb <peak resident kB>".
 //   korvane-bench-form scroll SERVER USER ROWS
@@ -62,11 +64,15 @@ std::unique_ptr<TForm1> newWindow(const QString& server, const QString& user) {
 
 int rowsShown(TForm1& form) { return form.DBGrid1->model()->rowCount(); }
 
-void connect(TForm1& form, int rows) {
+// Returns the time from the click to the model filled (the click returns once it is).
+long long connect(TForm1& form, int rows) {
+    const auto start = Clock::now();
     form.Button1->click();
+    const long long ns = nanosSince(start);
     settle(form);
     if (rowsShown(form) != rows)
         fail(QStringLiteral("the grid shows %1 rows, not %2").arg(rowsShown(form)).arg(rows));
+    return ns;
 }
 
 }  // namespace
@@ -89,9 +95,7 @@ int main(int argc, char* argv[]) {
         const int runs = args[3].toInt();
         for (int i = 0; i <= runs; ++i) {
             auto form = newWindow(args[0], args[1]);
-            const auto start = Clock::now();
-            connect(*form, rows);
-            const long long ns = nanosSince(start);
+            const long long ns = connect(*form, rows);
             if (i > 0)
                 std::printf("run %lld rows %d\n", ns, rows);
         }
@@ -107,14 +111,16 @@ int main(int argc, char* argv[]) {
             form->edtDatabaseFile->setText(args[2]);
             form->edtLogFile->setText(args[3]);
             form->edtDatabaseName->setText(args[4]);
-            const auto start = Clock::now();
+            auto start = Clock::now();
             form->Button3->click();
-            QCoreApplication::processEvents();
+            long long ns = nanosSince(start);
+            settle(*form);
             if (rowsShown(*form) != rows + 1 || form->ADOQuery1->fieldAsString(0) != args[4])
                 fail(QStringLiteral("the attach did not add and select %1").arg(args[4]));
+            start = Clock::now();
             form->Button4->click();
+            ns += nanosSince(start);
             settle(*form);
-            const long long ns = nanosSince(start);
             if (rowsShown(*form) != rows)
                 fail(QStringLiteral("the detach left %1 rows, not %2").arg(rowsShown(*form)).arg(rows));
             if (i > 0)
