@@ -29,7 +29,10 @@ namespace korvane {
 namespace {
 
 // "Tahoma" at 11 pixels (8 points at 96 DPI); where it is not installed, the nearest sans
-// face of similar width, so the fixed layout still fits its captions.
+// face of similar width, so the fixed layout still fits its captions. The installed list is
+// asked for directly: the first text needs the whole font database anyway, and handing Qt
+// a list of families instead makes it ask fontconfig for the fallbacks of every missing
+// one (measured: ~5 M instructions more at start-up where Tahoma is not installed).
 QFont designFont() {
     const QStringList installed = QFontDatabase::families();
     QString family = QStringLiteral("Tahoma");
@@ -113,7 +116,9 @@ void TForm1::createComponents() {
     // The window: fixed 785 x 525 client area, system menu and minimise only, window colour.
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(applicationTitle());
-    setWindowIcon(applicationIcon());
+    // One icon for the window and the tray icon: each QIcon built reads its images again.
+    const QIcon icon = applicationIcon();
+    setWindowIcon(icon);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
@@ -214,7 +219,7 @@ void TForm1::createComponents() {
     RzMenuButton1->setDropDownMenu(PopupMenu1);
 
     // The tray icon, shown from now until the window goes; tooltip = the application title.
-    TrayIcon1 = new TrayIcon(applicationIcon(), this);
+    TrayIcon1 = new TrayIcon(icon, this);
     TrayIcon1->setObjectName(QStringLiteral("TrayIcon1"));
     if (const QString title = QGuiApplication::applicationDisplayName(); !title.isEmpty())
         TrayIcon1->setToolTip(title);

@@ -351,6 +351,7 @@ void AdoConnection::open() {
                                            SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
     if (!SQL_SUCCEEDED(rc))
         d->fail(SQL_HANDLE_DBC, dbc);
+    keepOdbcDriverLoaded(dbc);
 
     d->env = std::move(envHandle);
     d->dbc = std::move(dbcHandle);

@@ -1,8 +1,16 @@
 // The installed SQL Server driver, as the driver manager lists it.
 #include "OdbcDriver.h"
 
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <dlfcn.h>
+#include <link.h>
 #include <sql.h>
 #include <sqlext.h>
+
+#include <cstring>
+#include <string>
 
 using namespace Qt::StringLiterals;
 
@@ -48,7 +56,57 @@ QStringList registeredOdbcDrivers() {
 }
 
 std::optional<OdbcDriverInfo> findOdbcDriver() {
-    return chooseOdbcDriver(registeredOdbcDrivers());
+    // Asking the driver manager reads odbcinst.ini every time; the installed drivers do not
+    // change under a running program often enough to pay that on every Connect. A miss is
+    // not kept, so a driver installed after a failed Connect is found on the next one.
+    static QMutex mutex;
+    static std::optional<OdbcDriverInfo> found;
+    const QMutexLocker lock(&mutex);
+    if (!found)
+        found = chooseOdbcDriver(registeredOdbcDrivers());
+    return found;
+}
+
+namespace {
+
+struct LoadedLibrarySearch {
+    const char* fileName;  // the driver's file name, as SQL_DRIVER_NAME gives it
+    std::string path;      // where the dynamic loader has it, once found
+};
+
+int matchLoadedLibrary(dl_phdr_info* info, size_t, void* data) {
+    auto* search = static_cast<LoadedLibrarySearch*>(data);
+    const char* path = info->dlpi_name;
+    if (path == nullptr || *path == '\0')
+        return 0;
+    const char* slash = std::strrchr(path, '/');
+    if (std::strcmp(slash ? slash + 1 : path, search->fileName) != 0)
+        return 0;
+    search->path = path;
+    return 1;
+}
+
+} // namespace
+
+void keepOdbcDriverLoaded(void* connectedDbc) {
+    // The driver manager unloads the driver when its last connection ends and loads it again
+    // (mapping, relocating, looking up every entry point) on the next connect: about half
+    // of a small list's Connect. One more reference on the already loaded library, taken
+    // once and never dropped, keeps it mapped; nothing else about the connection changes.
+    static QMutex mutex;
+    static bool kept = false;
+    const QMutexLocker lock(&mutex);
+    if (kept)
+        return;
+    SQLCHAR name[512] = {};
+    SQLSMALLINT length = 0;
+    if (!SQL_SUCCEEDED(SQLGetInfo(static_cast<SQLHDBC>(connectedDbc), SQL_DRIVER_NAME, name, sizeof name, &length)))
+        return;
+    LoadedLibrarySearch search{reinterpret_cast<const char*>(name), {}};
+    if (dl_iterate_phdr(&matchLoadedLibrary, &search) == 0)
+        return;
+    // RTLD_NOLOAD: only a reference to what is mapped already, never a second copy.
+    kept = dlopen(search.path.c_str(), RTLD_LAZY | RTLD_NOLOAD) != nullptr;
 }
 
 } // namespace korvane

@@ -16,7 +16,13 @@ std::optional<OdbcDriverInfo> chooseOdbcDriver(const QStringList& registeredName
 // The names the driver manager lists (SQLDrivers).
 QStringList registeredOdbcDrivers();
 
-// chooseOdbcDriver(registeredOdbcDrivers()).
+// chooseOdbcDriver(registeredOdbcDrivers()), asked once: the driver found is kept for the
+// process's life (a miss is asked again next time).
 std::optional<OdbcDriverInfo> findOdbcDriver();
+
+// Keeps the driver library of a connected ODBC handle (SQLHDBC) loaded for the process's
+// life, so a later connect does not load it again. Does nothing after its first success or
+// where the library cannot be found.
+void keepOdbcDriverLoaded(void* connectedDbc);
 
 } // namespace korvane

@@ -5,6 +5,8 @@
 #include "TrayIcon.h"
 
 #include <QAction>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -17,6 +19,8 @@
 #include <QTableView>
 #include <QTest>
 #include <QToolButton>
+
+#include <algorithm>
 
 namespace korvane {
 namespace {
@@ -189,6 +193,19 @@ TEST_F(FormFixture, ColoursAndFontAreTheDesigns) {
     EXPECT_TRUE(contact->text().contains(u'@'));
     EXPECT_EQ(contact->palette().color(contact->foregroundRole()), QColor(0xC0, 0xC0, 0xC0));
     EXPECT_EQ(contact->font().pixelSize(), 11);
+
+    // Tahoma where installed; else the first installed of the near sans faces.
+    const QStringList nearFaces = {QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans Condensed"),
+                                   QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
+                                   QStringLiteral("DejaVu Sans")};
+    const QStringList installed = QFontDatabase::families();
+    const auto expected = std::find_if(nearFaces.begin(), nearFaces.end(), [&](const QString& f) {
+        return installed.contains(f, Qt::CaseInsensitive);
+    });
+    if (expected != nearFaces.end()) {
+        const QString drawn = QFontInfo(form().font()).family();
+        EXPECT_EQ(drawn.compare(*expected, Qt::CaseInsensitive), 0) << drawn.toStdString();
+    }
 }
 
 TEST_F(FormFixture, PasswordFieldNeverShowsWhatIsTyped) {
