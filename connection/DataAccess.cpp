@@ -237,6 +237,23 @@ void check(SQLRETURN rc, const Handle& stmt, bool askState) {
     throw DbError(std::move(records));
 }
 
+// Runs the text and moves to its first result that has columns, which is the snapshot (a
+// batch may start with statements that return none); returns its column count, 0 when none.
+SQLSMALLINT executeToFirstRowSet(const Handle& stmt, const QString& text, bool askState) {
+    auto* h = static_cast<SQLHSTMT>(stmt.get());
+    check(SQLExecDirectW(h, const_cast<SQLWCHAR*>(wide(text)), SQL_NTS), stmt, askState);
+    SQLSMALLINT columnCount = 0;
+    check(SQLNumResultCols(h, &columnCount), stmt, askState);
+    while (columnCount == 0) {
+        const SQLRETURN rc = SQLMoreResults(h);
+        if (rc == SQL_NO_DATA)
+            break;
+        check(rc, stmt, askState);
+        check(SQLNumResultCols(h, &columnCount), stmt, askState);
+    }
+    return columnCount;
+}
+
 // FreeTDS reports the first call on a link the server has dropped as HY000 "Unknown error"
 // with no message number; the user should learn that the connection is gone. Called from a
 // catch block: rethrows the exception in flight, explained when the driver says the link is dead.
@@ -443,19 +460,7 @@ void AdoQuery::run() {
         refuseNul(sql_);
         Handle stmt = newStatement(connection_, askState);
         auto* h = static_cast<SQLHSTMT>(stmt.get());
-        check(SQLExecDirectW(h, const_cast<SQLWCHAR*>(wide(sql_)), SQL_NTS), stmt, askState);
-
-        // The first result that has columns is the snapshot (a batch may start with
-        // statements that return none).
-        SQLSMALLINT columnCount = 0;
-        check(SQLNumResultCols(h, &columnCount), stmt, askState);
-        while (columnCount == 0) {
-            const SQLRETURN rc = SQLMoreResults(h);
-            if (rc == SQL_NO_DATA)
-                break;
-            check(rc, stmt, askState);
-            check(SQLNumResultCols(h, &columnCount), stmt, askState);
-        }
+        SQLSMALLINT columnCount = executeToFirstRowSet(stmt, sql_, askState);
 
         std::vector<SQLULEN> sizes;  // declared, in characters
         for (SQLUSMALLINT c = 1; c <= columnCount; ++c) {
@@ -523,16 +528,7 @@ void AdoQuery::run() {
                 cells.clear();
                 check(SQLFreeStmt(h, SQL_CLOSE), stmt, askState);
                 check(SQLFreeStmt(h, SQL_UNBIND), stmt, askState);
-                check(SQLExecDirectW(h, const_cast<SQLWCHAR*>(wide(sql_)), SQL_NTS), stmt, askState);
-                columnCount = 0;
-                check(SQLNumResultCols(h, &columnCount), stmt, askState);
-                while (columnCount == 0) {
-                    const SQLRETURN rc = SQLMoreResults(h);
-                    if (rc == SQL_NO_DATA)
-                        break;
-                    check(rc, stmt, askState);
-                    check(SQLNumResultCols(h, &columnCount), stmt, askState);
-                }
+                columnCount = executeToFirstRowSet(stmt, sql_, askState);
             }
         }
 

@@ -19,15 +19,15 @@ template <typename T> T parseNumber(const std::string& option, const std::string
     return static_cast<T>(value);
 }
 
-LoginAccount parseLogin(const std::string& spec, const EnvironmentLookup& environment) {
+LoginAccount parseLogin(const std::string& argument, const EnvironmentLookup& environment) {
     // NAME:VAR or NAME. The variable is the part after the last colon: variable names have
     // no colons, login names might.
-    const auto colon = spec.rfind(':');
+    const auto colon = argument.rfind(':');
     LoginAccount account;
-    std::string name = spec;
+    std::string name = argument;
     if (colon != std::string::npos) {
-        name = spec.substr(0, colon);
-        const std::string variable = spec.substr(colon + 1);
+        name = argument.substr(0, colon);
+        const std::string variable = argument.substr(colon + 1);
         if (variable.empty())
             throw UsageError("--login " + name + ": no environment variable after ':'");
         const auto value = environment(variable);
