@@ -29,6 +29,11 @@ bool ApplicationEvents::eventFilter(QObject* watched, QEvent* event) {
         // after setting the state, which would undo a hide done in here.
         if (is && !was)
             QMetaObject::invokeMethod(this, &ApplicationEvents::minimize, Qt::QueuedConnection);
+        // A window manager that sees the hidden window withdrawn reports it as no longer
+        // minimised (X11: WM_STATE removed), at a moment that depends on the machine's load.
+        // Hidden in the tray the window stays minimised; a restore shows it first.
+        if (was && !is && !window_->isVisible())
+            window_->setWindowState(window_->windowState() | Qt::WindowMinimized);
     }
     return QObject::eventFilter(watched, event);
 }
