@@ -5,11 +5,15 @@
 
 // The resources live in this static library; a static library's resources must be
 // registered by name, and Q_INIT_RESOURCE may not be used inside a namespace.
-static void initKorvaneResources() { Q_INIT_RESOURCE(korvane); }
+static void initKorvaneResources() {
+    Q_INIT_RESOURCE(korvane);
+}
 
 namespace korvane {
 
-QString applicationTitle() { return QStringLiteral("Korvane"); }
+QString applicationTitle() {
+    return QStringLiteral("Korvane");
+}
 
 QIcon applicationIcon() {
     // PNG images rather than the .ico: PNG needs no image-format plugin.
@@ -31,4 +35,4 @@ void setUpApplication() {
     QApplication::setWindowIcon(applicationIcon());
 }
 
-}  // namespace korvane
+} // namespace korvane

@@ -17,4 +17,4 @@ QIcon applicationIcon();
 // running QApplication. Call after the QApplication exists and before the window is created.
 void setUpApplication();
 
-}  // namespace korvane
+} // namespace korvane

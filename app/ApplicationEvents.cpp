@@ -38,4 +38,4 @@ bool ApplicationEvents::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-}  // namespace korvane
+} // namespace korvane

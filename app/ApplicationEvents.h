@@ -11,20 +11,20 @@ namespace korvane {
 class ApplicationEvents : public QObject {
     Q_OBJECT
 
-public:
+  public:
     explicit ApplicationEvents(QObject* parent = nullptr);
 
     // Watches this window's state changes; one window at a time.
     void watch(QWidget* window);
 
-signals:
+  signals:
     void minimize();
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     QWidget* window_ = nullptr;
 };
 
-}  // namespace korvane
+} // namespace korvane

@@ -26,7 +26,9 @@ std::vector<DataSource::Column> DataSource::databaseListColumns() {
             {QStringLiteral("filename"), QStringLiteral("File Name"), 400}};
 }
 
-QString DataSource::currentRowMarker() { return QStringLiteral("\u25B6"); }
+QString DataSource::currentRowMarker() {
+    return QStringLiteral("\u25B6");
+}
 
 std::optional<int> DataSource::fieldIndex(const QString& field) const {
     for (qsizetype i = 0; i < fieldNames_.size(); ++i)
@@ -150,4 +152,4 @@ Qt::ItemFlags DataSource::flags(const QModelIndex& index) const {
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
 }
 
-}  // namespace korvane
+} // namespace korvane

@@ -6,7 +6,6 @@
 
 #include <QAbstractTableModel>
 #include <QString>
-
 #include <optional>
 #include <vector>
 
@@ -19,7 +18,7 @@ class AdoQuery;
 class DataSource : public QAbstractTableModel {
     Q_OBJECT
 
-public:
+  public:
     // One grid column: the field it shows, its title (empty: the field's own name as the
     // query returns it) and its width.
     struct Column {
@@ -47,19 +46,19 @@ public:
     // The marker the row-indicator column shows on the current row.
     static QString currentRowMarker();
 
-private:
-    void reload();          // the query's rows changed (open, requery)
-    void showCurrentRow();  // the query's current row changed
+  private:
+    void reload();         // the query's rows changed (open, requery)
+    void showCurrentRow(); // the query's current row changed
     void gridRowChosen(int row);
     std::optional<int> fieldIndex(const QString& field) const;
 
     AdoQuery& query_;
     std::vector<Column> columns_;
-    QStringList fieldNames_;                        // as the query returned them
-    std::vector<QString> cells_;  // the bound columns only, row after row (columns_.size() each)
+    QStringList fieldNames_;     // as the query returned them
+    std::vector<QString> cells_; // the bound columns only, row after row (columns_.size() each)
     int current_ = -1;
     QTableView* grid_ = nullptr;
     bool syncing_ = false;
 };
 
-}  // namespace korvane
+} // namespace korvane

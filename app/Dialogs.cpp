@@ -7,7 +7,6 @@
 
 #include <QApplication>
 #include <QMessageBox>
-
 #include <exception>
 
 namespace korvane {
@@ -27,17 +26,21 @@ void showBox(BoxKind kind, const QString& text) {
     }
     // Over the active window when there is one; when the main window is hidden in the tray
     // the box stands alone and must not end the application when it closes.
-    QMessageBox box(kind == BoxKind::Error ? QMessageBox::Critical : QMessageBox::NoIcon, title,
-                    text, QMessageBox::Ok, QApplication::activeWindow());
+    QMessageBox box(kind == BoxKind::Error ? QMessageBox::Critical : QMessageBox::NoIcon, title, text,
+                    QMessageBox::Ok, QApplication::activeWindow());
     box.setAttribute(Qt::WA_QuitOnClose, false);
     box.exec();
 }
 
-}  // namespace
+} // namespace
 
-void ShowMessage(const QString& text) { showBox(BoxKind::Message, text); }
+void ShowMessage(const QString& text) {
+    showBox(BoxKind::Message, text);
+}
 
-void ShowErrorReport(const QString& text) { showBox(BoxKind::Error, withTrailingFullStop(text)); }
+void ShowErrorReport(const QString& text) {
+    showBox(BoxKind::Error, withTrailingFullStop(text));
+}
 
 QString withTrailingFullStop(const QString& text) {
     if (!text.isEmpty() && text.back().unicode() > u'.')
@@ -59,6 +62,8 @@ void runGuarded(const std::function<void()>& handler) {
     }
 }
 
-void setBoxRecorder(BoxRecorder r) { recorder() = std::move(r); }
+void setBoxRecorder(BoxRecorder r) {
+    recorder() = std::move(r);
+}
 
-}  // namespace korvane
+} // namespace korvane

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <QString>
-
 #include <functional>
 
 class QWidget;
@@ -31,4 +30,4 @@ void runGuarded(const std::function<void()>& handler);
 using BoxRecorder = std::function<void(BoxKind kind, const QString& title, const QString& text)>;
 void setBoxRecorder(BoxRecorder recorder);
 
-}  // namespace korvane
+} // namespace korvane

@@ -78,4 +78,4 @@ void MenuButton::keyPressEvent(QKeyEvent* event) {
     QPushButton::keyPressEvent(event);
 }
 
-}  // namespace korvane
+} // namespace korvane

@@ -18,7 +18,7 @@ QPoint dropDownPosition(const QRect& button, const QSize& menu, const QRect& scr
 class MenuButton : public QPushButton {
     Q_OBJECT
 
-public:
+  public:
     explicit MenuButton(QWidget* parent = nullptr);
 
     void setDropDownMenu(QMenu* menu);
@@ -27,14 +27,14 @@ public:
     // Opens the menu at dropDownPosition() without blocking.
     void openMenu();
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
-private:
+  private:
     QMenu* menu_ = nullptr;
 };
 
-}  // namespace korvane
+} // namespace korvane

@@ -27,10 +27,18 @@ QStringList nameFiltersFromVclFilter(const QString& filter) {
 
 OpenDialog::OpenDialog(QObject* parent) : QObject(parent) {}
 
-void OpenDialog::setFilter(const QString& filter) { filter_ = filter; }
-void OpenDialog::setInitialDir(const QString& dir) { initialDir_ = dir; }
-void OpenDialog::setFileName(const QString& fileName) { fileName_ = fileName; }
-void OpenDialog::setNextAnswer(std::optional<QString> answer) { nextAnswer_ = std::move(answer); }
+void OpenDialog::setFilter(const QString& filter) {
+    filter_ = filter;
+}
+void OpenDialog::setInitialDir(const QString& dir) {
+    initialDir_ = dir;
+}
+void OpenDialog::setFileName(const QString& fileName) {
+    fileName_ = fileName;
+}
+void OpenDialog::setNextAnswer(std::optional<QString> answer) {
+    nextAnswer_ = std::move(answer);
+}
 
 bool OpenDialog::execute(QWidget* parent) {
     lastRun_ = Run{filter_, initialDir_, fileName_};
@@ -70,4 +78,4 @@ std::optional<QString> OpenDialog::showDialog(QWidget* parent) {
     return QDir::toNativeSeparators(dialog.selectedFiles().constFirst());
 }
 
-}  // namespace korvane
+} // namespace korvane

@@ -5,7 +5,6 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-
 #include <optional>
 
 class QWidget;
@@ -20,7 +19,7 @@ QStringList nameFiltersFromVclFilter(const QString& filter);
 class OpenDialog : public QObject {
     Q_OBJECT
 
-public:
+  public:
     explicit OpenDialog(QObject* parent = nullptr);
 
     // The filter in "description|pattern" form, set before each use.
@@ -51,7 +50,7 @@ public:
     const std::optional<Run>& lastRun() const { return lastRun_; }
     int runCount() const { return runCount_; }
 
-private:
+  private:
     std::optional<QString> showDialog(QWidget* parent);
 
     QString filter_;
@@ -62,4 +61,4 @@ private:
     int runCount_ = 0;
 };
 
-}  // namespace korvane
+} // namespace korvane

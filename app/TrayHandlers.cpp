@@ -16,4 +16,4 @@ void TForm1::TrayIcon1DblClick(QObject*) {
     activateWindow();
 }
 
-}  // namespace korvane
+} // namespace korvane

@@ -50,8 +50,7 @@ QFont designFont() {
     return font;
 }
 
-template <typename W>
-W* make(QWidget* parent, const char* name, QRect geometry) {
+template <typename W> W* make(QWidget* parent, const char* name, QRect geometry) {
     auto* w = new W(parent);
     w->setObjectName(QString::fromLatin1(name));
     w->setGeometry(geometry);
@@ -62,7 +61,7 @@ QLabel* makeLabel(QWidget* parent, const char* name, QPoint at, const QString& c
     auto* label = new QLabel(caption, parent);
     label->setObjectName(QString::fromLatin1(name));
     label->move(at);
-    label->adjustSize();  // auto size, as a designer label
+    label->adjustSize(); // auto size, as a designer label
     return label;
 }
 
@@ -84,7 +83,7 @@ QPushButton* makeButton(QWidget* parent, const char* name, QRect geometry, const
 QToolButton* makeSpeedButton(QWidget* parent, const char* name, QRect geometry) {
     auto* button = make<QToolButton>(parent, name, geometry);
     button->setText(QStringLiteral("..."));
-    button->setFocusPolicy(Qt::NoFocus);  // a speed button takes no focus
+    button->setFocusPolicy(Qt::NoFocus); // a speed button takes no focus
     return button;
 }
 
@@ -95,7 +94,7 @@ void wire(TForm1* form, Sender* sender, Signal signal, void (TForm1::*handler)(Q
                      [form, sender, handler] { runGuarded([&] { (form->*handler)(sender); }); });
 }
 
-}  // namespace
+} // namespace
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     createComponents();
@@ -119,9 +118,9 @@ void TForm1::createComponents() {
     // One icon for the window and the tray icon: each QIcon built reads its images again.
     const QIcon icon = applicationIcon();
     setWindowIcon(icon);
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(785, 525);
     setFont(designFont());
     setBackgroundRole(QPalette::Base);
@@ -167,7 +166,7 @@ void TForm1::createComponents() {
     DBGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
     DBGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     DBGrid1->setShowGrid(true);
-    DBGrid1->setTabKeyNavigation(true);  // Tab moves between the columns
+    DBGrid1->setTabKeyNavigation(true); // Tab moves between the columns
     DBGrid1->setWordWrap(false);
     DBGrid1->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     DBGrid1->horizontalHeader()->setStretchLastSection(false);
@@ -184,16 +183,16 @@ void TForm1::createComponents() {
         QPalette silver = Label7->palette();
         // Its foreground role follows the background it stands on (here the window's
         // Base, so Text); silver in both roles it could take.
-        silver.setColor(QPalette::WindowText, QColor(0xC0, 0xC0, 0xC0));  // clSilver
+        silver.setColor(QPalette::WindowText, QColor(0xC0, 0xC0, 0xC0)); // clSilver
         silver.setColor(QPalette::Text, QColor(0xC0, 0xC0, 0xC0));
         Label7->setPalette(silver);
     }
 
     // Focus order within each parent, parents in their own order.
     const QList<QWidget*> tabOrder = {
-        Button1,   Button2,         edtPassword,     edtServerName, edtUserName,    // Panel1
-        edtDatabaseFile, edtDatabaseName, Button3, edtLogFile,    RzMenuButton1,  // GroupBox1
-        DBGrid1,   Button4,         Button5};                                        // GroupBox2
+        Button1,         Button2,         edtPassword, edtServerName, edtUserName,   // Panel1
+        edtDatabaseFile, edtDatabaseName, Button3,     edtLogFile,    RzMenuButton1, // GroupBox1
+        DBGrid1,         Button4,         Button5};                                  // GroupBox2
     for (qsizetype i = 0; i + 1 < tabOrder.size(); ++i)
         QWidget::setTabOrder(tabOrder[i], tabOrder[i + 1]);
 
@@ -213,8 +212,7 @@ void TForm1::createComponents() {
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
     N1 = PopupMenu1->addAction(QStringLiteral("\u0641\u0639\u0644\u064A"));
     N1->setObjectName(QStringLiteral("N1"));
-    N2 = PopupMenu1->addAction(
-        QStringLiteral("\u0686\u0643\u0020\u0648\u0020\u0628\u0627\u0646\u0643"));
+    N2 = PopupMenu1->addAction(QStringLiteral("\u0686\u0643\u0020\u0648\u0020\u0628\u0627\u0646\u0643"));
     N2->setObjectName(QStringLiteral("N2"));
     RzMenuButton1->setDropDownMenu(PopupMenu1);
 
@@ -271,4 +269,4 @@ void TForm1::closeEvent(QCloseEvent* event) {
         event->ignore();
 }
 
-}  // namespace korvane
+} // namespace korvane

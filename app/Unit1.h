@@ -4,7 +4,6 @@
 #pragma once
 
 #include <QWidget>
-
 #include <memory>
 
 class QFrame;
@@ -32,7 +31,7 @@ class TrayIcon;          // the notification-area icon (app/TrayIcon.h)
 class TForm1 : public QWidget {
     Q_OBJECT
 
-public:
+  public:
     explicit TForm1(QWidget* parent = nullptr);
     ~TForm1() override;
 
@@ -74,31 +73,31 @@ public:
     ApplicationEvents* ApplicationEvents1 = nullptr;
 
     // The 14 handlers. Sender is the component that raised the event; none uses it.
-    void ADOConnection1AfterConnect(QObject* Sender);     // connection/FormConnect.cpp + list load
-    void ADOConnection1AfterDisconnect(QObject* Sender);  // connection/FormConnect.cpp
-    void Button1Click(QObject* Sender);                   // connection/FormConnect.cpp
-    void Button2Click(QObject* Sender);                   // connection/FormConnect.cpp
+    void ADOConnection1AfterConnect(QObject* Sender);     // ConnectHandlers.cpp + list load
+    void ADOConnection1AfterDisconnect(QObject* Sender);  // ConnectHandlers.cpp
+    void Button1Click(QObject* Sender);                   // ConnectHandlers.cpp
+    void Button2Click(QObject* Sender);                   // ConnectHandlers.cpp
     void FormCloseQuery(QObject* Sender, bool& CanClose); // app/Unit1.cpp
-    void SpeedButton1Click(QObject* Sender);              // maintenance/FormMaintenance.cpp
-    void SpeedButton2Click(QObject* Sender);              // maintenance/FormMaintenance.cpp
-    void Button3Click(QObject* Sender);                   // maintenance/FormMaintenance.cpp
-    void Button4Click(QObject* Sender);                   // maintenance/FormMaintenance.cpp
-    void Button5Click(QObject* Sender);                   // maintenance/FormMaintenance.cpp
-    void N1Click(QObject* Sender);                        // maintenance/FormMaintenance.cpp
-    void N2Click(QObject* Sender);                        // maintenance/FormMaintenance.cpp
+    void SpeedButton1Click(QObject* Sender);              // MaintenanceHandlers.cpp
+    void SpeedButton2Click(QObject* Sender);              // MaintenanceHandlers.cpp
+    void Button3Click(QObject* Sender);                   // MaintenanceHandlers.cpp
+    void Button4Click(QObject* Sender);                   // MaintenanceHandlers.cpp
+    void Button5Click(QObject* Sender);                   // MaintenanceHandlers.cpp
+    void N1Click(QObject* Sender);                        // MaintenanceHandlers.cpp
+    void N2Click(QObject* Sender);                        // MaintenanceHandlers.cpp
     void ApplicationEvents1Minimize(QObject* Sender);     // app/TrayHandlers.cpp
     void TrayIcon1DblClick(QObject* Sender);              // app/TrayHandlers.cpp
 
-private:
-    bool OpenServerConnection();  // connection/FormConnect.cpp
-    void loadDatabaseList();      // maintenance/FormMaintenance.cpp (the list load of after-connect)
-    void runPreset(const QString& dataFile, const QString& logFile);  // maintenance/FormMaintenance.cpp
+  private:
+    bool OpenServerConnection(); // ConnectHandlers.cpp
+    void loadDatabaseList();     // MaintenanceHandlers.cpp (the list load of after-connect)
+    void runPreset(const QString& dataFile, const QString& logFile); // MaintenanceHandlers.cpp
 
-    void createComponents();  // app/Unit1.cpp: the design values
-    void wireEvents();        // app/Unit1.cpp: the event wiring table, nothing else
+    void createComponents(); // app/Unit1.cpp: the design values
+    void wireEvents();       // app/Unit1.cpp: the event wiring table, nothing else
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
 };
 
-}  // namespace korvane
+} // namespace korvane

@@ -10,7 +10,6 @@
 #include <QObject>
 #include <QTimer>
 #include <QWidget>
-
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -40,10 +39,10 @@ inline long long monotonicNanos() {
 }
 
 class FirstShowProbe : public QObject {
-public:
+  public:
     explicit FirstShowProbe(QWidget* window) : QObject(window) { window->installEventFilter(this); }
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Paint && !seen_) {
             seen_ = true;
@@ -57,8 +56,8 @@ protected:
         return QObject::eventFilter(watched, event);
     }
 
-private:
+  private:
     bool seen_ = false;
 };
 
-}  // namespace korvane::bench
+} // namespace korvane::bench

@@ -26,7 +26,6 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -62,7 +61,9 @@ std::unique_ptr<TForm1> newWindow(const QString& server, const QString& user) {
     return form;
 }
 
-int rowsShown(TForm1& form) { return form.DBGrid1->model()->rowCount(); }
+int rowsShown(TForm1& form) {
+    return form.DBGrid1->model()->rowCount();
+}
 
 // Returns the time from the click to the model filled (the click returns once it is).
 long long connect(TForm1& form, int rows) {
@@ -75,7 +76,7 @@ long long connect(TForm1& form, int rows) {
     return ns;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);

@@ -22,17 +22,14 @@
 #include <QSysInfo>
 #include <QTextStream>
 #include <QThread>
-
-#include <xcb/xcb.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
-#include <fcntl.h>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <optional>
 #include <poll.h>
@@ -42,6 +39,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+#include <xcb/xcb.h>
 
 extern char** environ;
 
@@ -64,7 +62,8 @@ double percentile(std::vector<double> v, double p) {
     if (v.empty())
         return std::nan("");
     std::sort(v.begin(), v.end());
-    const size_t i = std::min(v.size() - 1, static_cast<size_t>(std::ceil(p * static_cast<double>(v.size())) - 1));
+    const size_t i =
+        std::min(v.size() - 1, static_cast<size_t>(std::ceil(p * static_cast<double>(v.size())) - 1));
     return v[i];
 }
 
@@ -76,8 +75,8 @@ long long nowNanos() {
 
 // Korvane's and the floor's samples, round by round.
 struct Paired {
-    std::vector<double> ours, floor;          // every sample, ms (or kB)
-    std::vector<double> roundRatios;          // median(ours in round) / median(floor in round)
+    std::vector<double> ours, floor; // every sample, ms (or kB)
+    std::vector<double> roundRatios; // median(ours in round) / median(floor in round)
     void addRound(const std::vector<double>& o, const std::vector<double>& f) {
         ours.insert(ours.end(), o.begin(), o.end());
         floor.insert(floor.end(), f.begin(), f.end());
@@ -119,8 +118,8 @@ Output run(const QString& program, const QStringList& args, const QByteArray& in
     o.wallMs = static_cast<double>(nowNanos() - start) / 1e6;
     o.out = QString::fromLocal8Bit(p.readAllStandardOutput());
     if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        die(program + u" "_s + args.join(u' ') + u" failed:\n"_s + QString::fromLocal8Bit(p.readAllStandardError()) +
-            o.out.right(2000));
+        die(program + u" "_s + args.join(u' ') + u" failed:\n"_s +
+            QString::fromLocal8Bit(p.readAllStandardError()) + o.out.right(2000));
     return o;
 }
 
@@ -229,7 +228,7 @@ StartupSample startOffscreen(const QString& program, const QStringList& args) {
 // A private X server (Xvfb, no window manager) and a connection that hears every map of a
 // top-level window.
 class VirtualDisplay {
-public:
+  public:
     VirtualDisplay() {
         int fds[2];
         if (pipe(fds) != 0)
@@ -239,9 +238,15 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
         const QByteArray fdArg = fd.toLatin1();
-        char* argv[] = {const_cast<char*>("Xvfb"), const_cast<char*>("-displayfd"), const_cast<char*>(fdArg.data()),
-                        const_cast<char*>("-screen"), const_cast<char*>("0"), const_cast<char*>("1280x1024x24"),
-                        const_cast<char*>("-nolisten"), const_cast<char*>("tcp"), nullptr};
+        char* argv[] = {const_cast<char*>("Xvfb"),
+                        const_cast<char*>("-displayfd"),
+                        const_cast<char*>(fdArg.data()),
+                        const_cast<char*>("-screen"),
+                        const_cast<char*>("0"),
+                        const_cast<char*>("1280x1024x24"),
+                        const_cast<char*>("-nolisten"),
+                        const_cast<char*>("tcp"),
+                        nullptr};
         if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv, environ) != 0)
             die(u"cannot start Xvfb"_s);
         posix_spawn_file_actions_destroy(&actions);
@@ -293,7 +298,7 @@ public:
         return static_cast<double>(*mapped - s.startedNs) / 1e6;
     }
 
-private:
+  private:
     void drain() {
         while (xcb_generic_event_t* event = xcb_poll_for_event(connection_))
             free(event);
@@ -306,7 +311,7 @@ private:
 // ---- the devserver ----------------------------------------------------------------------
 
 class DevServer {
-public:
+  public:
     DevServer(const QString& dataDir) {
         process_.setProgram(QStringLiteral(KORVANE_BENCH_DEVSERVER));
         process_.setArguments({u"--port"_s, u"0"_s, u"--login"_s, u"bench"_s, u"--data-dir"_s, dataDir});
@@ -336,7 +341,7 @@ public:
     int port() const { return port_; }
     QString dataSource() const { return u"127.0.0.1,"_s + QString::number(port_); }
 
-private:
+  private:
     QProcess process_;
     int port_ = 0;
 };
@@ -346,32 +351,45 @@ private:
 struct Row {
     QString figure;
     QString ours, floor, ratio, target;
-    QString verdict;  // "met", "MISSED", or "-" (no target)
+    QString verdict; // "met", "MISSED", or "-" (no target)
 };
 
-QString ms(double v) { return QString::number(v, 'f', v < 10 ? 2 : 1); }
-QString times(double v) { return QString::number(v, 'f', 3) + u"x"_s; }
+QString ms(double v) {
+    return QString::number(v, 'f', v < 10 ? 2 : 1);
+}
+QString times(double v) {
+    return QString::number(v, 'f', 3) + u"x"_s;
+}
 
 Row ratioRow(const QString& figure, const Paired& p, double target) {
     const double r = p.ratio();
-    return {figure,     ms(median(p.ours)),          ms(median(p.floor)), times(r),
-            u"<= "_s + QString::number(target) + u"x"_s, r <= target ? u"met"_s : u"MISSED"_s};
+    return {figure,
+            ms(median(p.ours)),
+            ms(median(p.floor)),
+            times(r),
+            u"<= "_s + QString::number(target) + u"x"_s,
+            r <= target ? u"met"_s : u"MISSED"_s};
 }
 
 QString plainTable(const std::vector<Row>& rows, const QStringList& header) {
     std::vector<int> width(static_cast<size_t>(header.size()));
-    auto cells = [](const Row& r) { return QStringList{r.figure, r.ours, r.floor, r.ratio, r.target, r.verdict}; };
+    auto cells = [](const Row& r) {
+        return QStringList{r.figure, r.ours, r.floor, r.ratio, r.target, r.verdict};
+    };
     for (qsizetype i = 0; i < header.size(); ++i)
         width[static_cast<size_t>(i)] = static_cast<int>(header[i].size());
     for (const Row& r : rows) {
         const QStringList c = cells(r);
         for (qsizetype i = 0; i < c.size(); ++i)
-            width[static_cast<size_t>(i)] = std::max(width[static_cast<size_t>(i)], static_cast<int>(c[i].size()));
+            width[static_cast<size_t>(i)] =
+                std::max(width[static_cast<size_t>(i)], static_cast<int>(c[i].size()));
     }
     auto line = [&](const QStringList& c) -> QString {
         QString s;
         for (qsizetype i = 0; i < c.size(); ++i)
-            s += (i == 0 ? c[i].leftJustified(width[0]) : c[i].rightJustified(width[static_cast<size_t>(i)])) + u"  "_s;
+            s +=
+                (i == 0 ? c[i].leftJustified(width[0]) : c[i].rightJustified(width[static_cast<size_t>(i)])) +
+                u"  "_s;
         return s.trimmed() + u"\n"_s;
     };
     QString out = line(header);
@@ -396,7 +414,9 @@ QString firstLineOf(const QString& program, const QStringList& args) {
     p.start(program, args);
     if (!p.waitForFinished(10000))
         return {};
-    return QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError()).section(u'\n', 0, 0).trimmed();
+    return QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError())
+        .section(u'\n', 0, 0)
+        .trimmed();
 }
 
 QString machine() {
@@ -416,11 +436,11 @@ QString machine() {
         if (f.size() >= 2)
             memory = QString::number(f[1].toDouble() / 1024 / 1024, 'f', 1) + u" GiB"_s;
     }
-    return cpu + u", "_s + QString::number(QThread::idealThreadCount()) + u" CPUs, "_s + memory + u" RAM; "_s +
-           QSysInfo::prettyProductName() + u", kernel "_s + QSysInfo::kernelVersion();
+    return cpu + u", "_s + QString::number(QThread::idealThreadCount()) + u" CPUs, "_s + memory +
+           u" RAM; "_s + QSysInfo::prettyProductName() + u", kernel "_s + QSysInfo::kernelVersion();
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
@@ -459,7 +479,8 @@ int main(int argc, char* argv[]) {
     if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
         const QString runtime = work + u"/runtime"_s;
         QDir().mkpath(runtime);
-        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(runtime,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -476,8 +497,8 @@ int main(int argc, char* argv[]) {
     const QStringList header = {u"Figure"_s, u"Korvane"_s, u"Floor"_s, u"Ratio"_s, u"Target"_s, u"Result"_s};
 
     std::vector<Row> rows;
-    std::vector<Row> peers;   // tsql against the floor program as whole processes
-    std::vector<Row> server;  // the devserver's own speed
+    std::vector<Row> peers;  // tsql against the floor program as whole processes
+    std::vector<Row> server; // the devserver's own speed
     const int startupRuns = rounds * 3;
 
     // 1. Start-up.
@@ -528,7 +549,7 @@ int main(int argc, char* argv[]) {
     const QString attach = attachBatch(attachName, dataFile, logFile);
     const QString detach = detachCommand(attachName);
     const QByteArray tsqlInput = (query + u"\ngo\nexit\n"_s).toUtf8();
-    const int inner = 3;  // timed runs per process per round
+    const int inner = 3; // timed runs per process per round
 
     for (const int size : sizes) {
         const QString dir = work + u"/size-"_s + QString::number(size);
@@ -547,19 +568,22 @@ int main(int argc, char* argv[]) {
         Paired list, roundtrip, process;
         for (int r = 0; r < rounds; ++r) {
             std::function<std::vector<double>()> ours = [&] {
-                return values(run(form, {u"list"_s, server_.dataSource(), u"bench"_s, QString::number(size),
-                                         QString::number(inner)},
+                return values(run(form,
+                                  {u"list"_s, server_.dataSource(), u"bench"_s, QString::number(size),
+                                   QString::number(inner)},
                                   {}, offscreen)
                                   .out,
                               u"run"_s);
             };
             std::function<std::vector<double>()> floor = [&] {
-                return values(run(odbc, {u"list"_s, odbcString.connectionString, query, QString::number(inner)}).out,
-                              u"run"_s);
+                return values(
+                    run(odbc, {u"list"_s, odbcString.connectionString, query, QString::number(inner)}).out,
+                    u"run"_s);
             };
             std::function<std::vector<double>()> oursTrip = [&] {
-                return values(run(form, {u"roundtrip"_s, server_.dataSource(), u"bench"_s, dataFile, logFile,
-                                         attachName, QString::number(inner)},
+                return values(run(form,
+                                  {u"roundtrip"_s, server_.dataSource(), u"bench"_s, dataFile, logFile,
+                                   attachName, QString::number(inner)},
                                   {}, offscreen)
                                   .out,
                               u"run"_s);
@@ -608,29 +632,34 @@ int main(int argc, char* argv[]) {
         say(u"%1 databases: memory"_s.arg(size));
         std::vector<double> peak;
         for (int r = 0; r < 3; ++r)
-            peak.push_back(values(run(form, {u"memory"_s, server_.dataSource(), u"bench"_s, QString::number(size)},
-                                      {}, offscreen)
-                                      .out,
-                                  u"hwm_kb"_s, 1)
-                               .at(0));
+            peak.push_back(
+                values(run(form, {u"memory"_s, server_.dataSource(), u"bench"_s, QString::number(size)}, {},
+                           offscreen)
+                           .out,
+                       u"hwm_kb"_s, 1)
+                    .at(0));
         const double above = (median(peak) - median(memoryIdle.floor)) / 1024;
-        rows.push_back({u"Peak memory after connect and list, %1 databases (MB)"_s.arg(n), ms(median(peak) / 1024),
-                        ms(median(memoryIdle.floor) / 1024), u"+"_s + ms(above) + u" MB"_s, u"<= +25 MB"_s,
+        rows.push_back({u"Peak memory after connect and list, %1 databases (MB)"_s.arg(n),
+                        ms(median(peak) / 1024), ms(median(memoryIdle.floor) / 1024),
+                        u"+"_s + ms(above) + u" MB"_s, u"<= +25 MB"_s,
                         size == 32767 ? (above <= 25 ? u"met"_s : u"MISSED"_s) : u"-"_s});
 
         // 5. Scrolling the full grid, page by page, each step painted.
         if (size == sizes.last() && size > 100) {
             say(u"%1 databases: scrolling"_s.arg(size));
             const QString out =
-                run(form, {u"scroll"_s, server_.dataSource(), u"bench"_s, QString::number(size)}, {}, offscreen).out;
+                run(form, {u"scroll"_s, server_.dataSource(), u"bench"_s, QString::number(size)}, {},
+                    offscreen)
+                    .out;
             const std::vector<double> steps = values(out, u"step"_s);
             if (steps.empty())
                 die(u"the grid did not scroll"_s);
             const double p99 = percentile(steps, 0.99);
-            rows.push_back({u"Scroll one page, %1 rows: median / p99 / max (ms, %2 steps)"_s.arg(n).arg(steps.size()),
-                            ms(median(steps)) + u" / "_s + ms(p99) + u" / "_s +
-                                ms(*std::max_element(steps.begin(), steps.end())),
-                            u"-"_s, u"-"_s, u"p99 <= 16.7 ms"_s, p99 <= 16.7 ? u"met"_s : u"MISSED"_s});
+            rows.push_back(
+                {u"Scroll one page, %1 rows: median / p99 / max (ms, %2 steps)"_s.arg(n).arg(steps.size()),
+                 ms(median(steps)) + u" / "_s + ms(p99) + u" / "_s +
+                     ms(*std::max_element(steps.begin(), steps.end())),
+                 u"-"_s, u"-"_s, u"p99 <= 16.7 ms"_s, p99 <= 16.7 ? u"met"_s : u"MISSED"_s});
             const double jump = values(out, u"jump"_s).at(0);
             rows.push_back({u"Jump first row -> last row, %1 rows (ms)"_s.arg(n), ms(jump), u"-"_s, u"-"_s,
                             u"<= 16.7 ms"_s, jump <= 16.7 ? u"met"_s : u"MISSED"_s});
@@ -641,12 +670,18 @@ int main(int argc, char* argv[]) {
         const double sessions =
             values(run(odbc, {u"sessions"_s, odbcString.connectionString, u"2"_s}).out, u"rate"_s, 1).at(0);
         const double queries =
-            values(run(odbc, {u"queries"_s, odbcString.connectionString, query, u"2"_s}).out, u"rate"_s, 1).at(0);
-        server.push_back({u"%1 databases"_s.arg(n), QString::number(sessions, 'f', 0), QString::number(queries, 'f', 1),
-                          {}, {}, {}});
+            values(run(odbc, {u"queries"_s, odbcString.connectionString, query, u"2"_s}).out, u"rate"_s, 1)
+                .at(0);
+        server.push_back({u"%1 databases"_s.arg(n),
+                          QString::number(sessions, 'f', 0),
+                          QString::number(queries, 'f', 1),
+                          {},
+                          {},
+                          {}});
     }
     rows.push_back({u"Peak memory at first paint, no connection (MB)"_s, ms(median(memoryIdle.ours) / 1024),
-                    ms(median(memoryIdle.floor) / 1024), u"+"_s + ms((median(memoryIdle.ours) - median(memoryIdle.floor)) / 1024) + u" MB"_s,
+                    ms(median(memoryIdle.floor) / 1024),
+                    u"+"_s + ms((median(memoryIdle.ours) - median(memoryIdle.floor)) / 1024) + u" MB"_s,
                     u"-"_s, u"-"_s});
 
     // The report.
@@ -659,16 +694,18 @@ int main(int argc, char* argv[]) {
     t << "Machine: " << machine() << "\n";
     t << "Date: " << when << (label.isEmpty() ? QString() : u"; build: "_s + label) << "\n";
     t << "Software: " << versions.trimmed() << "\n";
-    t << "Method: " << rounds << " rounds of alternating turns (order swapped every round); each turn " << inner
-      << " timed runs after one warm-up; start-up " << startupRuns
-      << " alternating process starts each. Figures are medians; a ratio is the median of the per-round ratios.\n\n";
+    t << "Method: " << rounds << " rounds of alternating turns (order swapped every round); each turn "
+      << inner << " timed runs after one warm-up; start-up " << startupRuns
+      << " alternating process starts each. Figures are medians; a ratio is the median of the per-round "
+         "ratios.\n\n";
     say(u"\n"_s + text + plainTable(rows, header));
     const QStringList peerHeader = {u"Peer"_s, u"tsql"_s, u"Floor"_s, u"Ratio"_s, u"Target"_s, u"Result"_s};
     say(plainTable(peers, peerHeader));
     const QStringList serverHeader = {u"devserver"_s, u"Sessions/s"_s, u"List queries/s"_s};
     QString serverPlain;
     for (const Row& r : server)
-        serverPlain += r.figure.leftJustified(18) + r.ours.rightJustified(12) + r.floor.rightJustified(16) + u"\n"_s;
+        serverPlain +=
+            r.figure.leftJustified(18) + r.ours.rightJustified(12) + r.floor.rightJustified(16) + u"\n"_s;
     say(serverHeader.join(u"  "_s) + u"\n"_s + serverPlain);
 
     if (!results.isEmpty()) {
@@ -679,7 +716,8 @@ int main(int argc, char* argv[]) {
         md += u"\n"_s + markdownTable(rows, header) + u"\n"_s;
         md += u"Peer (whole processes: start, connect, list, fetch every row, exit):\n\n"_s +
               markdownTable(peers, peerHeader) + u"\n"_s;
-        md += u"The devserver's own speed (raw ODBC client, 2 s each):\n\n| devserver | Sessions/s | List queries/s |\n|---|---:|---:|\n"_s;
+        md +=
+            u"The devserver's own speed (raw ODBC client, 2 s each):\n\n| devserver | Sessions/s | List queries/s |\n|---|---:|---:|\n"_s;
         for (const Row& r : server)
             md += u"| "_s + r.figure + u" | "_s + r.ours + u" | "_s + r.floor + u" |\n"_s;
         md += u"<!-- bench:end -->\n"_s;

@@ -14,13 +14,12 @@
 //       both print "rate <per second>".
 //
 // CONNECT is the ODBC connection string (the harness takes it from Korvane's own translation).
-#include <sql.h>
-#include <sqlext.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sql.h>
+#include <sqlext.h>
 #include <string>
 #include <vector>
 
@@ -36,7 +35,9 @@ std::u16string wide(const char* utf8) {
     return out;
 }
 
-SQLWCHAR* w(std::u16string& s) { return reinterpret_cast<SQLWCHAR*>(s.data()); }
+SQLWCHAR* w(std::u16string& s) {
+    return reinterpret_cast<SQLWCHAR*>(s.data());
+}
 
 [[noreturn]] void fail(const char* what, SQLSMALLINT type, SQLHANDLE handle) {
     SQLCHAR state[6] = {};
@@ -44,7 +45,8 @@ SQLWCHAR* w(std::u16string& s) { return reinterpret_cast<SQLWCHAR*>(s.data()); }
     SQLINTEGER native = 0;
     SQLSMALLINT length = 0;
     SQLGetDiagRecA(type, handle, 1, state, &native, text, sizeof text, &length);
-    std::fprintf(stderr, "korvane-bench-odbc: %s failed: [%s] %d %s\n", what, state, static_cast<int>(native), text);
+    std::fprintf(stderr, "korvane-bench-odbc: %s failed: [%s] %d %s\n", what, state, static_cast<int>(native),
+                 text);
     std::exit(1);
 }
 
@@ -106,7 +108,7 @@ long long nanos(Clock::time_point from) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - from).count();
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
@@ -137,8 +139,8 @@ int main(int argc, char** argv) {
             const long without = runBatch(connection.dbc, wide(argv[3]));
             const long long ns = nanos(start);
             if (withIt != without + 1) {
-                std::fprintf(stderr, "korvane-bench-odbc: the attach did not add one row (%ld, %ld)\n", withIt,
-                             without);
+                std::fprintf(stderr, "korvane-bench-odbc: the attach did not add one row (%ld, %ld)\n",
+                             withIt, without);
                 return 1;
             }
             if (i > 0)

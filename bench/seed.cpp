@@ -21,13 +21,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::u16string ascii(const std::string& s) { return {s.begin(), s.end()}; }
+std::u16string ascii(const std::string& s) {
+    return {s.begin(), s.end()};
+}
 
 // Tabs, newlines and backslashes never occur in the names and paths written here (checked
 // below), so no field needs the catalog's escapes.
-bool plain(const std::string& s) { return s.find_first_of("\t\n\r\\") == std::string::npos; }
+bool plain(const std::string& s) {
+    return s.find_first_of("\t\n\r\\") == std::string::npos;
+}
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc != 4) {

@@ -455,14 +455,14 @@ void AdoQuery::requery() {
 void AdoQuery::run() {
     const bool askState = connection_.reportsMessageState();
     QStringList columns;
-    std::vector<std::optional<QString>> cells;  // row after row
+    std::vector<std::optional<QString>> cells; // row after row
     try {
         refuseNul(sql_);
         Handle stmt = newStatement(connection_, askState);
         auto* h = static_cast<SQLHSTMT>(stmt.get());
         SQLSMALLINT columnCount = executeToFirstRowSet(stmt, sql_, askState);
 
-        std::vector<SQLULEN> sizes;  // declared, in characters
+        std::vector<SQLULEN> sizes; // declared, in characters
         for (SQLUSMALLINT c = 1; c <= columnCount; ++c) {
             SQLWCHAR name[256] = {};
             SQLSMALLINT nameLength = 0;
@@ -484,14 +484,14 @@ void AdoQuery::run() {
         // types) is from the start.
         constexpr SQLULEN kMaxBoundChars = 4000;
         bool bind = columnCount > 0 && std::all_of(sizes.begin(), sizes.end(), [](SQLULEN size) {
-            return size > 0 && size <= kMaxBoundChars;
-        });
+                        return size > 0 && size <= kMaxBoundChars;
+                    });
         if (bind) {
             // Room for the declared size, and at least 64 units: a number's or a date's text
             // can be longer than its declared precision.
             for (SQLULEN& size : sizes)
                 size = std::max<SQLULEN>(size, 64);
-            std::vector<size_t> offsets;  // of each column's buffer, in code units
+            std::vector<size_t> offsets; // of each column's buffer, in code units
             size_t total = 0;
             for (SQLULEN size : sizes) {
                 offsets.push_back(total);
@@ -516,7 +516,7 @@ void AdoQuery::run() {
                         cells.emplace_back();
                     } else if (indicator == SQL_NO_TOTAL ||
                                indicator > static_cast<SQLLEN>(sizes[i] * sizeof(SQLWCHAR))) {
-                        bind = false;  // truncated: read again unbound
+                        bind = false; // truncated: read again unbound
                         break;
                     } else {
                         cells.emplace_back(fromWide(buffer.data() + offsets[i],
@@ -584,8 +584,9 @@ void AdoQuery::run() {
     }
 
     columns_ = std::move(columns);
-    rowCount_ = columns_.isEmpty() ? 0 : static_cast<int>(cells.size() / static_cast<size_t>(columns_.size()));
-    cells.shrink_to_fit();  // the snapshot is kept for as long as the list shows
+    rowCount_ =
+        columns_.isEmpty() ? 0 : static_cast<int>(cells.size() / static_cast<size_t>(columns_.size()));
+    cells.shrink_to_fit(); // the snapshot is kept for as long as the list shows
     cells_ = std::move(cells);
     active_ = true;
     current_ = rowCount_ == 0 ? -1 : 0;
@@ -659,7 +660,8 @@ const std::optional<QString>& AdoQuery::value(int row, int column) const {
     static const std::optional<QString> none;
     if (row < 0 || column < 0 || row >= rowCount_ || column >= columns_.size())
         return none;
-    return cells_[static_cast<size_t>(row) * static_cast<size_t>(columns_.size()) + static_cast<size_t>(column)];
+    return cells_[static_cast<size_t>(row) * static_cast<size_t>(columns_.size()) +
+                  static_cast<size_t>(column)];
 }
 
 void AdoQuery::setChangedCallback(std::function<void()> callback) {

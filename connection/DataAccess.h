@@ -6,7 +6,6 @@
 
 #include <QString>
 #include <QStringList>
-
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,25 +16,25 @@ namespace korvane {
 
 // One diagnostic record as the server or driver gave it.
 struct DbDiagnostic {
-    QString sqlState;   // e.g. "42000"
-    int nativeError = 0;  // the server's message number (e.g. 5120), 0 for driver-only records
-    int state = 0;      // the server's message state when known, else 0
-    QString text;       // without driver prefixes such as "[FreeTDS][SQL Server]"
+    QString sqlState;    // e.g. "42000"
+    int nativeError = 0; // the server's message number (e.g. 5120), 0 for driver-only records
+    int state = 0;       // the server's message state when known, else 0
+    QString text;        // without driver prefixes such as "[FreeTDS][SQL Server]"
 };
 
 // Thrown by every failing operation. what()/message() is the text of the first record that
 // carries a server error (else the first record); all records are kept.
 class DbError : public std::runtime_error {
-public:
+  public:
     explicit DbError(std::vector<DbDiagnostic> records);
-    DbError(const QString& message);  // a failure of our own (no ODBC record)
+    DbError(const QString& message); // a failure of our own (no ODBC record)
 
     const QString& message() const { return message_; }
-    int nativeError() const;   // of the chosen record
-    QString sqlState() const;  // of the chosen record
+    int nativeError() const;  // of the chosen record
+    QString sqlState() const; // of the chosen record
     const std::vector<DbDiagnostic>& records() const { return records_; }
 
-private:
+  private:
     std::vector<DbDiagnostic> records_;
     QString message_;
     size_t chosen_ = 0;
@@ -45,16 +44,16 @@ class AdoConnectionPrivate;
 
 // ADO-like connection. Setting the connection string is allowed only while closed.
 class AdoConnection {
-public:
+  public:
     AdoConnection();
     ~AdoConnection();
     AdoConnection(const AdoConnection&) = delete;
     AdoConnection& operator=(const AdoConnection&) = delete;
 
     // The OLE DB-style keyword string ("Provider=SQLOLEDB.1;...;Data Source=.").
-    void setConnectionString(const QString& s);  // throws DbError when open
+    void setConnectionString(const QString& s); // throws DbError when open
     const QString& connectionString() const;
-    void setConnectionTimeout(int seconds);  // login time-out; the window sets 3
+    void setConnectionTimeout(int seconds); // login time-out; the window sets 3
     int connectionTimeout() const;
     // The UDP port of SQL Server Browser asked for "host\instance" (1434). Only tests change it,
     // to reach a devserver's browser; no connection keyword or setting of the program does.
@@ -76,33 +75,33 @@ public:
     // FreeTDS 1.3 puts the severity in that field, so its records keep state 0).
     bool reportsMessageState() const;
 
-private:
+  private:
     std::unique_ptr<AdoConnectionPrivate> d;
 };
 
 // Static snapshot of a SELECT's rows; the current row is an index into it.
 class AdoQuery {
-public:
+  public:
     explicit AdoQuery(AdoConnection& connection);
     ~AdoQuery();
 
-    void setSql(const QString& text);  // closes the query if open
+    void setSql(const QString& text); // closes the query if open
     const QString& sql() const;
-    void open();     // runs the text and fetches every row; first row current
+    void open(); // runs the text and fetches every row; first row current
     void close();
     bool active() const;
-    void requery();  // runs the same text again; first row current. Throws when not open; a
-                     // failed re-read keeps the previous snapshot and current row.
+    void requery(); // runs the same text again; first row current. Throws when not open; a
+                    // failed re-read keeps the previous snapshot and current row.
 
     // Moves to the first row whose field equals value; false (and no move) when none.
     // Field names match regardless of case. Throws DbError when the query is not open
     // or the field does not exist.
     bool locate(const QString& field, const QString& value, bool caseInsensitive);
 
-    int recordCount() const;  // 0 when closed
-    int currentRow() const;   // -1 when there are no rows
+    int recordCount() const; // 0 when closed
+    int currentRow() const;  // -1 when there are no rows
     void setCurrentRow(int row);
-    QString fieldAsString(int column) const;  // of the current row; NULL reads as empty
+    QString fieldAsString(int column) const; // of the current row; NULL reads as empty
 
     // The snapshot, for the grid's model.
     const QStringList& columnNames() const;
@@ -113,7 +112,7 @@ public:
     void setChangedCallback(std::function<void()> callback);
     void setCurrentRowCallback(std::function<void()> callback);
 
-private:
+  private:
     void run();
     AdoConnection& connection_;
     QString sql_;
@@ -129,7 +128,7 @@ private:
 };
 
 class AdoCommand {
-public:
+  public:
     explicit AdoCommand(AdoConnection& connection);
     void setCommandText(const QString& text);
     const QString& commandText() const;
@@ -137,9 +136,9 @@ public:
     // (informational messages such as 5182 do not fail it).
     void execute();
 
-private:
+  private:
     AdoConnection& connection_;
     QString text_;
 };
 
-}  // namespace korvane
+} // namespace korvane

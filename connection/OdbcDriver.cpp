@@ -3,13 +3,11 @@
 
 #include <QMutex>
 #include <QMutexLocker>
-
+#include <cstring>
 #include <dlfcn.h>
 #include <link.h>
 #include <sql.h>
 #include <sqlext.h>
-
-#include <cstring>
 #include <string>
 
 using namespace Qt::StringLiterals;
@@ -70,8 +68,8 @@ std::optional<OdbcDriverInfo> findOdbcDriver() {
 namespace {
 
 struct LoadedLibrarySearch {
-    const char* fileName;  // the driver's file name, as SQL_DRIVER_NAME gives it
-    std::string path;      // where the dynamic loader has it, once found
+    const char* fileName; // the driver's file name, as SQL_DRIVER_NAME gives it
+    std::string path;     // where the dynamic loader has it, once found
 };
 
 int matchLoadedLibrary(dl_phdr_info* info, size_t, void* data) {
@@ -100,7 +98,8 @@ void keepOdbcDriverLoaded(void* connectedDbc) {
         return;
     SQLCHAR name[512] = {};
     SQLSMALLINT length = 0;
-    if (!SQL_SUCCEEDED(SQLGetInfo(static_cast<SQLHDBC>(connectedDbc), SQL_DRIVER_NAME, name, sizeof name, &length)))
+    if (!SQL_SUCCEEDED(
+            SQLGetInfo(static_cast<SQLHDBC>(connectedDbc), SQL_DRIVER_NAME, name, sizeof name, &length)))
         return;
     LoadedLibrarySearch search{reinterpret_cast<const char*>(name), {}};
     if (dl_iterate_phdr(&matchLoadedLibrary, &search) == 0)

@@ -60,11 +60,20 @@ std::string escape(const std::string& s) {
     std::string out;
     for (char c : s) {
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        default: out += c;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -97,7 +106,7 @@ std::string fileNamePart(const std::u16string& name) {
     return toUtf8(safe);
 }
 
-}  // namespace
+} // namespace
 
 Catalog::Catalog(const fs::path& dataDir) {
     baseDir_ = fs::current_path();
@@ -204,8 +213,9 @@ void Catalog::save() const {
         if (db.system) {
             continue;
         }
-        body += escape(toUtf8(db.name)) + "\t" + escape(toUtf8(db.fileName)) + "\t" + escape(db.dataFile.string()) +
-                "\t" + escape(db.logFile.string()) + "\t" + escape(db.guid) + "\n";
+        body += escape(toUtf8(db.name)) + "\t" + escape(toUtf8(db.fileName)) + "\t" +
+                escape(db.dataFile.string()) + "\t" + escape(db.logFile.string()) + "\t" + escape(db.guid) +
+                "\n";
         ++count;
     }
     char trailer[64];
@@ -273,21 +283,22 @@ ProcOutcome Catalog::attach(const AttachRequest& request) {
         return out;
     };
     auto cannotOpen = [&](std::u16string_view given, OsError error) {
-        out.messages.push_back(message(5120, 16, 101,
-                                       u"Unable to open the physical file \"" + std::u16string(given) +
-                                           u"\". Operating system error " +
-                                           tsql::ascii(std::to_string(static_cast<int>(error))) + u": \"" +
-                                           osErrorText(error) + u"\".",
-                                       proc));
+        out.messages.push_back(message(
+            5120, 16, 101,
+            u"Unable to open the physical file \"" + std::u16string(given) + u"\". Operating system error " +
+                tsql::ascii(std::to_string(static_cast<int>(error))) + u": \"" + osErrorText(error) + u"\".",
+            proc));
         return fail(1832, 1,
-                    u"Cannot attach the file '" + request.primaryFile + u"' as database '" + request.name + u"'.");
+                    u"Cannot attach the file '" + request.primaryFile + u"' as database '" + request.name +
+                        u"'.");
     };
 
     // The name: CREATE DATABASE refuses an empty one and one longer than a sysname.
     if (request.name.empty()) {
         out.messages.push_back(message(
             1038, 15, 4,
-            u"An object or column name is missing or empty. For SELECT INTO statements, verify each column has a "
+            u"An object or column name is missing or empty. For SELECT INTO statements, verify each column "
+            u"has a "
             u"name. For other statements, look for empty alias names. Aliases defined as \"\" or [] are not "
             u"allowed. Change the alias to a valid name.",
             proc));
@@ -306,7 +317,9 @@ ProcOutcome Catalog::attach(const AttachRequest& request) {
     std::lock_guard lock(mutex_);
     for (const DatabaseInfo& db : databases_) {
         if (namesEqual(db.name, request.name)) {
-            return fail(1801, 3, u"Database '" + request.name + u"' already exists. Choose a different database name.");
+            return fail(1801, 3,
+                        u"Database '" + request.name +
+                            u"' already exists. Choose a different database name.");
         }
     }
 
@@ -327,7 +340,8 @@ ProcOutcome Catalog::attach(const AttachRequest& request) {
     }
     const std::u16string mismatch =
         u"One or more files do not match the primary file of the database. If you are attempting to attach a "
-        u"database, retry the operation with the correct files. If this is an existing database, the file may be "
+        u"database, retry the operation with the correct files. If this is an existing database, the file "
+        u"may be "
         u"corrupted and should be restored from a backup.";
 
     // The files listed beside it: each must open and belong to this database; the log is
@@ -345,9 +359,11 @@ ProcOutcome Catalog::attach(const AttachRequest& request) {
         if (other.error != OsError::None) {
             return cannotOpen(given, other.error);
         }
-        if (!other.ours || other.header.guid != data.header.guid || other.header.kind != DbFileKind::Log || log) {
+        if (!other.ours || other.header.guid != data.header.guid || other.header.kind != DbFileKind::Log ||
+            log) {
             out.messages.push_back(message(5173, 16, 1, mismatch, proc));
-            return fail(1813, 2, u"Could not open new database '" + request.name + u"'. CREATE DATABASE is aborted.");
+            return fail(1813, 2,
+                        u"Could not open new database '" + request.name + u"'. CREATE DATABASE is aborted.");
         }
         log = file;
     }
@@ -368,7 +384,8 @@ ProcOutcome Catalog::attach(const AttachRequest& request) {
                                                data.header.logPath + u"\" may be incorrect.",
                                            proc));
         } else {
-            return cannotOpen(data.header.logPath, old.error == OsError::None ? OsError::FileNotFound : old.error);
+            return cannotOpen(data.header.logPath,
+                              old.error == OsError::None ? OsError::FileNotFound : old.error);
         }
     }
     if (!log) {
@@ -389,9 +406,10 @@ ProcOutcome Catalog::attach(const AttachRequest& request) {
         try {
             createDbFile(candidate, header);
         } catch (const std::exception&) {
-            return fail(5123, 1,
-                        u"CREATE FILE encountered operating system error " + osErrorText(OsError::AccessDenied) +
-                            u" while attempting to open or create the physical file '" + pathText(candidate) + u"'.");
+            return fail(
+                5123, 1,
+                u"CREATE FILE encountered operating system error " + osErrorText(OsError::AccessDenied) +
+                    u" while attempting to open or create the physical file '" + pathText(candidate) + u"'.");
         }
         log = candidate;
         out.messages.push_back(
@@ -420,7 +438,8 @@ ProcOutcome Catalog::attach(const AttachRequest& request) {
         save();
     } catch (const std::exception&) {
         databases_.pop_back();
-        return fail(1813, 2, u"Could not open new database '" + request.name + u"'. CREATE DATABASE is aborted.");
+        return fail(1813, 2,
+                    u"Could not open new database '" + request.name + u"'. CREATE DATABASE is aborted.");
     }
     out.succeeded = true;
     return out;
@@ -434,21 +453,23 @@ ProcOutcome Catalog::detach(const std::optional<std::u16string>& name) {
                            [&](const DatabaseInfo& db) { return name && namesEqual(db.name, *name); });
     if (it == databases_.end()) {
         // The procedure formats its message with %s, which prints a NULL as "(null)".
-        out.messages.push_back(message(15010, 16, 1,
-                                       u"The database '" + name.value_or(u"(null)") +
-                                           u"' does not exist. Supply a valid database name. To see available "
-                                           u"databases, use sys.databases.",
-                                       proc));
+        out.messages.push_back(
+            message(15010, 16, 1,
+                    u"The database '" + name.value_or(u"(null)") +
+                        u"' does not exist. Supply a valid database name. To see available "
+                        u"databases, use sys.databases.",
+                    proc));
         return out;
     }
     if (it->system) {
-        out.messages.push_back(
-            message(7940, 16, 1, u"System databases master, model, msdb, and tempdb cannot be detached.", proc));
+        out.messages.push_back(message(
+            7940, 16, 1, u"System databases master, model, msdb, and tempdb cannot be detached.", proc));
         return out;
     }
     if (useCounts_.count(foldName(it->name)) != 0) {
-        out.messages.push_back(message(
-            3703, 16, 2, u"Cannot detach the database '" + it->name + u"' because it is currently in use.", proc));
+        out.messages.push_back(
+            message(3703, 16, 2,
+                    u"Cannot detach the database '" + it->name + u"' because it is currently in use.", proc));
         return out;
     }
     const DatabaseInfo removed = *it;
@@ -459,7 +480,8 @@ ProcOutcome Catalog::detach(const std::optional<std::u16string>& name) {
     } catch (const std::exception&) {
         databases_.insert(databases_.begin() + index, removed);
         out.messages.push_back(message(
-            3703, 16, 2, u"Cannot detach the database '" + removed.name + u"' because it is currently in use.", proc));
+            3703, 16, 2,
+            u"Cannot detach the database '" + removed.name + u"' because it is currently in use.", proc));
         return out;
     }
     out.succeeded = true;
@@ -485,4 +507,4 @@ void Catalog::release(std::u16string_view name) {
     }
 }
 
-}  // namespace korvane::devserver
+} // namespace korvane::devserver

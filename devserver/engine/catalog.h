@@ -20,11 +20,11 @@
 namespace korvane::devserver {
 
 struct DatabaseInfo {
-    std::u16string name;              // as it was attached (system ones: master, tempdb, model, msdb)
-    std::u16string fileName;          // sysdatabases.filename: the primary path as the attacher gave it
-    std::filesystem::path dataFile;   // the primary file as the server resolved it (absolute)
-    std::filesystem::path logFile;    // the log file (absolute)
-    std::string guid;                 // database GUID pairing the files, 32 hex digits
+    std::u16string name;            // as it was attached (system ones: master, tempdb, model, msdb)
+    std::u16string fileName;        // sysdatabases.filename: the primary path as the attacher gave it
+    std::filesystem::path dataFile; // the primary file as the server resolved it (absolute)
+    std::filesystem::path logFile;  // the log file (absolute)
+    std::string guid;               // database GUID pairing the files, 32 hex digits
     bool system = false;
 };
 
@@ -36,10 +36,10 @@ struct ProcOutcome {
 };
 
 struct AttachRequest {
-    std::u16string procName;                 // sp_attach_db or sp_attach_single_file_db, for messages
-    std::u16string name;                     // @dbname (after the varchar/nvarchar conversion)
-    std::u16string primaryFile;              // @filename1 / @physname, as given
-    std::vector<std::u16string> otherFiles;  // @filename2..@filename16 that were not NULL
+    std::u16string procName;                // sp_attach_db or sp_attach_single_file_db, for messages
+    std::u16string name;                    // @dbname (after the varchar/nvarchar conversion)
+    std::u16string primaryFile;             // @filename1 / @physname, as given
+    std::vector<std::u16string> otherFiles; // @filename2..@filename16 that were not NULL
     // sp_attach_single_file_db: a missing or foreign log is replaced by a new one. Also true
     // for sp_attach_db with only a primary file, which attaches FOR ATTACH and so rebuilds a
     // cleanly shut down database's missing log the same way.
@@ -47,7 +47,7 @@ struct AttachRequest {
 };
 
 class Catalog {
-public:
+  public:
     // Creates dataDir if missing, the system databases' files if missing, and loads the
     // catalog file. Throws std::runtime_error when the directory cannot be used or the
     // catalog file is damaged (a damaged catalog is never silently replaced).
@@ -72,18 +72,18 @@ public:
     // server's working directory at construction).
     const std::filesystem::path& baseDir() const { return baseDir_; }
 
-private:
+  private:
     void createSystemDatabases();
     void load();
-    void save() const;  // caller holds mutex_
+    void save() const; // caller holds mutex_
     std::filesystem::path resolve(std::u16string_view given) const;
     std::optional<std::u16string> fileInUseBy(const std::filesystem::path& file) const;
 
     std::filesystem::path dataDir_;
     std::filesystem::path baseDir_;
     mutable std::mutex mutex_;
-    std::vector<DatabaseInfo> databases_;    // system ones first
-    std::map<std::u16string, int> useCounts_;  // by folded name
+    std::vector<DatabaseInfo> databases_;     // system ones first
+    std::map<std::u16string, int> useCounts_; // by folded name
 };
 
-}  // namespace korvane::devserver
+} // namespace korvane::devserver

@@ -80,7 +80,7 @@ std::vector<uint8_t> fileBytes(const DbFileHeader& header) {
     return bytes;
 }
 
-}  // namespace
+} // namespace
 
 std::u16string osErrorText(OsError error) {
     switch (error) {
@@ -111,7 +111,7 @@ uint32_t crc32(const void* data, size_t size, uint32_t crc) {
 std::vector<uint8_t> encodeHeader(const DbFileHeader& header) {
     std::vector<uint8_t> out(kMagic, kMagic + sizeof(kMagic));
     out.push_back(static_cast<uint8_t>(header.kind));
-    out.insert(out.end(), 3, 0);  // reserved
+    out.insert(out.end(), 3, 0); // reserved
     out.insert(out.end(), header.guid.begin(), header.guid.end());
     putText(out, header.databaseName);
     putText(out, header.logPath);
@@ -149,7 +149,8 @@ bool decodeHeader(const std::vector<uint8_t>& bytes, DbFileHeader& header) {
     }
     pos = 8;
     const uint8_t kind = bytes[pos];
-    if (kind != static_cast<uint8_t>(DbFileKind::PrimaryData) && kind != static_cast<uint8_t>(DbFileKind::Log)) {
+    if (kind != static_cast<uint8_t>(DbFileKind::PrimaryData) &&
+        kind != static_cast<uint8_t>(DbFileKind::Log)) {
         return false;
     }
     pos = 12;
@@ -175,7 +176,7 @@ DbFileRead readDbFile(const std::filesystem::path& file) {
     DbFileRead result;
     std::error_code ec;
     if (std::filesystem::is_directory(file, ec)) {
-        result.error = OsError::AccessDenied;  // what Windows answers for a folder
+        result.error = OsError::AccessDenied; // what Windows answers for a folder
         return result;
     }
     errno = 0;
@@ -232,7 +233,7 @@ void rewriteDbFileHeader(const std::filesystem::path& file, const DbFileHeader& 
         throw std::runtime_error("cannot create " + temp.string() + ": " + std::strerror(errno));
     }
     writeAll(f, out, temp);
-    std::filesystem::rename(temp, file);  // throws filesystem_error (a runtime_error)
+    std::filesystem::rename(temp, file); // throws filesystem_error (a runtime_error)
     syncPath(file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path(), true);
 }
 
@@ -245,7 +246,7 @@ DatabaseGuid newGuid() {
             guid[i + k] = static_cast<uint8_t>(r >> (8 * k));
         }
     }
-    guid[6] = static_cast<uint8_t>((guid[6] & 0x0F) | 0x40);  // version 4
+    guid[6] = static_cast<uint8_t>((guid[6] & 0x0F) | 0x40); // version 4
     guid[8] = static_cast<uint8_t>((guid[8] & 0x3F) | 0x80);
     return guid;
 }
@@ -277,4 +278,4 @@ void syncPath(const std::filesystem::path& path, bool directory) {
 #endif
 }
 
-}  // namespace korvane::devserver
+} // namespace korvane::devserver

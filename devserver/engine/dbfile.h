@@ -22,7 +22,7 @@ struct DbFileHeader {
     DbFileKind kind = DbFileKind::PrimaryData;
     DatabaseGuid guid{};
     std::u16string databaseName;
-    std::u16string logPath;  // data file: last known log path (absolute); log file: empty
+    std::u16string logPath; // data file: last known log path (absolute); log file: empty
 };
 
 // Windows error numbers, as SQL Server reports them even on Linux.
@@ -32,8 +32,8 @@ enum class OsError : int { None = 0, FileNotFound = 2, AccessDenied = 5, Sharing
 std::u16string osErrorText(OsError error);
 
 struct DbFileRead {
-    OsError error = OsError::None;  // the file could not be opened
-    bool ours = false;              // opened, and it carries a valid header
+    OsError error = OsError::None; // the file could not be opened
+    bool ours = false;             // opened, and it carries a valid header
     DbFileHeader header;
 };
 
@@ -62,4 +62,4 @@ uint32_t crc32(const void* data, size_t size, uint32_t crc = 0);
 // Throws std::runtime_error when the flush fails.
 void syncPath(const std::filesystem::path& path, bool directory);
 
-}  // namespace korvane::devserver
+} // namespace korvane::devserver

@@ -55,14 +55,15 @@ const std::vector<ProcDef>& procedures() {
         }
         d.push_back(attach);
         d.push_back({u"sp_attach_single_file_db", {{u"@dbname", true}, {u"@physname", true}}});
-        d.push_back({u"sp_detach_db", {{u"@dbname", false}, {u"@skipchecks", false}, {u"@keepfulltextindexfile", false}}});
+        d.push_back({u"sp_detach_db",
+                     {{u"@dbname", false}, {u"@skipchecks", false}, {u"@keepfulltextindexfile", false}}});
         return d;
     }();
     return defs;
 }
 
 class Run {
-public:
+  public:
     Run(Catalog& catalog, const EngineOptions& options, SessionState& session, BatchResponse& response)
         : catalog_(catalog), options_(options), session_(session), response_(response) {}
 
@@ -111,7 +112,7 @@ public:
         response_.items.emplace_back(std::move(m));
     }
 
-private:
+  private:
     std::optional<std::u16string> value(const Expr& e, const DatabaseInfo* row) const {
         switch (e.kind) {
         case Expr::Kind::Column:
@@ -208,7 +209,7 @@ private:
                 keyed.emplace_back(v ? std::optional(tsql::nameSortKey(*v)) : std::nullopt, row);
             }
             std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
-                const std::strong_ordering cmp = a.first <=> b.first;  // nullopt before any key
+                const std::strong_ordering cmp = a.first <=> b.first; // nullopt before any key
                 return select.descending ? cmp > 0 : cmp < 0;
             });
             for (size_t i = 0; i < keyed.size(); ++i) {
@@ -260,8 +261,8 @@ private:
     void runExec(const tsql::ExecStmt& exec, int line) {
         const ProcDef* proc = resolveProcedure(exec.procedure);
         if (proc == nullptr) {
-            add(makeMessage(2812, 16, 62, u"Could not find stored procedure '" + exec.procedure.written() + u"'.",
-                            line));
+            add(makeMessage(2812, 16, 62,
+                            u"Could not find stored procedure '" + exec.procedure.written() + u"'.", line));
             return;
         }
         // Bind the arguments: positional first, then @name = value.
@@ -273,18 +274,20 @@ private:
             size_t index = 0;
             if (arg.name.empty()) {
                 if (named) {
-                    add(makeMessage(119, 15, 1,
-                                    u"Must pass parameter number " + tsql::ascii(std::to_string(i + 1)) +
-                                        u" and subsequent parameters as '@name = value'. After the form '@name = "
-                                        u"value' has been used, all subsequent parameters must be passed in the "
-                                        u"form '@name = value'.",
-                                    line));
+                    add(makeMessage(
+                        119, 15, 1,
+                        u"Must pass parameter number " + tsql::ascii(std::to_string(i + 1)) +
+                            u" and subsequent parameters as '@name = value'. After the form '@name = "
+                            u"value' has been used, all subsequent parameters must be passed in the "
+                            u"form '@name = value'.",
+                        line));
                     return;
                 }
                 if (i >= proc->params.size()) {
                     add(makeMessage(8144, 16, 2,
-                                    u"Procedure or function " + proc->name + u" has too many arguments specified.", 0,
-                                    proc->name));
+                                    u"Procedure or function " + proc->name +
+                                        u" has too many arguments specified.",
+                                    0, proc->name));
                     return;
                 }
                 index = i;
@@ -294,19 +297,21 @@ private:
                 auto it = std::find_if(proc->params.begin(), proc->params.end(),
                                        [&](const ProcParam& p) { return p.name == lower; });
                 if (it == proc->params.end()) {
-                    add(makeMessage(8145, 16, 2, arg.name + u" is not a parameter for procedure " + proc->name + u".",
-                                    0, proc->name));
+                    add(makeMessage(8145, 16, 2,
+                                    arg.name + u" is not a parameter for procedure " + proc->name + u".", 0,
+                                    proc->name));
                     return;
                 }
                 index = static_cast<size_t>(it - proc->params.begin());
                 if (supplied[index]) {
-                    add(makeMessage(8143, 16, 1, u"Parameter '" + arg.name + u"' was supplied multiple times.", 0,
+                    add(makeMessage(8143, 16, 1,
+                                    u"Parameter '" + arg.name + u"' was supplied multiple times.", 0,
                                     proc->name));
                     return;
                 }
             }
             if (arg.value.kind == Expr::Kind::Default) {
-                continue;  // the parameter keeps its default, as if not supplied
+                continue; // the parameter keeps its default, as if not supplied
             }
             supplied[index] = true;
             values[index] = value(arg.value, nullptr);
@@ -368,7 +373,7 @@ private:
     BatchResponse& response_;
 };
 
-}  // namespace
+} // namespace
 
 Engine::Engine(Catalog& catalog, EngineOptions options) : catalog_(catalog), options_(std::move(options)) {
     if (options_.version.empty()) {
@@ -431,4 +436,4 @@ void createFilePair(const std::u16string& databaseName, const std::filesystem::p
     createDbFile(log, header);
 }
 
-}  // namespace korvane::devserver
+} // namespace korvane::devserver

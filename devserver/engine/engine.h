@@ -16,18 +16,18 @@ class Catalog;
 
 // Per-session state the engine reads and changes.
 struct SessionState {
-    std::u16string login;     // the login name the session authenticated as
-    std::u16string database;  // current database; starts as u"master" (set by acquire in openSession)
+    std::u16string login;    // the login name the session authenticated as
+    std::u16string database; // current database; starts as u"master" (set by acquire in openSession)
     uint16_t spid = 0;
 };
 
 struct EngineOptions {
-    std::u16string serverName = u"KORVANE-DEV";  // ServerName in ERROR/INFO tokens, @@SERVERNAME
-    std::u16string version;                       // text of @@version; default chosen by the engine
+    std::u16string serverName = u"KORVANE-DEV"; // ServerName in ERROR/INFO tokens, @@SERVERNAME
+    std::u16string version;                     // text of @@version; default chosen by the engine
 };
 
 class Engine {
-public:
+  public:
     // The catalog must outlive the engine. Thread-safe: many sessions call runBatch at once.
     Engine(Catalog& catalog, EngineOptions options);
 
@@ -42,7 +42,7 @@ public:
 
     const EngineOptions& options() const { return options_; }
 
-private:
+  private:
     Catalog& catalog_;
     EngineOptions options_;
 };
@@ -51,4 +51,4 @@ private:
 // own file format (for demos and tests). Throws std::runtime_error on failure.
 void createFilePair(const std::u16string& databaseName, const std::filesystem::path& dir);
 
-}  // namespace korvane::devserver
+} // namespace korvane::devserver

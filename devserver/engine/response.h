@@ -16,7 +16,7 @@ struct ServerMessage {
     uint8_t state = 1;
     uint8_t severity = 16;
     std::u16string text;
-    std::u16string procName;  // e.g. u"sp_detach_db", empty for batch-level errors
+    std::u16string procName; // e.g. u"sp_detach_db", empty for batch-level errors
     int32_t line = 1;
 
     bool isError() const { return severity > 10; }
@@ -25,7 +25,7 @@ struct ServerMessage {
 // One nvarchar column: COLMETADATA with type 0xE7, max length maxChars*2 bytes,
 // collation SQL_Latin1_General_CP1_CI_AS.
 struct ColumnInfo {
-    std::u16string name;  // as written in the select list
+    std::u16string name; // as written in the select list
     uint16_t maxChars = 128;
     bool nullable = false;
 };
@@ -33,7 +33,7 @@ struct ColumnInfo {
 // COLMETADATA, one ROW per row, then DONE with DONE_MORE|DONE_COUNT and the row count.
 struct RowSet {
     std::vector<ColumnInfo> columns;
-    std::vector<std::vector<std::optional<std::u16string>>> rows;  // nullopt = NULL
+    std::vector<std::vector<std::optional<std::u16string>>> rows; // nullopt = NULL
 };
 
 // An executed stored procedure finished: RETURNSTATUS then DONEPROC (DONE_MORE, and
@@ -58,4 +58,4 @@ struct BatchResponse {
     bool hadError = false;
 };
 
-}  // namespace korvane::devserver
+} // namespace korvane::devserver

@@ -16,26 +16,26 @@ enum class Column { Name, FileName };
 
 struct Expr {
     enum class Kind {
-        Column,          // name / filename of sysdatabases
-        VarChar,         // 'text'
-        NVarChar,        // N'text'
-        Number,          // 12
-        Null,            // NULL
-        Default,         // DEFAULT as a procedure argument
-        Word,            // a bare word as a procedure argument: EXEC sp_detach_db Sales
-        SystemVariable,  // @@version, @@spid, @@servername
-        Function,        // db_name()
-        Variable,        // @x (never declared in this subset)
+        Column,         // name / filename of sysdatabases
+        VarChar,        // 'text'
+        NVarChar,       // N'text'
+        Number,         // 12
+        Null,           // NULL
+        Default,        // DEFAULT as a procedure argument
+        Word,           // a bare word as a procedure argument: EXEC sp_detach_db Sales
+        SystemVariable, // @@version, @@spid, @@servername
+        Function,       // db_name()
+        Variable,       // @x (never declared in this subset)
     };
     Kind kind = Kind::Null;
-    std::u16string text;  // as written for names; the value for literals
+    std::u16string text; // as written for names; the value for literals
     Column column = Column::Name;
     int line = 1;
 };
 
 struct SelectItem {
     Expr expr;
-    std::u16string columnName;  // the alias, or the column as written, or empty
+    std::u16string columnName; // the alias, or the column as written, or empty
 };
 
 // A possibly qualified object name: parts as written, an omitted part is empty
@@ -44,16 +44,16 @@ struct ObjectName {
     std::vector<std::u16string> parts;
     int line = 1;
 
-    std::u16string written() const;  // parts joined with '.'
+    std::u16string written() const; // parts joined with '.'
     const std::u16string& object() const { return parts.back(); }
 };
 
 struct SelectStmt {
     std::vector<SelectItem> items;
     std::optional<ObjectName> from;
-    bool fromSysdatabases = false;  // the FROM names sysdatabases (its database checked when run)
-    std::optional<std::pair<Expr, Expr>> where;  // left = right
-    std::optional<Expr> orderBy;  // a Column expression
+    bool fromSysdatabases = false;              // the FROM names sysdatabases (its database checked when run)
+    std::optional<std::pair<Expr, Expr>> where; // left = right
+    std::optional<Expr> orderBy;                // a Column expression
     bool descending = false;
     int line = 1;
 };
@@ -61,14 +61,14 @@ struct SelectStmt {
 struct Statement;
 
 struct IfStmt {
-    bool negated = false;  // IF NOT EXISTS
+    bool negated = false; // IF NOT EXISTS
     SelectStmt query;
     std::unique_ptr<Statement> then;
-    std::unique_ptr<Statement> otherwise;  // ELSE, may be null
+    std::unique_ptr<Statement> otherwise; // ELSE, may be null
 };
 
 struct ExecArg {
-    std::u16string name;  // "@dbname" as written, empty when positional
+    std::u16string name; // "@dbname" as written, empty when positional
     Expr value;
 };
 
@@ -82,8 +82,8 @@ struct UseStmt {
 };
 
 struct SetStmt {
-    std::u16string option;  // first word, lower case: language, textsize, transaction, ...
-    std::u16string value;   // last word as written: us_english, 2147483647, committed
+    std::u16string option; // first word, lower case: language, textsize, transaction, ...
+    std::u16string value;  // last word as written: us_english, 2147483647, committed
 };
 
 struct Statement {
@@ -95,4 +95,4 @@ struct Batch {
     std::vector<Statement> statements;
 };
 
-}  // namespace korvane::tsql
+} // namespace korvane::tsql

@@ -19,7 +19,7 @@ char16_t upper(char16_t c) {
     if (c == 0xFF) {
         return 0x178;
     }
-    if (c == 0xB5) {  // micro sign folds with Greek mu
+    if (c == 0xB5) { // micro sign folds with Greek mu
         return 0x39C;
     }
     // Latin Extended-A: pairs (upper even, lower odd), except the ranges paired odd/even.
@@ -48,16 +48,26 @@ char16_t upper(char16_t c) {
         return c == 0x3C2 ? char16_t{0x3A3} : static_cast<char16_t>(c - 0x20);
     }
     switch (c) {
-    case 0x3AC: return 0x386;
-    case 0x3AD: return 0x388;
-    case 0x3AE: return 0x389;
-    case 0x3AF: return 0x38A;
-    case 0x3CC: return 0x38C;
-    case 0x3CD: return 0x38E;
-    case 0x3CE: return 0x38F;
-    case 0x3CA: return 0x3AA;
-    case 0x3CB: return 0x3AB;
-    default: break;
+    case 0x3AC:
+        return 0x386;
+    case 0x3AD:
+        return 0x388;
+    case 0x3AE:
+        return 0x389;
+    case 0x3AF:
+        return 0x38A;
+    case 0x3CC:
+        return 0x38C;
+    case 0x3CD:
+        return 0x38E;
+    case 0x3CE:
+        return 0x38F;
+    case 0x3CA:
+        return 0x3AA;
+    case 0x3CB:
+        return 0x3AB;
+    default:
+        break;
     }
     // Cyrillic.
     if (c >= 0x430 && c <= 0x44F) {
@@ -96,11 +106,10 @@ char16_t baseLetter(char16_t c) {
     }
     if (c >= 0x100 && c <= 0x17F) {
         // U+0100..U+017F; \0 where the letter has no base letter of its own.
-        static constexpr char16_t kExtA[] =
-            u"AAAAAACCCCCCCCDDDDEEEEEEEEEEGGGG"
-            u"GGGGHHHHIIIIIIIIII\0\0JJKK\0LLLLLLL"
-            u"LLLNNNNNN\0\0\0OOOOOOOORRRRRRSSSSSS"
-            u"SSTTTTTTUUUUUUUUUUUUWWYYYZZZZZZS";
+        static constexpr char16_t kExtA[] = u"AAAAAACCCCCCCCDDDDEEEEEEEEEEGGGG"
+                                            u"GGGGHHHHIIIIIIIIII\0\0JJKK\0LLLLLLL"
+                                            u"LLLNNNNNN\0\0\0OOOOOOOORRRRRRSSSSSS"
+                                            u"SSTTTTTTUUUUUUUUUUUUWWYYYZZZZZZS";
         const size_t index = static_cast<size_t>(c - 0x100);
         return kExtA[index];
     }
@@ -131,7 +140,7 @@ std::u16string_view trimTrailingSpaces(std::u16string_view s) {
     return s;
 }
 
-}  // namespace
+} // namespace
 
 std::u16string foldName(std::u16string_view name) {
     name = trimTrailingSpaces(name);
@@ -168,4 +177,4 @@ int compareNames(std::u16string_view a, std::u16string_view b) {
     return order < 0 ? -1 : order > 0 ? 1 : 0;
 }
 
-}  // namespace korvane::tsql
+} // namespace korvane::tsql

@@ -29,13 +29,13 @@ int compareNames(std::u16string_view a, std::u16string_view b);
 // names do under compareNames. ORDER BY makes one key per row rather than folding both
 // names at every comparison of the sort (32,767 names otherwise cost ~10^6 foldings).
 struct NameSortKey {
-    std::vector<uint32_t> weights;  // first pass: the primary weights, in order
-    std::u16string letters;         // then the folded characters that carry a weight (accents)
-    size_t length = 0;              // then the length of the folded name (fewer hyphens first)
-    std::u16string folded;          // and last the folded name itself, so the order is total
+    std::vector<uint32_t> weights; // first pass: the primary weights, in order
+    std::u16string letters;        // then the folded characters that carry a weight (accents)
+    size_t length = 0;             // then the length of the folded name (fewer hyphens first)
+    std::u16string folded;         // and last the folded name itself, so the order is total
     std::strong_ordering operator<=>(const NameSortKey&) const = default;
     bool operator==(const NameSortKey&) const = default;
 };
 NameSortKey nameSortKey(std::u16string_view name);
 
-}  // namespace korvane::tsql
+} // namespace korvane::tsql

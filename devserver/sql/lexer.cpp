@@ -34,11 +34,11 @@ bool isIdentPart(char16_t c) {
 }
 
 bool isSpace(char16_t c) {
-    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\v' || c == u'\f' ||
-           c == 0xA0 || c == 0x3000 || c == 0xFEFF;
+    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\v' || c == u'\f' || c == 0xA0 ||
+           c == 0x3000 || c == 0xFEFF;
 }
 
-}  // namespace
+} // namespace
 
 LexResult tokenize(std::u16string_view sql) {
     LexResult result;
@@ -127,9 +127,9 @@ LexResult tokenize(std::u16string_view sql) {
             const bool closed = readQuoted(start, u'\'', value, end);
             countLines(start, end);
             if (!closed) {
-                result.error = LexError{105,
-                                        u"Unclosed quotation mark after the character string '" + value + u"'.",
-                                        value, token.line};
+                result.error =
+                    LexError{105, u"Unclosed quotation mark after the character string '" + value + u"'.",
+                             value, token.line};
                 result.tokens.push_back(Token{TokenKind::End, {}, line});
                 return result;
             }
@@ -143,9 +143,9 @@ LexResult tokenize(std::u16string_view sql) {
             const bool closed = readQuoted(i + 1, close, value, end);
             countLines(i + 1, end);
             if (!closed) {
-                result.error = LexError{105,
-                                        u"Unclosed quotation mark after the character string '" + value + u"'.",
-                                        value, token.line};
+                result.error =
+                    LexError{105, u"Unclosed quotation mark after the character string '" + value + u"'.",
+                             value, token.line};
                 result.tokens.push_back(Token{TokenKind::End, {}, line});
                 return result;
             }
@@ -193,20 +193,33 @@ LexResult tokenize(std::u16string_view sql) {
 
 bool isReservedWord(std::u16string_view word) {
     static constexpr std::u16string_view kReserved[] = {
-        u"add", u"all", u"alter", u"and", u"any", u"as", u"asc", u"authorization", u"backup",
-        u"begin", u"between", u"break", u"browse", u"bulk", u"by", u"cascade", u"case", u"check",
-        u"checkpoint", u"close", u"clustered", u"column", u"commit", u"constraint", u"continue",
-        u"create", u"cross", u"current", u"cursor", u"database", u"dbcc", u"deallocate", u"declare",
-        u"default", u"delete", u"deny", u"desc", u"distinct", u"drop", u"else", u"end", u"escape",
-        u"except", u"exec", u"execute", u"exists", u"exit", u"fetch", u"for", u"foreign", u"from",
-        u"full", u"function", u"goto", u"grant", u"group", u"having", u"if", u"in", u"index",
-        u"inner", u"insert", u"intersect", u"into", u"is", u"join", u"key", u"kill", u"left",
-        u"like", u"merge", u"not", u"null", u"of", u"on", u"open", u"or", u"order", u"outer",
-        u"print", u"procedure", u"raiserror", u"return", u"revoke", u"right", u"rollback",
-        u"select", u"set", u"table", u"top", u"tran", u"transaction", u"union", u"update", u"use",
-        u"values", u"where", u"while"};
+        u"add",       u"all",       u"alter",      u"and",
+        u"any",       u"as",        u"asc",        u"authorization",
+        u"backup",    u"begin",     u"between",    u"break",
+        u"browse",    u"bulk",      u"by",         u"cascade",
+        u"case",      u"check",     u"checkpoint", u"close",
+        u"clustered", u"column",    u"commit",     u"constraint",
+        u"continue",  u"create",    u"cross",      u"current",
+        u"cursor",    u"database",  u"dbcc",       u"deallocate",
+        u"declare",   u"default",   u"delete",     u"deny",
+        u"desc",      u"distinct",  u"drop",       u"else",
+        u"end",       u"escape",    u"except",     u"exec",
+        u"execute",   u"exists",    u"exit",       u"fetch",
+        u"for",       u"foreign",   u"from",       u"full",
+        u"function",  u"goto",      u"grant",      u"group",
+        u"having",    u"if",        u"in",         u"index",
+        u"inner",     u"insert",    u"intersect",  u"into",
+        u"is",        u"join",      u"key",        u"kill",
+        u"left",      u"like",      u"merge",      u"not",
+        u"null",      u"of",        u"on",         u"open",
+        u"or",        u"order",     u"outer",      u"print",
+        u"procedure", u"raiserror", u"return",     u"revoke",
+        u"right",     u"rollback",  u"select",     u"set",
+        u"table",     u"top",       u"tran",       u"transaction",
+        u"union",     u"update",    u"use",        u"values",
+        u"where",     u"while"};
     const std::u16string lower = toLowerAscii(word);
     return std::find(std::begin(kReserved), std::end(kReserved), lower) != std::end(kReserved);
 }
 
-}  // namespace korvane::tsql
+} // namespace korvane::tsql

@@ -12,37 +12,39 @@
 namespace korvane::tsql {
 
 enum class TokenKind {
-    Identifier,        // plain: sysdatabases, sp_attach_db, name
-    QuotedIdentifier,  // [name] or "name"; never a keyword
-    Variable,          // @name
-    SystemVariable,    // @@name
-    String,            // 'text' (value: text with quotes undoubled, not yet in code page 1252)
-    NString,           // N'text'
-    Number,            // 123, 1.5
-    Symbol,            // ( ) , ; . = * + - and any other single character
+    Identifier,       // plain: sysdatabases, sp_attach_db, name
+    QuotedIdentifier, // [name] or "name"; never a keyword
+    Variable,         // @name
+    SystemVariable,   // @@name
+    String,           // 'text' (value: text with quotes undoubled, not yet in code page 1252)
+    NString,          // N'text'
+    Number,           // 123, 1.5
+    Symbol,           // ( ) , ; . = * + - and any other single character
     End,
 };
 
 struct Token {
     TokenKind kind = TokenKind::End;
-    std::u16string value;  // identifier without its quotes, literal content, symbol itself
+    std::u16string value; // identifier without its quotes, literal content, symbol itself
     int line = 1;
 
-    bool isSymbol(char16_t c) const { return kind == TokenKind::Symbol && value.size() == 1 && value[0] == c; }
+    bool isSymbol(char16_t c) const {
+        return kind == TokenKind::Symbol && value.size() == 1 && value[0] == c;
+    }
     // An unquoted identifier spelled like this word, case-insensitively (word in lower case).
     bool isWord(std::u16string_view lowerWord) const;
 };
 
 // A lexical error SQL Server reports before anything runs.
 struct LexError {
-    int32_t number = 0;  // 105 unclosed quotation mark, 113 missing end comment mark
+    int32_t number = 0; // 105 unclosed quotation mark, 113 missing end comment mark
     std::u16string text;
-    std::u16string near;  // for the 102 that follows a 105
+    std::u16string near; // for the 102 that follows a 105
     int line = 1;
 };
 
 struct LexResult {
-    std::vector<Token> tokens;  // ends with an End token
+    std::vector<Token> tokens; // ends with an End token
     std::optional<LexError> error;
 };
 
@@ -54,4 +56,4 @@ bool isReservedWord(std::u16string_view word);
 
 std::u16string toLowerAscii(std::u16string_view text);
 
-}  // namespace korvane::tsql
+} // namespace korvane::tsql

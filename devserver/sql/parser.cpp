@@ -34,10 +34,10 @@ SqlError syntaxErrorNear(const Token& token) {
 }
 
 bool startsStatement(const Token& t) {
-    static constexpr std::u16string_view kStarts[] = {
-        u"select", u"if",     u"else",   u"exec",   u"execute", u"use",    u"set",
-        u"begin",  u"end",    u"declare", u"insert", u"update",  u"delete", u"create",
-        u"drop",   u"alter",  u"while",  u"return", u"print",   u"with"};
+    static constexpr std::u16string_view kStarts[] = {u"select", u"if",     u"else",   u"exec",   u"execute",
+                                                      u"use",    u"set",    u"begin",  u"end",    u"declare",
+                                                      u"insert", u"update", u"delete", u"create", u"drop",
+                                                      u"alter",  u"while",  u"return", u"print",  u"with"};
     if (t.kind != TokenKind::Identifier) {
         return false;
     }
@@ -51,7 +51,7 @@ bool startsStatement(const Token& t) {
 }
 
 class Parser {
-public:
+  public:
     explicit Parser(std::vector<Token> tokens) : tokens_(std::move(tokens)) {}
 
     Batch parseBatch() {
@@ -68,7 +68,7 @@ public:
         return batch;
     }
 
-private:
+  private:
     const Token& peek(size_t ahead = 0) const {
         const size_t i = std::min(pos_ + ahead, tokens_.size() - 1);
         return tokens_[i];
@@ -217,7 +217,7 @@ private:
         while (peek().isSymbol(u'.')) {
             advance();
             if (peek().isSymbol(u'.')) {
-                name.parts.emplace_back();  // master..sysdatabases
+                name.parts.emplace_back(); // master..sysdatabases
                 continue;
             }
             if (!isName(peek()) || name.parts.size() >= 4) {
@@ -237,7 +237,7 @@ private:
         expectWord(u"select");
         do {
             if (!select.items.empty()) {
-                advance();  // the comma
+                advance(); // the comma
             }
             SelectItem item;
             if (peek().isSymbol(u'*')) {
@@ -302,10 +302,11 @@ private:
     struct Nesting {
         explicit Nesting(Parser& p) : parser(p) {
             if (++parser.depth_ > kMaxNesting) {
-                throw Failure{{191, 15, 1,
-                               u"Some part of your SQL statement is nested too deeply. Rewrite the query or break it "
-                               u"up into smaller queries.",
-                               parser.peek().line}};
+                throw Failure{
+                    {191, 15, 1,
+                     u"Some part of your SQL statement is nested too deeply. Rewrite the query or break it "
+                     u"up into smaller queries.",
+                     parser.peek().line}};
             }
         }
         ~Nesting() { --parser.depth_; }
@@ -363,7 +364,8 @@ private:
         case TokenKind::Symbol:
             return t.isSymbol(u'-');
         case TokenKind::Identifier:
-            return !startsStatement(t) && (!isReservedWord(t.value) || t.isWord(u"null") || t.isWord(u"default"));
+            return !startsStatement(t) &&
+                   (!isReservedWord(t.value) || t.isWord(u"null") || t.isWord(u"default"));
         default:
             return false;
         }
@@ -383,7 +385,7 @@ private:
         }
         do {
             if (!exec.args.empty()) {
-                advance();  // the comma
+                advance(); // the comma
             }
             ExecArg arg;
             if (peek().kind == TokenKind::Variable && peek(1).isSymbol(u'=')) {
@@ -453,19 +455,19 @@ private:
         return set;
     }
 
-public:
+  public:
     std::vector<Token> undeclared_;
 
-private:
+  private:
     std::vector<Token> tokens_;
     size_t pos_ = 0;
-    int depth_ = 0;  // open brackets and IFs around the current token
+    int depth_ = 0; // open brackets and IFs around the current token
 };
 
 // --- Compile-time checks -------------------------------------------------------------
 
 class Checker {
-public:
+  public:
     std::optional<SqlError> error;
 
     void check(Batch& batch) {
@@ -510,7 +512,8 @@ public:
             }
         } else if (e.kind == Expr::Kind::Function) {
             if (toLowerAscii(e.text) != u"db_name") {
-                raise({195, 15, 10, u"'" + e.text + u"' is not a recognized built-in function name.", e.line});
+                raise(
+                    {195, 15, 10, u"'" + e.text + u"' is not a recognized built-in function name.", e.line});
             }
         }
     }
@@ -521,7 +524,7 @@ public:
             return;
         }
         if (select.from && !select.fromSysdatabases) {
-            return;  // unknown table: 208 when the statement runs
+            return; // unknown table: 208 when the statement runs
         }
         const std::u16string lower = toLowerAscii(e.text);
         if (select.from && lower == u"name") {
@@ -584,7 +587,7 @@ std::optional<SqlError> checkIdentifierLengths(const std::vector<Token>& tokens)
     return std::nullopt;
 }
 
-}  // namespace
+} // namespace
 
 ParseResult parseBatch(std::u16string_view sql) {
     ParseResult result;
@@ -621,4 +624,4 @@ ParseResult parseBatch(std::u16string_view sql) {
     return result;
 }
 
-}  // namespace korvane::tsql
+} // namespace korvane::tsql

@@ -24,7 +24,7 @@ struct SqlError {
 
 struct ParseResult {
     Batch batch;
-    std::vector<SqlError> errors;  // non-empty: nothing in the batch runs
+    std::vector<SqlError> errors; // non-empty: nothing in the batch runs
 
     bool ok() const { return errors.empty(); }
 };
@@ -34,4 +34,4 @@ ParseResult parseBatch(std::u16string_view sql);
 // The longest name (sysname) SQL Server accepts.
 inline constexpr size_t kMaxNameLength = 128;
 
-}  // namespace korvane::tsql
+} // namespace korvane::tsql

@@ -57,7 +57,7 @@ std::u16string fromUtf8(std::string_view text) {
             ++i;
             continue;
         }
-        if (i + static_cast<size_t>(extra) >= text.size()) {  // truncated sequence
+        if (i + static_cast<size_t>(extra) >= text.size()) { // truncated sequence
             out += u'\xFFFD';
             break;
         }
@@ -108,7 +108,7 @@ bool inCodePage1252(char16_t c) {
     return false;
 }
 
-}  // namespace
+} // namespace
 
 std::u16string toCodePage1252(std::u16string_view text) {
     std::u16string out;
@@ -130,4 +130,4 @@ std::u16string ascii(std::string_view text) {
     return std::u16string(text.begin(), text.end());
 }
 
-}  // namespace korvane::tsql
+} // namespace korvane::tsql

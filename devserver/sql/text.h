@@ -22,4 +22,4 @@ std::u16string toCodePage1252(std::u16string_view text);
 // Narrow ASCII text to UTF-16 (for message templates written in the source).
 std::u16string ascii(std::string_view text);
 
-}  // namespace korvane::tsql
+} // namespace korvane::tsql

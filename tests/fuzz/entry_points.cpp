@@ -34,15 +34,13 @@ using devserver::tds::MalformedMessage;
 
 namespace {
 
-void check(bool condition, const char* what)
-{
+void check(bool condition, const char* what) {
     if (!condition)
         throw InvariantBroken(what);
 }
 
 // UCS-2LE code units from the bytes; an odd last byte is dropped.
-std::u16string text(Input data)
-{
+std::u16string text(Input data) {
     std::u16string out(data.size() / 2, u'\0');
     for (size_t i = 0; i < out.size(); ++i)
         out[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
@@ -54,8 +52,7 @@ struct Framed {
     devserver::tds::Framer::Result last = devserver::tds::Framer::Result::NeedMore;
 };
 
-Framed frame(Input stream, size_t chunk)
-{
+Framed frame(Input stream, size_t chunk) {
     // Small limits, so the fuzzer reaches them with short inputs.
     devserver::tds::Framer framer(1024, 4096);
     Framed out;
@@ -69,7 +66,8 @@ Framed frame(Input stream, size_t chunk)
         if (out.last == devserver::tds::Framer::Result::Malformed) {
             check(!framer.error().empty(), "malformed without a reason");
             devserver::tds::Message again;
-            check(framer.next(again) == devserver::tds::Framer::Result::Malformed, "a malformed framer recovered");
+            check(framer.next(again) == devserver::tds::Framer::Result::Malformed,
+                  "a malformed framer recovered");
             break;
         }
         if (stream.empty())
@@ -78,15 +76,14 @@ Framed frame(Input stream, size_t chunk)
     return out;
 }
 
-bool sameMessages(const Framed& a, const Framed& b)
-{
+bool sameMessages(const Framed& a, const Framed& b) {
     if (a.last != b.last || a.messages.size() != b.messages.size())
         return false;
     for (size_t i = 0; i < a.messages.size(); ++i) {
         const auto& x = a.messages[i];
         const auto& y = b.messages[i];
-        if (x.type != y.type || x.status != y.status || x.resetConnection != y.resetConnection
-            || x.payload != y.payload)
+        if (x.type != y.type || x.status != y.status || x.resetConnection != y.resetConnection ||
+            x.payload != y.payload)
             return false;
     }
     return true;
@@ -97,9 +94,8 @@ bool sameMessages(const Framed& a, const Framed& b)
 // batches resolve there. After an input that attached something, the catalog and the files
 // are put back, so every input meets the same state and a crash replays from its input alone.
 class Scratch {
-public:
-    Scratch()
-    {
+  public:
+    Scratch() {
         const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
         std::string dir = (base / "korvane-fuzz-XXXXXX").string();
         if (::mkdtemp(dir.data()) == nullptr)
@@ -109,13 +105,12 @@ public:
         fs::create_directories(files_);
         devserver::createFilePair(u"Sales", files_);
         const fs::path before = fs::current_path();
-        fs::current_path(files_);  // the catalog resolves relative names against this
+        fs::current_path(files_); // the catalog resolves relative names against this
         catalog_ = std::make_unique<devserver::Catalog>(root_ / "data");
         fs::current_path(before);
         engine_ = std::make_unique<devserver::Engine>(*catalog_, devserver::EngineOptions{});
     }
-    ~Scratch()
-    {
+    ~Scratch() {
         engine_.reset();
         catalog_.reset();
         std::error_code ec;
@@ -124,8 +119,7 @@ public:
 
     devserver::Engine& engine() { return *engine_; }
 
-    void restore()
-    {
+    void restore() {
         const auto databases = catalog_->databases();
         const bool attached = std::any_of(databases.begin(), databases.end(),
                                           [](const devserver::DatabaseInfo& d) { return !d.system; });
@@ -141,29 +135,26 @@ public:
         devserver::createFilePair(u"Sales", files_);
     }
 
-private:
+  private:
     fs::path root_;
     fs::path files_;
     std::unique_ptr<devserver::Catalog> catalog_;
     std::unique_ptr<devserver::Engine> engine_;
 };
 
-Scratch& scratch()
-{
+Scratch& scratch() {
     static Scratch s;
     return s;
 }
 
 // Only names inside the scratch directory: no absolute paths, no climbing out of it.
-bool staysInScratch(const std::u16string& sql)
-{
+bool staysInScratch(const std::u16string& sql) {
     return sql.find(u'/') == std::u16string::npos && sql.find(u'\\') == std::u16string::npos;
 }
 
-}  // namespace
+} // namespace
 
-void framer(Input data)
-{
+void framer(Input data) {
     if (data.empty())
         return;
     const size_t chunk = 1 + data[0] % 16;
@@ -173,8 +164,7 @@ void framer(Input data)
     check(sameMessages(whole, pieces), "fed in pieces, the stream framed differently");
 }
 
-void prelogin(Input data)
-{
+void prelogin(Input data) {
     try {
         const auto p = devserver::tds::decodePrelogin(data);
         if (p.instance)
@@ -183,20 +173,20 @@ void prelogin(Input data)
     }
 }
 
-void login7(Input data)
-{
+void login7(Input data) {
     try {
         const auto l = devserver::tds::decodeLogin7(data);
         // The scramble is its own inverse's inverse: the password goes back to the same bytes.
         const auto scrambled = devserver::tds::obfuscatePassword(l.password);
-        check(devserver::tds::deobfuscatePassword(scrambled) == l.password, "the password scramble lost text");
-        check(l.sspi.size() <= data.size() && l.extension.size() <= data.size(), "a field larger than the message");
+        check(devserver::tds::deobfuscatePassword(scrambled) == l.password,
+              "the password scramble lost text");
+        check(l.sspi.size() <= data.size() && l.extension.size() <= data.size(),
+              "a field larger than the message");
     } catch (const MalformedMessage&) {
     }
 }
 
-void sqlBatch(Input data)
-{
+void sqlBatch(Input data) {
     if (data.empty())
         return;
     const uint32_t version = (data[0] & 1) ? devserver::tds::kTds71 : devserver::tds::kTds74;
@@ -205,13 +195,13 @@ void sqlBatch(Input data)
         const auto again = devserver::tds::decodeSqlBatch(
             devserver::tds::encodeSqlBatch(batch.text, version, batch.transactionDescriptor), version);
         check(again.text == batch.text, "a batch text did not survive encode and decode");
-        check(again.transactionDescriptor == batch.transactionDescriptor, "the transaction descriptor changed");
+        check(again.transactionDescriptor == batch.transactionDescriptor,
+              "the transaction descriptor changed");
     } catch (const MalformedMessage&) {
     }
 }
 
-void tsql(Input data)
-{
+void tsql(Input data) {
     const std::u16string sql = text(data);
     const auto lexed = korvane::tsql::tokenize(sql);
     check(!lexed.tokens.empty() && lexed.tokens.back().kind == korvane::tsql::TokenKind::End,
@@ -221,8 +211,7 @@ void tsql(Input data)
         check(e.number != 0 && !e.text.empty(), "an error without a number or text");
 }
 
-void engine(Input data)
-{
+void engine(Input data) {
     const std::u16string sql = text(data);
     if (!staysInScratch(sql))
         return;
@@ -234,7 +223,8 @@ void engine(Input data)
     s.engine().openSession(session);
     const devserver::BatchResponse response = s.engine().runBatch(session, sql);
     for (const uint32_t version : {devserver::tds::kTds71, devserver::tds::kTds74}) {
-        const auto bytes = devserver::tds::encodeBatchResponse(response, {version, s.engine().options().serverName});
+        const auto bytes =
+            devserver::tds::encodeBatchResponse(response, {version, s.engine().options().serverName});
         check(!bytes.empty() && (bytes[bytes.size() - (version == devserver::tds::kTds74 ? 13 : 9)] == 0xFD),
               "the reply does not end with DONE");
     }
@@ -242,8 +232,7 @@ void engine(Input data)
     s.restore();
 }
 
-void session(Input data)
-{
+void session(Input data) {
     // Packets may split the text at odd offsets, so the rule is applied to single bytes.
     if (std::any_of(data.begin(), data.end(), [](uint8_t b) { return b == '/' || b == '\\'; }))
         return;
@@ -268,8 +257,8 @@ void session(Input data)
     static const std::vector<devserver::LoginAccount> logins = {{u"demo", u"Secr3t!"}};
     static devserver::BatchLog batchLog(nullptr);
     static std::mutex diagnosticsMutex;
-    devserver::SessionServices services{s.engine(), logins, batchLog, nullptr, diagnosticsMutex,
-                                        std::chrono::milliseconds(0)};
+    devserver::SessionServices services{s.engine(), logins,           batchLog,
+                                        nullptr,    diagnosticsMutex, std::chrono::milliseconds(0)};
     devserver::Session(fds[0], 51, services).run();
     ::shutdown(fds[0], SHUT_RDWR);
     client.join();
@@ -278,4 +267,4 @@ void session(Input data)
     s.restore();
 }
 
-}  // namespace korvane::fuzz
+} // namespace korvane::fuzz

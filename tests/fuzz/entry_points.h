@@ -13,7 +13,7 @@
 namespace korvane::fuzz {
 
 class InvariantBroken : public std::logic_error {
-public:
+  public:
     using std::logic_error::logic_error;
 };
 
@@ -37,13 +37,13 @@ void engine(Input data);
 void session(Input data);
 
 struct Target {
-    std::string_view name;  // also the corpus folder's name
+    std::string_view name; // also the corpus folder's name
     EntryPoint run;
 };
 
 inline constexpr Target kTargets[] = {
-    {"framer", framer}, {"prelogin", prelogin}, {"login7", login7}, {"sql_batch", sqlBatch},
+    {"framer", framer}, {"prelogin", prelogin}, {"login7", login7},   {"sql_batch", sqlBatch},
     {"tsql", tsql},     {"engine", engine},     {"session", session},
 };
 
-}  // namespace korvane::fuzz
+} // namespace korvane::fuzz

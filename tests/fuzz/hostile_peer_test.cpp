@@ -2,20 +2,18 @@
 // are refused without an answer, a client that stops half-way holds its session until it
 // closes and no longer, and 200 sessions attaching, detaching and racing for one name leave
 // a catalog that agrees with what each of them was told, before and after a restart.
-#include "raw_tds.h"
-
 #include "engine.h"
+#include "raw_tds.h"
 #include "server.h"
 #include "tds/packet.h"
 #include "tds/sql_batch.h"
 #include "tds/tds_version.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <latch>
 #include <map>
 #include <memory>
@@ -28,45 +26,39 @@ namespace {
 namespace fs = std::filesystem;
 using devserver::tds::Bytes;
 
-std::u16string u16(const std::string& ascii)
-{
+std::u16string u16(const std::string& ascii) {
     return {ascii.begin(), ascii.end()};
 }
 
-std::string u8(const std::u16string& text)
-{
+std::string u8(const std::u16string& text) {
     std::string out;
     for (const char16_t c : text)
         out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
     return out;
 }
 
-Bytes packet(uint8_t type, uint8_t status, uint16_t length, const Bytes& body = {})
-{
+Bytes packet(uint8_t type, uint8_t status, uint16_t length, const Bytes& body = {}) {
     Bytes b = {type, status, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length), 0, 0, 1, 0};
     b.insert(b.end(), body.begin(), body.end());
     return b;
 }
 
-Bytes cat(std::initializer_list<Bytes> parts)
-{
+Bytes cat(std::initializer_list<Bytes> parts) {
     Bytes out;
     for (const auto& p : parts)
         out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 
-Bytes framed(uint8_t type, const Bytes& payload)
-{
+Bytes framed(uint8_t type, const Bytes& payload) {
     return devserver::tds::splitIntoPackets(type, payload, devserver::tds::kDefaultPacketSize, 0);
 }
 
 const Bytes kPrelogin = framed(devserver::tds::kPrelogin, Bytes{0xFF});
 
 class HostilePeer : public testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         std::string dir = (fs::temp_directory_path() / "korvane-hostile-XXXXXX").string();
         ASSERT_NE(::mkdtemp(dir.data()), nullptr);
         root_ = dir;
@@ -74,15 +66,13 @@ protected:
         fs::create_directories(files_);
         start();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         server_.reset();
         std::error_code ec;
         fs::remove_all(root_, ec);
     }
 
-    void start()
-    {
+    void start() {
         server_.reset();
         devserver::ServerOptions options;
         options.port = 0;
@@ -98,15 +88,14 @@ protected:
     std::u16string file(const std::string& name) const { return u16((files_ / name).string()); }
 
     // The program's guarded attach batch for NAME.mdf and NAME_log.ldf in the files folder.
-    std::u16string attachBatch(const std::string& name) const
-    {
+    std::u16string attachBatch(const std::string& name) const {
         const std::u16string n = u16(name);
-        return u"If Not(exists(Select name from sysdatabases where name='" + n + u"')) EXEC sp_attach_db @dbname = '"
-               + n + u"',@filename1 = '" + file(name + ".mdf") + u"',@filename2 = '" + file(name + "_log.ldf") + u"'";
+        return u"If Not(exists(Select name from sysdatabases where name='" + n +
+               u"')) EXEC sp_attach_db @dbname = '" + n + u"',@filename1 = '" + file(name + ".mdf") +
+               u"',@filename2 = '" + file(name + "_log.ldf") + u"'";
     }
 
-    std::vector<std::vector<std::u16string>> listed()
-    {
+    std::vector<std::vector<std::u16string>> listed() {
         RawTdsClient c(port());
         EXPECT_TRUE(c.login());
         const auto reply = c.run(u"select name,FileName from sysdatabases order by name");
@@ -115,8 +104,7 @@ protected:
     }
 
     // A working client can still log in and run a batch.
-    void expectServing()
-    {
+    void expectServing() {
         RawTdsClient good(port());
         ASSERT_TRUE(good.login());
         const auto reply = good.run(u"select @@version");
@@ -138,8 +126,7 @@ struct Hostile {
     size_t answersBeforeClose;
 };
 
-void PrintTo(const Hostile& row, std::ostream* os)
-{
+void PrintTo(const Hostile& row, std::ostream* os) {
     *os << row.name;
 }
 
@@ -148,8 +135,7 @@ struct Patch {
     Bytes bytes;
 };
 
-Bytes login7With(std::initializer_list<Patch> patches)
-{
+Bytes login7With(std::initializer_list<Patch> patches) {
     Bytes l = capturedLogin7();
     for (const Patch& p : patches)
         std::copy(p.bytes.begin(), p.bytes.end(), l.begin() + static_cast<std::ptrdiff_t>(p.at));
@@ -158,8 +144,7 @@ Bytes login7With(std::initializer_list<Patch> patches)
 
 class Refused : public HostilePeer, public testing::WithParamInterface<Hostile> {};
 
-TEST_P(Refused, ClosedWithoutALoginAndTheServerCarriesOn)
-{
+TEST_P(Refused, ClosedWithoutALoginAndTheServerCarriesOn) {
     RawTdsClient bad(port());
     ASSERT_TRUE(bad.connected());
     bad.sendRaw(GetParam().bytes);
@@ -180,25 +165,29 @@ INSTANTIATE_TEST_SUITE_P(
         Hostile{"LengthJustOverTheLargestPacket", packet(0x12, 0x01, 0x8000), 0},
         Hostile{"UnknownPacketType", packet(0x00, 0x01, 8), 0},
         Hostile{"UnknownStatusBits", packet(0x12, 0x41, 9, {0xFF}), 0},
-        Hostile{"TypeChangesInsideAMessage", cat({packet(0x12, 0x00, 9, {0x00}), framed(0x10, capturedLogin7())}), 0},
+        Hostile{"TypeChangesInsideAMessage",
+                cat({packet(0x12, 0x00, 9, {0x00}), framed(0x10, capturedLogin7())}), 0},
         // Garbage before PRELOGIN: zeros, and a TLS ClientHello from a client expecting TLS first.
         Hostile{"ZerosBeforePrelogin", cat({Bytes(16, 0x00), kPrelogin}), 0},
-        Hostile{"TlsHelloBeforePrelogin", cat({Bytes{0x16, 0x03, 0x01, 0x02, 0x00, 0x01, 0x00, 0x01, 0xFC}, kPrelogin}), 0},
+        Hostile{"TlsHelloBeforePrelogin",
+                cat({Bytes{0x16, 0x03, 0x01, 0x02, 0x00, 0x01, 0x00, 0x01, 0xFC}, kPrelogin}), 0},
         // LOGIN7 whose lengths point outside it, after a proper PRELOGIN.
-        Hostile{"Login7LengthFieldFFFFFFFF", cat({kPrelogin, login7With({{0, {0xFF, 0xFF, 0xFF, 0xFF}}})}), 1},
+        Hostile{"Login7LengthFieldFFFFFFFF", cat({kPrelogin, login7With({{0, {0xFF, 0xFF, 0xFF, 0xFF}}})}),
+                1},
         Hostile{"Login7SspiLongPastTheEnd",
                 // cbSSPI 0xFFFF defers to cbSSPILong, here 256 bytes past a 199-byte message.
                 cat({kPrelogin, login7With({{80, {0xFF, 0xFF}}, {90, {0x00, 0x01, 0x00, 0x00}}})}), 1},
         Hostile{"Login7CutInsideItsFixedPart",
-                cat({kPrelogin, framed(0x10, [] {
-                    Bytes l = capturedLogin7();
-                    l.resize(40);
-                    return l;
-                }())}), 1}),
+                cat({kPrelogin, framed(0x10,
+                                       [] {
+                                           Bytes l = capturedLogin7();
+                                           l.resize(40);
+                                           return l;
+                                       }())}),
+                1}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST_F(HostilePeer, AMessageThatNeverEndsIsCutOffInsteadOfBuffered)
-{
+TEST_F(HostilePeer, AMessageThatNeverEndsIsCutOffInsteadOfBuffered) {
     // Full-size packets without EOM: the server must give up once the message passes its
     // limit (16 MiB), not keep every byte.
     RawTdsClient flood(port());
@@ -214,11 +203,10 @@ TEST_F(HostilePeer, AMessageThatNeverEndsIsCutOffInsteadOfBuffered)
 
 // Brackets and IFs nest by recursion in the parser; nested deep enough they once took the
 // session thread's stack, and the whole server with it.
-TEST_F(HostilePeer, BatchesNestedTooDeeplyAreRefusedWith191AndTheSessionGoesOn)
-{
+TEST_F(HostilePeer, BatchesNestedTooDeeplyAreRefusedWith191AndTheSessionGoesOn) {
     const size_t depth = 200000;
-    const std::u16string brackets = u"if" + std::u16string(depth, u'(') + u"exists(select 1)"
-                                    + std::u16string(depth, u')') + u" select 1";
+    const std::u16string brackets = u"if" + std::u16string(depth, u'(') + u"exists(select 1)" +
+                                    std::u16string(depth, u')') + u" select 1";
     std::u16string ifs;
     for (size_t i = 0; i < depth / 4; ++i)
         ifs += u"if exists(select 1) ";
@@ -239,19 +227,17 @@ TEST_F(HostilePeer, BatchesNestedTooDeeplyAreRefusedWith191AndTheSessionGoesOn)
 // for it (the database stays in use) until the client closes; then the database is free.
 struct Stalled {
     const char* name;
-    size_t keep;  // bytes of the batch's packets actually sent
+    size_t keep; // bytes of the batch's packets actually sent
     bool dropEom;
 };
 
-void PrintTo(const Stalled& row, std::ostream* os)
-{
+void PrintTo(const Stalled& row, std::ostream* os) {
     *os << row.name;
 }
 
 class HalfSent : public HostilePeer, public testing::WithParamInterface<Stalled> {};
 
-TEST_P(HalfSent, HoldsTheSessionUntilTheClientCloses)
-{
+TEST_P(HalfSent, HoldsTheSessionUntilTheClientCloses) {
     devserver::createFilePair(u"Sales", files_);
     RawTdsClient admin(port());
     ASSERT_TRUE(admin.login());
@@ -272,7 +258,7 @@ TEST_P(HalfSent, HoldsTheSessionUntilTheClientCloses)
     ASSERT_TRUE(inUse);
     EXPECT_EQ(inUse->errors, std::vector<int32_t>{3703});
 
-    stalled.reset();  // the client closes mid-request
+    stalled.reset(); // the client closes mid-request
     // The session ends on its own thread; wait for the release, with a guard against a hang.
     std::vector<int32_t> errors = {3703};
     for (int attempt = 0; attempt < 600 && errors == std::vector<int32_t>{3703}; ++attempt) {
@@ -293,18 +279,17 @@ INSTANTIATE_TEST_SUITE_P(Requests, HalfSent,
 
 // 200 sessions at once, each attaching its own database, using it, detaching it and (every
 // other one) attaching it again; then all of them attach one name at the same moment.
-TEST_F(HostilePeer, TwoHundredSessionsAttachDetachAndRaceForOneName)
-{
+TEST_F(HostilePeer, TwoHundredSessionsAttachDetachAndRaceForOneName) {
     constexpr int kSessions = 200;
     for (int i = 0; i < kSessions; ++i)
         devserver::createFilePair(u16("Db" + std::to_string(i)), files_);
     devserver::createFilePair(u"Race", files_);
-    const std::u16string race = u"EXEC sp_attach_db @dbname = N'Race',@filename1 = N'" + file("Race.mdf")
-                                + u"',@filename2 = N'" + file("Race_log.ldf") + u"'";
+    const std::u16string race = u"EXEC sp_attach_db @dbname = N'Race',@filename1 = N'" + file("Race.mdf") +
+                                u"',@filename2 = N'" + file("Race_log.ldf") + u"'";
 
     struct Outcome {
         bool loggedIn = false;
-        std::vector<std::vector<int32_t>> steps;  // the errors of each batch, in order
+        std::vector<std::vector<int32_t>> steps; // the errors of each batch, in order
         std::vector<int32_t> raceErrors = {-1};
     };
     std::vector<Outcome> outcomes(kSessions);
@@ -352,8 +337,8 @@ TEST_F(HostilePeer, TwoHundredSessionsAttachDetachAndRaceForOneName)
     EXPECT_EQ(losers, (std::map<std::vector<int32_t>, int>{{{1801}, kSessions - 1}}));
 
     // The catalog holds exactly what the sessions were told, and still does after a restart.
-    std::vector<std::vector<std::u16string>> expected = {{u"master"}, {u"model"}, {u"msdb"}, {u"Race", file("Race.mdf")},
-                                                         {u"tempdb"}};
+    std::vector<std::vector<std::u16string>> expected = {
+        {u"master"}, {u"model"}, {u"msdb"}, {u"Race", file("Race.mdf")}, {u"tempdb"}};
     for (int i = 0; i < kSessions; i += 2)
         expected.push_back({u16("Db" + std::to_string(i)), file("Db" + std::to_string(i) + ".mdf")});
     const auto before = listed();
@@ -375,5 +360,5 @@ TEST_F(HostilePeer, TwoHundredSessionsAttachDetachAndRaceForOneName)
     EXPECT_EQ(userRows(listed()), userRows(expected));
 }
 
-}  // namespace
-}  // namespace korvane::fuzz
+} // namespace
+} // namespace korvane::fuzz

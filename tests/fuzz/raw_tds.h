@@ -18,9 +18,9 @@ devserver::tds::Bytes capturedLogin7();
 
 // What one reply (a message up to EOM) said.
 struct Reply {
-    std::vector<int32_t> errors;                           // ERROR token numbers, in order
-    std::vector<std::vector<std::u16string>> rows;         // every ROW of every row set (NULL as u"")
-    std::vector<int32_t> returnStatuses;                   // RETURNSTATUS values
+    std::vector<int32_t> errors;                   // ERROR token numbers, in order
+    std::vector<std::vector<std::u16string>> rows; // every ROW of every row set (NULL as u"")
+    std::vector<int32_t> returnStatuses;           // RETURNSTATUS values
     bool loginAck = false;
 
     bool succeeded() const { return errors.empty(); }
@@ -30,7 +30,7 @@ struct Reply {
 Reply readTokens(devserver::tds::ByteView payload);
 
 class RawTdsClient {
-public:
+  public:
     explicit RawTdsClient(uint16_t port);
     ~RawTdsClient();
     RawTdsClient(const RawTdsClient&) = delete;
@@ -50,9 +50,9 @@ public:
     bool closedByServer();
     void close();
 
-private:
+  private:
     bool readExactly(uint8_t* p, size_t n);
     int fd_ = -1;
 };
 
-}  // namespace korvane::fuzz
+} // namespace korvane::fuzz

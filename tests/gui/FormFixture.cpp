@@ -12,8 +12,12 @@ void PrintTo(const RecordedBox& box, std::ostream* os) {
         << box.title.toStdString() << "\": \"" << box.text.toStdString() << '"';
 }
 
-RecordedBox messageBox(const QString& text) { return {BoxKind::Message, QStringLiteral("Korvane"), text}; }
-RecordedBox errorReport(const QString& text) { return {BoxKind::Error, QStringLiteral("Korvane"), text}; }
+RecordedBox messageBox(const QString& text) {
+    return {BoxKind::Message, QStringLiteral("Korvane"), text};
+}
+RecordedBox errorReport(const QString& text) {
+    return {BoxKind::Error, QStringLiteral("Korvane"), text};
+}
 
 void FormFixture::SetUp() {
     setBoxRecorder([this](BoxKind kind, const QString& title, const QString& text) {
@@ -29,7 +33,9 @@ void FormFixture::TearDown() {
     setBoxRecorder({});
 }
 
-void FormFixture::click(const QString& name) { click(find<QWidget>(name)); }
+void FormFixture::click(const QString& name) {
+    click(find<QWidget>(name));
+}
 
 void FormFixture::click(QWidget* widget) {
     ASSERT_NE(widget, nullptr);
@@ -54,4 +60,4 @@ std::vector<bool> FormFixture::buttonStates() {
     return states;
 }
 
-}  // namespace korvane
+} // namespace korvane

@@ -7,9 +7,7 @@
 
 #include <QString>
 #include <QWidget>
-
 #include <gtest/gtest.h>
-
 #include <memory>
 #include <ostream>
 #include <vector>
@@ -29,15 +27,14 @@ RecordedBox messageBox(const QString& text);
 RecordedBox errorReport(const QString& text);
 
 class FormFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 
     TForm1& form() { return *form_; }
 
     // A component of the window by its objectName; fails the test when missing.
-    template <typename T>
-    T* find(const QString& name) {
+    template <typename T> T* find(const QString& name) {
         T* found = form_->findChild<T*>(name);
         EXPECT_NE(found, nullptr) << "no component named " << name.toStdString();
         return found;
@@ -56,8 +53,8 @@ protected:
 
     std::vector<RecordedBox> boxes;
 
-private:
+  private:
     std::unique_ptr<TForm1> form_;
 };
 
-}  // namespace korvane
+} // namespace korvane

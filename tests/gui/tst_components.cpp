@@ -11,7 +11,6 @@
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
-
 #include <stdexcept>
 
 namespace korvane {
@@ -26,7 +25,9 @@ struct FullStopCase {
     QString text;
     QString reported;
 };
-std::ostream& operator<<(std::ostream& os, const FullStopCase& c) { return os << c.label; }
+std::ostream& operator<<(std::ostream& os, const FullStopCase& c) {
+    return os << c.label;
+}
 
 class FullStopRule : public ::testing::TestWithParam<FullStopCase> {};
 
@@ -36,25 +37,25 @@ TEST_P(FullStopRule, AddsAFullStopOnlyAfterACodeAboveTheFullStop) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, FullStopRule,
-    ::testing::Values(
-        FullStopCase{"letter", u"Login failed"_s, u"Login failed."_s},
-        FullStopCase{"full_stop", u"Login failed for user 'x'."_s, u"Login failed for user 'x'."_s},
-        FullStopCase{"closing_bracket", u"failed (5120)"_s, u"failed (5120)"_s},
-        FullStopCase{"trailing_space", u"failed "_s, u"failed "_s},
-        FullStopCase{"digit", u"error 5120"_s, u"error 5120."_s},
-        FullStopCase{"slash_is_above", u"C:/"_s, u"C:/."_s},
-        FullStopCase{"hyphen_is_below", u"a-"_s, u"a-"_s},
-        FullStopCase{"comma_is_below", u"a,"_s, u"a,"_s},
-        FullStopCase{"quote_is_below", u"'x'"_s, u"'x'"_s},
-        FullStopCase{"non_ascii_letter", QStringLiteral("\u0641\u0639\u0644\u064A"),
-                     QStringLiteral("\u0641\u0639\u0644\u064A.")},
-        FullStopCase{"empty", QString(), QString()}),
+    ::testing::Values(FullStopCase{"letter", u"Login failed"_s, u"Login failed."_s},
+                      FullStopCase{"full_stop", u"Login failed for user 'x'."_s,
+                                   u"Login failed for user 'x'."_s},
+                      FullStopCase{"closing_bracket", u"failed (5120)"_s, u"failed (5120)"_s},
+                      FullStopCase{"trailing_space", u"failed "_s, u"failed "_s},
+                      FullStopCase{"digit", u"error 5120"_s, u"error 5120."_s},
+                      FullStopCase{"slash_is_above", u"C:/"_s, u"C:/."_s},
+                      FullStopCase{"hyphen_is_below", u"a-"_s, u"a-"_s},
+                      FullStopCase{"comma_is_below", u"a,"_s, u"a,"_s},
+                      FullStopCase{"quote_is_below", u"'x'"_s, u"'x'"_s},
+                      FullStopCase{"non_ascii_letter", QStringLiteral("\u0641\u0639\u0644\u064A"),
+                                   QStringLiteral("\u0641\u0639\u0644\u064A.")},
+                      FullStopCase{"empty", QString(), QString()}),
     [](const auto& p) { return std::string(p.param.label); });
 
 // ---- the guard and the boxes ----
 
 class Boxes : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         setBoxRecorder([this](BoxKind k, const QString& t, const QString& x) { boxes.push_back({k, t, x}); });
     }
@@ -77,9 +78,8 @@ TEST_F(Boxes, GuardShowsAnEscapingErrorAsTheReportAndStopsTheHandlerThere) {
     EXPECT_FALSE(after);
     runGuarded([] { throw std::runtime_error("plain failure"); });
     runGuarded([] {});
-    EXPECT_EQ(boxes, (std::vector{
-                         errorReport(u"Cannot detach the database 'x' because it does not exist."_s),
-                         errorReport(u"plain failure."_s)}));
+    EXPECT_EQ(boxes, (std::vector{errorReport(u"Cannot detach the database 'x' because it does not exist."_s),
+                                  errorReport(u"plain failure."_s)}));
 }
 
 TEST_F(Boxes, ErrorTextKeepsItsNonAsciiCharacters) {
@@ -94,7 +94,9 @@ struct FilterCase {
     QString vcl;
     QStringList qt;
 };
-std::ostream& operator<<(std::ostream& os, const FilterCase& c) { return os << c.label; }
+std::ostream& operator<<(std::ostream& os, const FilterCase& c) {
+    return os << c.label;
+}
 
 class DialogFilter : public ::testing::TestWithParam<FilterCase> {};
 
@@ -105,13 +107,12 @@ TEST_P(DialogFilter, BarSeparatesWhatIsShownFromWhatIsMatched) {
 INSTANTIATE_TEST_SUITE_P(
     Filters, DialogFilter,
     ::testing::Values(
-        FilterCase{"data_file", u"SQL Server Database (*.mdf)|*.mdf"_s,
-                   {u"SQL Server Database (*.mdf)"_s}},
+        FilterCase{"data_file", u"SQL Server Database (*.mdf)|*.mdf"_s, {u"SQL Server Database (*.mdf)"_s}},
         FilterCase{"log_file", u"SQL Server Log (*.ldf)|*.ldf"_s, {u"SQL Server Log (*.ldf)"_s}},
-        FilterCase{"description_without_pattern", u"Data files|*.mdf;*.ndf"_s,
-                   {u"Data files (*.mdf *.ndf)"_s}},
-        FilterCase{"two_entries", u"Data (*.mdf)|*.mdf|All files|*"_s,
-                   {u"Data (*.mdf)"_s, u"All files (*)"_s}},
+        FilterCase{
+            "description_without_pattern", u"Data files|*.mdf;*.ndf"_s, {u"Data files (*.mdf *.ndf)"_s}},
+        FilterCase{
+            "two_entries", u"Data (*.mdf)|*.mdf|All files|*"_s, {u"Data (*.mdf)"_s, u"All files (*)"_s}},
         FilterCase{"empty", QString(), {}}),
     [](const auto& p) { return std::string(p.param.label); });
 
@@ -147,7 +148,9 @@ struct DropDownCase {
     QSize menu;
     QPoint expected;
 };
-std::ostream& operator<<(std::ostream& os, const DropDownCase& c) { return os << c.label; }
+std::ostream& operator<<(std::ostream& os, const DropDownCase& c) {
+    return os << c.label;
+}
 
 class DropDownPlacement : public ::testing::TestWithParam<DropDownCase> {};
 
@@ -203,13 +206,13 @@ TEST_F(FormFixture, MinimisingHidesTheWindowAndTheTrayDoubleClickBringsItBack) {
     EXPECT_TRUE(form().windowState() & Qt::WindowMinimized);
 
     auto* tray = find<QSystemTrayIcon>(u"TrayIcon1"_s);
-    emit tray->activated(QSystemTrayIcon::Trigger);  // a single click does nothing
+    emit tray->activated(QSystemTrayIcon::Trigger); // a single click does nothing
     EXPECT_FALSE(form().isVisible());
     emit tray->activated(QSystemTrayIcon::DoubleClick);
     EXPECT_TRUE(form().isVisible());
     EXPECT_FALSE(form().windowState() & Qt::WindowMinimized);
     QTest::qWait(0);
-    EXPECT_EQ(minimised.count(), 1);  // restoring is no minimise
+    EXPECT_EQ(minimised.count(), 1); // restoring is no minimise
     EXPECT_EQ(find<QLineEdit>(u"edtDatabaseName"_s)->text(), u"Sales"_s);
 
     // Double-clicking while shown leaves it shown.
@@ -218,5 +221,5 @@ TEST_F(FormFixture, MinimisingHidesTheWindowAndTheTrayDoubleClickBringsItBack) {
     EXPECT_TRUE(boxes.empty());
 }
 
-}  // namespace
-}  // namespace korvane
+} // namespace
+} // namespace korvane

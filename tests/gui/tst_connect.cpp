@@ -22,7 +22,7 @@ using test::SilentListener;
 const QString kListQuery = u"select name,FileName from sysdatabases order by name"_s;
 
 class Connecting : public FormFixture {
-protected:
+  protected:
     void SetUp() override {
         if (!DevServerProcess::available())
             GTEST_SKIP() << "korvane-devserver was not built";
@@ -78,12 +78,12 @@ TEST_F(Connecting, LoginWithoutPasswordConnectsAndLoadsTheList) {
     EXPECT_EQ(gridName(0), u"master"_s);
     for (int r = 1; r < model->rowCount(); ++r)
         EXPECT_LT(gridName(r - 1).compare(gridName(r), Qt::CaseInsensitive), 0);
-    EXPECT_FALSE(model->index(0, 1).data().toString().isEmpty());  // its primary data file
+    EXPECT_FALSE(model->index(0, 1).data().toString().isEmpty()); // its primary data file
     EXPECT_EQ(model->headerData(0, Qt::Horizontal).toString(), u"name"_s);
     EXPECT_EQ(model->headerData(1, Qt::Horizontal).toString(), u"File Name"_s);
     EXPECT_EQ(form().ADOQuery1->currentRow(), 0);
     EXPECT_EQ(gridCurrentRow(), 0);
-    EXPECT_FALSE(model->headerData(0, Qt::Vertical).toString().isEmpty());  // row indicator
+    EXPECT_FALSE(model->headerData(0, Qt::Vertical).toString().isEmpty()); // row indicator
 }
 
 TEST_F(Connecting, LoginWithPasswordConnectsEvenWithSeparatorsInThePassword) {
@@ -92,8 +92,7 @@ TEST_F(Connecting, LoginWithPasswordConnectsEvenWithSeparatorsInThePassword) {
     EXPECT_TRUE(boxes.empty());
     EXPECT_TRUE(form().ADOConnection1->connected());
     EXPECT_EQ(buttonStates(), connectedState());
-    EXPECT_TRUE(form().ADOConnection1->connectionString().startsWith(
-        u"Provider=SQLOLEDB.1;Password="_s));
+    EXPECT_TRUE(form().ADOConnection1->connectionString().startsWith(u"Provider=SQLOLEDB.1;Password="_s));
     EXPECT_GE(grid()->model()->rowCount(), 1);
 }
 
@@ -108,7 +107,9 @@ struct FailingConnect {
     QString password;
     QString expectedFormPrefix;
 };
-std::ostream& operator<<(std::ostream& os, const FailingConnect& c) { return os << c.label; }
+std::ostream& operator<<(std::ostream& os, const FailingConnect& c) {
+    return os << c.label;
+}
 
 class ConnectFails : public Connecting, public ::testing::WithParamInterface<FailingConnect> {};
 
@@ -117,7 +118,7 @@ TEST_P(ConnectFails, SaysCantConnectAndStaysDisconnected) {
     std::unique_ptr<SilentListener> silent;
     QString dataSource = server->dataSource();
     if (c.target == Target::NothingListening) {
-        QTcpServer probe;  // a port that was free a moment ago
+        QTcpServer probe; // a port that was free a moment ago
         ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
         dataSource = u"127.0.0.1,"_s + QString::number(probe.serverPort());
     } else if (c.target == Target::Silent) {
@@ -136,7 +137,8 @@ TEST_P(ConnectFails, SaysCantConnectAndStaysDisconnected) {
     EXPECT_TRUE(listQueriesSent().isEmpty());
 }
 
-const QString kWindowsForm = u"Provider=SQLOLEDB.1;Integrated Security=SSPI;Persist Security Info=False;Data Source="_s;
+const QString kWindowsForm =
+    u"Provider=SQLOLEDB.1;Integrated Security=SSPI;Persist Security Info=False;Data Source="_s;
 const QString kLoginForm = u"Provider=SQLOLEDB.1;Persist Security Info=False;User ID="_s;
 const QString kPasswordForm = u"Provider=SQLOLEDB.1;Password="_s;
 
@@ -180,7 +182,7 @@ TEST_F(Connecting, ButtonsFollowTheConnectionThroughDisconnectReconnectAndClose)
     ASSERT_EQ(buttonStates(), connectedState());
     const int rowsBefore = grid()->model()->rowCount();
 
-    click(u"Button2"_s);  // Disconnect
+    click(u"Button2"_s); // Disconnect
     EXPECT_FALSE(form().ADOConnection1->connected());
     EXPECT_EQ(buttonStates(), disconnectedState());
     EXPECT_TRUE(boxes.empty());
@@ -192,8 +194,9 @@ TEST_F(Connecting, ButtonsFollowTheConnectionThroughDisconnectReconnectAndClose)
     {
         AdoConnection other;
         other.setConnectionTimeout(3);
-        other.setConnectionString(u"Provider=SQLOLEDB.1;Persist Security Info=False;User ID=demo;Data Source="_s +
-                                  server->dataSource());
+        other.setConnectionString(
+            u"Provider=SQLOLEDB.1;Persist Security Info=False;User ID=demo;Data Source="_s +
+            server->dataSource());
         other.open();
         AdoCommand attach(other);
         attach.setCommandText(u"EXEC sp_attach_db @dbname = 'Sales',@filename1 = '"_s + server->dataDir() +
@@ -201,7 +204,7 @@ TEST_F(Connecting, ButtonsFollowTheConnectionThroughDisconnectReconnectAndClose)
         attach.execute();
     }
 
-    click(u"Button1"_s);  // Connect again, from the fields as they are now
+    click(u"Button1"_s); // Connect again, from the fields as they are now
     EXPECT_EQ(buttonStates(), connectedState());
     EXPECT_EQ(listQueriesSent(), (QStringList{kListQuery, kListQuery}));
     EXPECT_EQ(grid()->model()->rowCount(), rowsBefore + 1);
@@ -211,7 +214,7 @@ TEST_F(Connecting, ButtonsFollowTheConnectionThroughDisconnectReconnectAndClose)
     std::vector<bool> statesWhenDisconnected;
     form().ADOConnection1->setAfterDisconnect([this, &statesWhenDisconnected] {
         form().ADOConnection1AfterDisconnect(nullptr);
-        EXPECT_TRUE(form().isVisible());  // before the window goes
+        EXPECT_TRUE(form().isVisible()); // before the window goes
         statesWhenDisconnected = buttonStates();
     });
     EXPECT_TRUE(form().close());
@@ -237,7 +240,7 @@ TEST_F(Connecting, RefreshRereadsTheListAndMakesTheFirstRowCurrent) {
     EXPECT_FALSE(grid()->model()->headerData(rows - 1, Qt::Vertical).toString().isEmpty());
     EXPECT_TRUE(grid()->model()->headerData(0, Qt::Vertical).toString().isEmpty());
 
-    click(u"Button5"_s);  // Refresh
+    click(u"Button5"_s); // Refresh
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(listQueriesSent(), (QStringList{kListQuery, kListQuery}));
     EXPECT_EQ(form().ADOQuery1->currentRow(), 0);
@@ -269,5 +272,5 @@ TEST_F(Connecting, RefreshThatFailsGoesToTheErrorReportAndKeepsTheList) {
     EXPECT_EQ(gridName(0), u"master"_s);
 }
 
-}  // namespace
-}  // namespace korvane
+} // namespace
+} // namespace korvane

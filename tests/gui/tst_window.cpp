@@ -19,7 +19,6 @@
 #include <QTableView>
 #include <QTest>
 #include <QToolButton>
-
 #include <algorithm>
 
 namespace korvane {
@@ -27,19 +26,21 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
-constexpr int Auto = -1;  // a label sizes itself to its caption
-constexpr int None = -1;  // takes no part in the focus order
+constexpr int Auto = -1; // a label sizes itself to its caption
+constexpr int None = -1; // takes no part in the focus order
 
 struct Design {
     const char* name;
     const char* parent;
     int left, top, width, height;
-    const char* caption;  // nullptr: none to check
+    const char* caption; // nullptr: none to check
     bool enabled;
     int tab;
 };
 
-std::ostream& operator<<(std::ostream& os, const Design& d) { return os << d.name; }
+std::ostream& operator<<(std::ostream& os, const Design& d) {
+    return os << d.name;
+}
 
 // The design of the window, row for row.
 const Design kDesign[] = {
@@ -93,7 +94,7 @@ TEST_P(WindowDesign, ComponentIsWhereTheDesignPutsIt) {
     EXPECT_EQ(w->pos(), QPoint(d.left, d.top));
     if (d.width != Auto) {
         EXPECT_EQ(w->size(), QSize(d.width, d.height));
-    } else {  // sized to the caption: the whole text fits
+    } else { // sized to the caption: the whole text fits
         EXPECT_GE(w->width(), w->fontMetrics().horizontalAdvance(captionOf(w)));
     }
     if (d.caption) {
@@ -256,8 +257,8 @@ TEST_F(FormFixture, GridIsTheDatabaseListWithItsTwoColumns) {
     EXPECT_EQ(grid->columnWidth(0), 300);
     EXPECT_EQ(grid->columnWidth(1), 400);
     EXPECT_EQ(grid->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("File Name"));
-    EXPECT_TRUE(grid->horizontalHeader()->isVisible());  // title row
-    EXPECT_TRUE(grid->verticalHeader()->isVisible());    // row indicator
+    EXPECT_TRUE(grid->horizontalHeader()->isVisible()); // title row
+    EXPECT_TRUE(grid->verticalHeader()->isVisible());   // row indicator
     EXPECT_TRUE(grid->showGrid());
     EXPECT_EQ(grid->horizontalHeader()->sectionResizeMode(0), QHeaderView::Interactive);
     EXPECT_EQ(grid->selectionBehavior(), QAbstractItemView::SelectRows);
@@ -273,5 +274,5 @@ TEST_F(FormFixture, ClosingWhileDisconnectedClosesAtOnceWithoutABox) {
     EXPECT_EQ(buttonStates(), disconnectedState());
 }
 
-}  // namespace
-}  // namespace korvane
+} // namespace
+} // namespace korvane

@@ -14,15 +14,19 @@ class CatalogTest : public EngineFixture {};
 TEST_F(CatalogTest, AttachedDatabasesSurviveARestart) {
     createFilePair(u"Sales", filesDir_);
     createFilePair(u"O'Neil\tTab", filesDir_);
-    ASSERT_EQ(describe(run(attachBatch(u"Sales", file("Sales.mdf"), file("Sales_log.ldf")))), Lines{"return 0"});
-    ASSERT_EQ(describe(run(u"exec sp_attach_single_file_db N'O''Neil\tTab', N'" + u16(filesDir_.string()) + u"/O''Neil\tTab.mdf'")),
+    ASSERT_EQ(describe(run(attachBatch(u"Sales", file("Sales.mdf"), file("Sales_log.ldf")))),
+              Lines{"return 0"});
+    ASSERT_EQ(describe(run(u"exec sp_attach_single_file_db N'O''Neil\tTab', N'" + u16(filesDir_.string()) +
+                           u"/O''Neil\tTab.mdf'")),
               Lines{"return 0"});
     const auto before = list();
 
     startServer();
     EXPECT_EQ(list(), before);
     // The restored entries still guard their files and can be detached.
-    EXPECT_EQ(describe(run(u"exec sp_attach_single_file_db 'X', '" + file("Sales.mdf") + u"'")).front().substr(0, 12),
+    EXPECT_EQ(describe(run(u"exec sp_attach_single_file_db 'X', '" + file("Sales.mdf") + u"'"))
+                  .front()
+                  .substr(0, 12),
               "E5120/16/101");
     EXPECT_EQ(describe(run(u"EXEC sp_detach_db 'Sales'")), Lines{"return 0"});
     startServer();
@@ -31,9 +35,10 @@ TEST_F(CatalogTest, AttachedDatabasesSurviveARestart) {
 
 TEST_F(CatalogTest, LeftoverOrTornTempFileIsIgnored) {
     createFilePair(u"Sales", filesDir_);
-    ASSERT_EQ(describe(run(attachBatch(u"Sales", file("Sales.mdf"), file("Sales_log.ldf")))), Lines{"return 0"});
+    ASSERT_EQ(describe(run(attachBatch(u"Sales", file("Sales.mdf"), file("Sales_log.ldf")))),
+              Lines{"return 0"});
     const auto before = list();
-    catalog_.reset();  // (engine_ is not used again before startServer)
+    catalog_.reset(); // (engine_ is not used again before startServer)
 
     // A complete temp file is an update that never committed (the rename is the commit).
     std::filesystem::copy_file(dataDir_ / "catalog.kvc", dataDir_ / "catalog.kvc.tmp");
@@ -62,7 +67,8 @@ TEST_F(CatalogTest, FirstStartWithOnlyATempFileStartsEmpty) {
 
 TEST_F(CatalogTest, DamagedCatalogIsNeverSilentlyReplaced) {
     createFilePair(u"Sales", filesDir_);
-    ASSERT_EQ(describe(run(attachBatch(u"Sales", file("Sales.mdf"), file("Sales_log.ldf")))), Lines{"return 0"});
+    ASSERT_EQ(describe(run(attachBatch(u"Sales", file("Sales.mdf"), file("Sales_log.ldf")))),
+              Lines{"return 0"});
     sessions_.clear();
     engine_.reset();
     catalog_.reset();
@@ -89,7 +95,8 @@ TEST_F(CatalogTest, SystemDatabaseFilesAreCreatedOnceAndKept) {
 }
 
 TEST(DbFile, PairsCarryKindGuidNameAndLogPath) {
-    const auto dir = std::filesystem::temp_directory_path() / ("korvane-dbfile-" + std::to_string(std::random_device{}()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("korvane-dbfile-" + std::to_string(std::random_device{}()));
     createFilePair(u"Sales", dir);
     createFilePair(u"Other", dir);
     const DbFileRead data = readDbFile(dir / "Sales.mdf");
@@ -99,9 +106,10 @@ TEST(DbFile, PairsCarryKindGuidNameAndLogPath) {
     EXPECT_EQ(log.header.kind, DbFileKind::Log);
     EXPECT_EQ(data.header.guid, log.header.guid);
     EXPECT_EQ(u8(data.header.databaseName), "Sales");
-    EXPECT_EQ(u8(data.header.logPath), std::filesystem::absolute(dir / "Sales_log.ldf").lexically_normal().string());
+    EXPECT_EQ(u8(data.header.logPath),
+              std::filesystem::absolute(dir / "Sales_log.ldf").lexically_normal().string());
     EXPECT_NE(readDbFile(dir / "Other.mdf").header.guid, data.header.guid);
-    EXPECT_THROW(createFilePair(u"Sales", dir), std::runtime_error);  // never overwrites
+    EXPECT_THROW(createFilePair(u"Sales", dir), std::runtime_error); // never overwrites
 
     // A flipped byte in the header makes the file foreign.
     std::vector<uint8_t> bytes = encodeHeader(data.header);
@@ -113,5 +121,5 @@ TEST(DbFile, PairsCarryKindGuidNameAndLogPath) {
     std::filesystem::remove_all(dir);
 }
 
-}  // namespace
-}  // namespace korvane::devserver::testing
+} // namespace
+} // namespace korvane::devserver::testing

@@ -2,11 +2,11 @@
 // Latin, Greek and Cyrillic, accent-sensitive, trailing spaces ignored, and the order of
 // ORDER BY name.
 #include "collation.h"
+
 #include "text.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <vector>
 
 namespace korvane::tsql {
@@ -19,21 +19,14 @@ TEST(NameCollation, EqualityIsCaseInsensitiveAndAccentSensitive) {
         bool equal;
     };
     const Case cases[] = {
-        {u"Sales", u"SALES", true},
-        {u"Sales", u"sales   ", true},        // trailing spaces do not count
-        {u"Sales", u" Sales", false},         // leading ones do
-        {u"café", u"CAFÉ", true},
-        {u"cafe", u"café", false},            // accent-sensitive
-        {u"Straße", u"STRASSE", false},
-        {u"ÿ", u"Ÿ", true},
-        {u"Ærø", u"ÆRØ", true},
-        {u"Łódź", u"ŁÓDŹ", true},
-        {u"Ελλάδα", u"ΕΛΛΆΔΑ", true},
-        {u"σοφός", u"ΣΟΦΌΣ", true},            // final sigma
-        {u"Москва", u"МОСКВА", true},
-        {u"ёлка", u"ЁЛКА", true},
-        {u"Ωmega", u"ωMEGA", true},
-        {u"a", u"b", false},
+        {u"Sales", u"SALES", true},     {u"Sales", u"sales   ", true}, // trailing spaces do not count
+        {u"Sales", u" Sales", false},                                  // leading ones do
+        {u"café", u"CAFÉ", true},       {u"cafe", u"café", false},     // accent-sensitive
+        {u"Straße", u"STRASSE", false}, {u"ÿ", u"Ÿ", true},
+        {u"Ærø", u"ÆRØ", true},         {u"Łódź", u"ŁÓDŹ", true},
+        {u"Ελλάδα", u"ΕΛΛΆΔΑ", true},   {u"σοφός", u"ΣΟΦΌΣ", true}, // final sigma
+        {u"Москва", u"МОСКВА", true},   {u"ёлка", u"ЁЛКА", true},
+        {u"Ωmega", u"ωMEGA", true},     {u"a", u"b", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(namesEqual(c.a, c.b), c.equal) << toUtf8(c.a) << " vs " << toUtf8(c.b);
@@ -42,11 +35,14 @@ TEST(NameCollation, EqualityIsCaseInsensitiveAndAccentSensitive) {
 }
 
 TEST(NameCollation, OrderByNameSortsLikeTheServer) {
-    std::vector<std::u16string> names = {u"tempdb", u"Zeta", u"msdb", u"model", u"master", u"éclair", u"Eagle",
-                                         u"alpha", u"_under", u"2019", u"co-op", u"coop", u"Beta", u"ezra"};
-    std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return compareNames(a, b) < 0; });
-    const std::vector<std::u16string> expected = {u"_under", u"2019", u"alpha", u"Beta", u"coop", u"co-op", u"Eagle",
-                                                  u"éclair", u"ezra", u"master", u"model", u"msdb", u"tempdb", u"Zeta"};
+    std::vector<std::u16string> names = {u"tempdb", u"Zeta",  u"msdb",  u"model",  u"master",
+                                         u"éclair", u"Eagle", u"alpha", u"_under", u"2019",
+                                         u"co-op",  u"coop",  u"Beta",  u"ezra"};
+    std::sort(names.begin(), names.end(),
+              [](const auto& a, const auto& b) { return compareNames(a, b) < 0; });
+    const std::vector<std::u16string> expected = {u"_under", u"2019",  u"alpha",  u"Beta", u"coop",
+                                                  u"co-op",  u"Eagle", u"éclair", u"ezra", u"master",
+                                                  u"model",  u"msdb",  u"tempdb", u"Zeta"};
     EXPECT_EQ(names, expected);
 }
 
@@ -59,5 +55,5 @@ TEST(NameCollation, OrderIsTotalAndConsistentWithEquality) {
     }
 }
 
-}  // namespace
-}  // namespace korvane::tsql
+} // namespace
+} // namespace korvane::tsql

@@ -6,9 +6,8 @@
 #include "engine.h"
 #include "text.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <memory>
 #include <random>
 #include <string>
@@ -16,8 +15,12 @@
 
 namespace korvane::devserver::testing {
 
-inline std::string u8(const std::u16string& s) { return tsql::toUtf8(s); }
-inline std::u16string u16(const std::string& s) { return tsql::fromUtf8(s); }
+inline std::string u8(const std::u16string& s) {
+    return tsql::toUtf8(s);
+}
+inline std::u16string u16(const std::string& s) {
+    return tsql::fromUtf8(s);
+}
 
 // "E5120/16/101 L1 sp_attach_db: text", "I5182/10/1 ...", "rows name,FileName x5",
 // "return 0", "return 1 error", "use Sales from master".
@@ -25,9 +28,9 @@ inline std::vector<std::string> describe(const BatchResponse& r) {
     std::vector<std::string> out;
     for (const ResponseItem& item : r.items) {
         if (const auto* m = std::get_if<ServerMessage>(&item)) {
-            out.push_back((m->isError() ? "E" : "I") + std::to_string(m->number) + "/" + std::to_string(m->severity) +
-                          "/" + std::to_string(m->state) + " L" + std::to_string(m->line) + " " + u8(m->procName) +
-                          ": " + u8(m->text));
+            out.push_back((m->isError() ? "E" : "I") + std::to_string(m->number) + "/" +
+                          std::to_string(m->severity) + "/" + std::to_string(m->state) + " L" +
+                          std::to_string(m->line) + " " + u8(m->procName) + ": " + u8(m->text));
         } else if (const auto* rows = std::get_if<RowSet>(&item)) {
             std::string cols;
             for (const ColumnInfo& c : rows->columns) {
@@ -62,7 +65,7 @@ inline std::vector<std::vector<std::string>> rowsOf(const BatchResponse& r) {
 }
 
 class EngineFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::random_device rd;
         root_ = std::filesystem::temp_directory_path() /
@@ -111,7 +114,9 @@ protected:
 
     std::u16string file(const std::string& name) const { return u16((filesDir_ / name).string()); }
 
-    std::vector<std::vector<std::string>> list() { return rowsOf(run(u"select name,FileName from sysdatabases order by name")); }
+    std::vector<std::vector<std::string>> list() {
+        return rowsOf(run(u"select name,FileName from sysdatabases order by name"));
+    }
     std::vector<std::string> names() {
         std::vector<std::string> out;
         for (const auto& row : list()) {
@@ -120,9 +125,11 @@ protected:
         return out;
     }
 
-    std::u16string attachBatch(const std::u16string& name, const std::u16string& data, const std::u16string& log) {
-        return u"If Not(exists(Select name from sysdatabases where name='" + name + u"')) EXEC sp_attach_db @dbname = '" +
-               name + u"',@filename1 = '" + data + u"',@filename2 = '" + log + u"'";
+    std::u16string attachBatch(const std::u16string& name, const std::u16string& data,
+                               const std::u16string& log) {
+        return u"If Not(exists(Select name from sysdatabases where name='" + name +
+               u"')) EXEC sp_attach_db @dbname = '" + name + u"',@filename1 = '" + data +
+               u"',@filename2 = '" + log + u"'";
     }
     std::u16string singleFileBatch(const std::u16string& name, const std::u16string& data) {
         return u"If Not(exists(Select name from sysdatabases where name='" + name +
@@ -138,4 +145,4 @@ protected:
     SessionState* main_ = nullptr;
 };
 
-}  // namespace korvane::devserver::testing
+} // namespace korvane::devserver::testing

@@ -4,26 +4,37 @@
 #include "text.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 namespace korvane::tsql {
 namespace {
 
-std::string u8(const std::u16string& s) { return toUtf8(s); }
+std::string u8(const std::u16string& s) {
+    return toUtf8(s);
+}
 
 std::string render(const Expr& e) {
     switch (e.kind) {
-    case Expr::Kind::Column: return std::string(e.column == Column::Name ? "name" : "filename") + "<" + u8(e.text) + ">";
-    case Expr::Kind::VarChar: return "'" + u8(e.text) + "'";
-    case Expr::Kind::NVarChar: return "N'" + u8(e.text) + "'";
-    case Expr::Kind::Number: return u8(e.text);
-    case Expr::Kind::Null: return "NULL";
-    case Expr::Kind::Default: return "DEFAULT";
-    case Expr::Kind::Word: return "word:" + u8(e.text);
-    case Expr::Kind::SystemVariable: return u8(e.text);
-    case Expr::Kind::Function: return u8(e.text) + "()";
-    case Expr::Kind::Variable: return u8(e.text);
+    case Expr::Kind::Column:
+        return std::string(e.column == Column::Name ? "name" : "filename") + "<" + u8(e.text) + ">";
+    case Expr::Kind::VarChar:
+        return "'" + u8(e.text) + "'";
+    case Expr::Kind::NVarChar:
+        return "N'" + u8(e.text) + "'";
+    case Expr::Kind::Number:
+        return u8(e.text);
+    case Expr::Kind::Null:
+        return "NULL";
+    case Expr::Kind::Default:
+        return "DEFAULT";
+    case Expr::Kind::Word:
+        return "word:" + u8(e.text);
+    case Expr::Kind::SystemVariable:
+        return u8(e.text);
+    case Expr::Kind::Function:
+        return u8(e.text) + "()";
+    case Expr::Kind::Variable:
+        return u8(e.text);
     }
     return "?";
 }
@@ -51,7 +62,8 @@ std::string render(const Statement& st) {
         return out + render(*s);
     }
     if (const auto* i = std::get_if<IfStmt>(&st.node)) {
-        out += std::string("if ") + (i->negated ? "not " : "") + "exists(" + render(i->query) + ") " + render(*i->then);
+        out += std::string("if ") + (i->negated ? "not " : "") + "exists(" + render(i->query) + ") " +
+               render(*i->then);
         if (i->otherwise) {
             out += " else " + render(*i->otherwise);
         }
@@ -60,7 +72,8 @@ std::string render(const Statement& st) {
     if (const auto* e = std::get_if<ExecStmt>(&st.node)) {
         out += "exec " + u8(e->procedure.written()) + "(";
         for (size_t k = 0; k < e->args.size(); ++k) {
-            out += (k ? "," : "") + (e->args[k].name.empty() ? "" : u8(e->args[k].name) + "=") + render(e->args[k].value);
+            out += (k ? "," : "") + (e->args[k].name.empty() ? "" : u8(e->args[k].name) + "=") +
+                   render(e->args[k].value);
         }
         return out + ")";
     }
@@ -85,7 +98,9 @@ struct Accepted {
     std::string tree;
 };
 
-void PrintTo(const Accepted& a, std::ostream* os) { *os << a.name; }
+void PrintTo(const Accepted& a, std::ostream* os) {
+    *os << a.name;
+}
 
 class AcceptedBatch : public ::testing::TestWithParam<Accepted> {};
 
@@ -99,57 +114,80 @@ INSTANTIATE_TEST_SUITE_P(
     Subset, AcceptedBatch,
     ::testing::Values(
         Accepted{"list_query", u"select name,FileName from sysdatabases order by name",
-                 "L1:select name<name> as [name],filename<FileName> as [FileName] from sysdatabases order name<name> asc"},
-        Accepted{"guarded_attach_two_files",
-                 u"If Not(exists(Select name from sysdatabases where name='Sales')) EXEC sp_attach_db @dbname = "
-                 u"'Sales',@filename1 = 'C:\\Data\\Sales.mdf',@filename2 = 'C:\\Data\\Sales_log.ldf'",
-                 "L1:if not exists(select name<name> as [name] from sysdatabases where name<name>='Sales') "
-                 "L1:exec sp_attach_db(@dbname='Sales',@filename1='C:\\Data\\Sales.mdf',@filename2='C:\\Data\\Sales_log.ldf')"},
-        Accepted{"guarded_attach_single_file",
-                 u"If Not(exists(Select name from sysdatabases where name='Sales')) EXEC sp_attach_single_file_db "
-                 u"@dbname = 'Sales',@physname = 'C:\\Data\\Sales.mdf'",
-                 "L1:if not exists(select name<name> as [name] from sysdatabases where name<name>='Sales') "
-                 "L1:exec sp_attach_single_file_db(@dbname='Sales',@physname='C:\\Data\\Sales.mdf')"},
+                 "L1:select name<name> as [name],filename<FileName> as [FileName] from sysdatabases order "
+                 "name<name> asc"},
+        Accepted{
+            "guarded_attach_two_files",
+            u"If Not(exists(Select name from sysdatabases where name='Sales')) EXEC sp_attach_db @dbname = "
+            u"'Sales',@filename1 = 'C:\\Data\\Sales.mdf',@filename2 = 'C:\\Data\\Sales_log.ldf'",
+            "L1:if not exists(select name<name> as [name] from sysdatabases where name<name>='Sales') "
+            "L1:exec "
+            "sp_attach_db(@dbname='Sales',@filename1='C:\\Data\\Sales.mdf',@filename2='C:\\Data\\Sales_log."
+            "ldf')"},
+        Accepted{
+            "guarded_attach_single_file",
+            u"If Not(exists(Select name from sysdatabases where name='Sales')) EXEC sp_attach_single_file_db "
+            u"@dbname = 'Sales',@physname = 'C:\\Data\\Sales.mdf'",
+            "L1:if not exists(select name<name> as [name] from sysdatabases where name<name>='Sales') "
+            "L1:exec sp_attach_single_file_db(@dbname='Sales',@physname='C:\\Data\\Sales.mdf')"},
         Accepted{"detach", u"EXEC sp_detach_db 'Sales'", "L1:exec sp_detach_db('Sales')"},
         Accepted{"detach_doubled_quote", u"EXEC sp_detach_db 'O''Neil'", "L1:exec sp_detach_db('O'Neil')"},
-        Accepted{"keywords_any_case_columns_as_written", u"SeLeCt NAME, filename FROM SysDatabases ORDER BY Name DESC",
-                 "L1:select name<NAME> as [NAME],filename<filename> as [filename] from SysDatabases order name<Name> desc"},
+        Accepted{"keywords_any_case_columns_as_written",
+                 u"SeLeCt NAME, filename FROM SysDatabases ORDER BY Name DESC",
+                 "L1:select name<NAME> as [NAME],filename<filename> as [filename] from SysDatabases order "
+                 "name<Name> desc"},
         Accepted{"qualified_master_dot_dot", u"select name from master..sysdatabases",
                  "L1:select name<name> as [name] from master..sysdatabases"},
         Accepted{"qualified_three_part", u"select name from master.dbo.sysdatabases",
                  "L1:select name<name> as [name] from master.dbo.sysdatabases"},
-        Accepted{"qualified_dbo", u"select name from dbo.sysdatabases", "L1:select name<name> as [name] from dbo.sysdatabases"},
-        Accepted{"bracketed_and_quoted_names", u"select [name], \"filename\" from [master].[dbo].[sysdatabases]",
-                 "L1:select name<name> as [name],filename<filename> as [filename] from master.dbo.sysdatabases"},
+        Accepted{"qualified_dbo", u"select name from dbo.sysdatabases",
+                 "L1:select name<name> as [name] from dbo.sysdatabases"},
+        Accepted{
+            "bracketed_and_quoted_names", u"select [name], \"filename\" from [master].[dbo].[sysdatabases]",
+            "L1:select name<name> as [name],filename<filename> as [filename] from master.dbo.sysdatabases"},
         Accepted{"nstring_and_where_literal_first", u"select name from sysdatabases where N'Ünï' = name",
                  "L1:select name<name> as [name] from sysdatabases where N'Ünï'=name<name>"},
-        Accepted{"if_spaced_not_exists", u"if not exists (select * from sysdatabases where name = 'x') exec sp_detach_db 'y'",
-                 "L1:if not exists(select name<name> as [name],filename<filename> as [filename] from sysdatabases "
-                 "where name<name>='x') L1:exec sp_detach_db('y')"},
-        Accepted{"if_exists_else", u"if exists(select 1 from sysdatabases) select @@spid else select db_name()",
-                 "L1:if exists(select 1 as [] from sysdatabases) L1:select @@spid as [] else L1:select db_name() as []"},
-        Accepted{"if_double_negation_in_parentheses", u"if (not (not exists(select name from sysdatabases))) use master",
+        Accepted{
+            "if_spaced_not_exists",
+            u"if not exists (select * from sysdatabases where name = 'x') exec sp_detach_db 'y'",
+            "L1:if not exists(select name<name> as [name],filename<filename> as [filename] from sysdatabases "
+            "where name<name>='x') L1:exec sp_detach_db('y')"},
+        Accepted{"if_exists_else",
+                 u"if exists(select 1 from sysdatabases) select @@spid else select db_name()",
+                 "L1:if exists(select 1 as [] from sysdatabases) L1:select @@spid as [] else L1:select "
+                 "db_name() as []"},
+        Accepted{"if_double_negation_in_parentheses",
+                 u"if (not (not exists(select name from sysdatabases))) use master",
                  "L1:if exists(select name<name> as [name] from sysdatabases) L1:use master"},
         Accepted{"exec_qualified_positional", u"execute master.dbo.sp_attach_db N'S', N'/d/s.mdf'",
                  "L1:exec master.dbo.sp_attach_db(N'S',N'/d/s.mdf')"},
-        Accepted{"exec_bare_word_and_default", u"exec sp_detach_db Sales, default", "L1:exec sp_detach_db(word:Sales,DEFAULT)"},
-        Accepted{"proc_without_exec_first_in_batch", u"sp_detach_db 'Sales'", "L1:exec sp_detach_db('Sales')"},
-        Accepted{"several_statements_lines_comments",
-                 u"-- list\nselect name from sysdatabases;\n/* a /* nested */ comment */ use [Sales]\n\nselect @@version v",
-                 "L2:select name<name> as [name] from sysdatabases | L3:use Sales | L5:select @@version as [v]"},
+        Accepted{"exec_bare_word_and_default", u"exec sp_detach_db Sales, default",
+                 "L1:exec sp_detach_db(word:Sales,DEFAULT)"},
+        Accepted{"proc_without_exec_first_in_batch", u"sp_detach_db 'Sales'",
+                 "L1:exec sp_detach_db('Sales')"},
+        Accepted{
+            "several_statements_lines_comments",
+            u"-- list\nselect name from sysdatabases;\n/* a /* nested */ comment */ use [Sales]\n\nselect "
+            u"@@version v",
+            "L2:select name<name> as [name] from sysdatabases | L3:use Sales | L5:select @@version as [v]"},
         Accepted{"aliases", u"select name as [Database], filename 'File' from sysdatabases",
                  "L1:select name<name> as [Database],filename<filename> as [File] from sysdatabases"},
-        Accepted{"tedious_initial_sql",
-                 u"set ansi_nulls on\nset ansi_null_dflt_on on\nset ansi_padding on\nset ansi_warnings on\n"
-                 u"set arithabort on\nset concat_null_yields_null on\nset datefirst 7\nset dateformat mdy\n"
-                 u"set implicit_transactions off\nset language us_english\nset numeric_roundabort off\n"
-                 u"set quoted_identifier on\nset textsize 2147483647\nset transaction isolation level read committed\n"
-                 u"set xact_abort off",
-                 "L1:set ansi_nulls=on | L2:set ansi_null_dflt_on=on | L3:set ansi_padding=on | L4:set ansi_warnings=on | "
-                 "L5:set arithabort=on | L6:set concat_null_yields_null=on | L7:set datefirst=7 | L8:set dateformat=mdy | "
-                 "L9:set implicit_transactions=off | L10:set language=us_english | L11:set numeric_roundabort=off | "
-                 "L12:set quoted_identifier=on | L13:set textsize=2147483647 | L14:set transaction=committed | "
-                 "L15:set xact_abort=off"},
+        Accepted{
+            "tedious_initial_sql",
+            u"set ansi_nulls on\nset ansi_null_dflt_on on\nset ansi_padding on\nset ansi_warnings on\n"
+            u"set arithabort on\nset concat_null_yields_null on\nset datefirst 7\nset dateformat mdy\n"
+            u"set implicit_transactions off\nset language us_english\nset numeric_roundabort off\n"
+            u"set quoted_identifier on\nset textsize 2147483647\nset transaction isolation level read "
+            u"committed\n"
+            u"set xact_abort off",
+            "L1:set ansi_nulls=on | L2:set ansi_null_dflt_on=on | L3:set ansi_padding=on | L4:set "
+            "ansi_warnings=on | "
+            "L5:set arithabort=on | L6:set concat_null_yields_null=on | L7:set datefirst=7 | L8:set "
+            "dateformat=mdy | "
+            "L9:set implicit_transactions=off | L10:set language=us_english | L11:set numeric_roundabort=off "
+            "| "
+            "L12:set quoted_identifier=on | L13:set textsize=2147483647 | L14:set transaction=committed | "
+            "L15:set xact_abort=off"},
         Accepted{"set_then_select_one_line", u"set nocount on; select @@servername",
                  "L1:set nocount=on | L1:select @@servername as []"},
         Accepted{"doubled_closing_bracket", u"use [a]]b];use \"c\"\"d\"", "L1:use a]b | L1:use c\"d"},
@@ -168,7 +206,9 @@ struct Rejected {
     std::u16string text;
 };
 
-void PrintTo(const Rejected& r, std::ostream* os) { *os << r.name; }
+void PrintTo(const Rejected& r, std::ostream* os) {
+    *os << r.name;
+}
 
 class RejectedBatch : public ::testing::TestWithParam<Rejected> {};
 
@@ -188,18 +228,22 @@ TEST_P(RejectedBatch, ReportsTheServersError) {
 INSTANTIATE_TEST_SUITE_P(
     Subset, RejectedBatch,
     ::testing::Values(
-        Rejected{"stray_word", u"select name from sysdatabases\nfoo bar", 102, 15, 1, 2, u"Incorrect syntax near 'foo'."},
+        Rejected{"stray_word", u"select name from sysdatabases\nfoo bar", 102, 15, 1, 2,
+                 u"Incorrect syntax near 'foo'."},
         Rejected{"keyword_where_name_expected", u"select from sysdatabases", 156, 15, 1, 1,
                  u"Incorrect syntax near the keyword 'from'."},
-        Rejected{"ends_after_keyword", u"select name\nfrom", 156, 15, 1, 2, u"Incorrect syntax near the keyword 'from'."},
+        Rejected{"ends_after_keyword", u"select name\nfrom", 156, 15, 1, 2,
+                 u"Incorrect syntax near the keyword 'from'."},
         Rejected{"missing_closing_bracket_of_guard",
-                 u"If Not(exists(Select name from sysdatabases where name='S') EXEC sp_detach_db 'S'", 156, 15, 1, 1,
-                 u"Incorrect syntax near the keyword 'EXEC'."},
+                 u"If Not(exists(Select name from sysdatabases where name='S') EXEC sp_detach_db 'S'", 156,
+                 15, 1, 1, u"Incorrect syntax near the keyword 'EXEC'."},
         Rejected{"unclosed_quote", u"exec sp_detach_db 'Sal", 105, 15, 1, 1,
                  u"Unclosed quotation mark after the character string 'Sal'."},
-        Rejected{"unclosed_bracket", u"use [Sales", 105, 15, 1, 1, u"Unclosed quotation mark after the character string 'Sales'."},
+        Rejected{"unclosed_bracket", u"use [Sales", 105, 15, 1, 1,
+                 u"Unclosed quotation mark after the character string 'Sales'."},
         Rejected{"unclosed_comment", u"select 1\n/* open", 113, 15, 1, 2, u"Missing end comment mark '*/'."},
-        Rejected{"unknown_column", u"select name, dbid from sysdatabases", 207, 16, 1, 1, u"Invalid column name 'dbid'."},
+        Rejected{"unknown_column", u"select name, dbid from sysdatabases", 207, 16, 1, 1,
+                 u"Invalid column name 'dbid'."},
         Rejected{"unknown_order_column", u"select name from sysdatabases\norder by crdate", 207, 16, 1, 2,
                  u"Invalid column name 'crdate'."},
         Rejected{"column_without_from", u"select name", 207, 16, 1, 1, u"Invalid column name 'name'."},
@@ -208,14 +252,17 @@ INSTANTIATE_TEST_SUITE_P(
         Rejected{"undeclared_variable_argument", u"exec sp_detach_db @dbname = @x", 137, 15, 2, 1,
                  u"Must declare the scalar variable \"@x\"."},
         Rejected{"set_variable", u"set @x = 1", 137, 15, 2, 1, u"Must declare the scalar variable \"@x\"."},
-        Rejected{"unknown_global", u"select @@foo", 137, 15, 2, 1, u"Must declare the scalar variable \"@@foo\"."},
+        Rejected{"unknown_global", u"select @@foo", 137, 15, 2, 1,
+                 u"Must declare the scalar variable \"@@foo\"."},
         Rejected{"unknown_function", u"select user_name()", 195, 15, 10, 1,
                  u"'user_name' is not a recognized built-in function name."},
         Rejected{"identifier_too_long", u"use [" + std::u16string(129, u'a') + u"]", 103, 15, 4, 1,
-                 u"The identifier that starts with '" + std::u16string(128, u'a') + u"' is too long. Maximum length is 128."},
+                 u"The identifier that starts with '" + std::u16string(128, u'a') +
+                     u"' is too long. Maximum length is 128."},
         Rejected{"set_without_value", u"set nocount", 102, 15, 1, 1, u"Incorrect syntax near 'nocount'."},
-        Rejected{"error_in_later_statement_stops_all", u"exec sp_detach_db 'a'\nselect name from sysdatabases where", 156,
-                 15, 1, 2, u"Incorrect syntax near the keyword 'where'."}),
+        Rejected{"error_in_later_statement_stops_all",
+                 u"exec sp_detach_db 'a'\nselect name from sysdatabases where", 156, 15, 1, 2,
+                 u"Incorrect syntax near the keyword 'where'."}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(CodePage1252, UnrepresentableCodePointsBecomeOneQuestionMarkEach) {
@@ -225,12 +272,12 @@ TEST(CodePage1252, UnrepresentableCodePointsBecomeOneQuestionMarkEach) {
     };
     const Case cases[] = {
         {u"plain ASCII", u"plain ASCII"},
-        {u"café Ñandú ÿ", u"café Ñandú ÿ"},                  // Latin-1 letters are in the code page
-        {u"€‚ƒ„…†‡ˆ‰Š‹ŒŽ‘’“”•–—˜™š›œžŸ", u"€‚ƒ„…†‡ˆ‰Š‹ŒŽ‘’“”•–—˜™š›œžŸ"},  // 0x80..0x9F
-        {u"Ωmega", u"?mega"},                                  // Greek
-        {u"Москва", u"??????"},                                // Cyrillic
-        {u"a😀b", u"a?b"},                                     // a surrogate pair is one code point
-        {u"\u0080\u0081", u"?\u0081"},                         // C1 U+0080 is not in it; U+0081 round-trips
+        {u"café Ñandú ÿ", u"café Ñandú ÿ"}, // Latin-1 letters are in the code page
+        {u"€‚ƒ„…†‡ˆ‰Š‹ŒŽ‘’“”•–—˜™š›œžŸ", u"€‚ƒ„…†‡ˆ‰Š‹ŒŽ‘’“”•–—˜™š›œžŸ"}, // 0x80..0x9F
+        {u"Ωmega", u"?mega"},                                             // Greek
+        {u"Москва", u"??????"},                                           // Cyrillic
+        {u"a😀b", u"a?b"},              // a surrogate pair is one code point
+        {u"\u0080\u0081", u"?\u0081"}, // C1 U+0080 is not in it; U+0081 round-trips
         {u"ā", u"?"},
     };
     for (const Case& c : cases) {
@@ -243,5 +290,5 @@ TEST(Utf8, RoundTripsLoneSurrogatesAndSupplementaryCharacters) {
     EXPECT_EQ(fromUtf8(toUtf8(text)), text);
 }
 
-}  // namespace
-}  // namespace korvane::tsql
+} // namespace
+} // namespace korvane::tsql

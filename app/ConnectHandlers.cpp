@@ -15,7 +15,9 @@ void TForm1::Button1Click(QObject*) {
         ShowMessage(QStringLiteral("Can't connect to server"));
 }
 
-void TForm1::Button2Click(QObject*) { ADOConnection1->close(); }
+void TForm1::Button2Click(QObject*) {
+    ADOConnection1->close();
+}
 
 bool TForm1::OpenServerConnection() {
     ADOConnection1->close();
@@ -55,4 +57,4 @@ void TForm1::ADOConnection1AfterDisconnect(QObject*) {
     Button5->setEnabled(false);
 }
 
-}  // namespace korvane
+} // namespace korvane
