@@ -5,7 +5,6 @@
 
 #include <QString>
 #include <gtest/gtest.h>
-
 #include <optional>
 #include <string>
 #include <vector>
