@@ -10,7 +10,19 @@ namespace korvane {
 // The application title: window caption, message-box titles, tray tooltip.
 QString applicationTitle();
 
-// The application icon (16 x 16 and 32 x 32 images), used by the window and the tray icon.
+// The reverse-DNS application id: the installed desktop file is named after it (with
+// ".desktop") and the AppStream metainfo carries it.
+QString applicationId();
+
+// The icon's name in the icon theme; the package installs it in every size of hicolor.
+QString applicationIconName();
+
+// The built-in application icon (16 x 16 and 32 x 32 images from the resources).
+QIcon builtInApplicationIcon();
+
+// The application icon used by the window and the tray icon: the icon theme's icon of that
+// name when the theme has one (an installed program: sharp at every size a panel or menu
+// asks for), else the built-in one (a build tree, or a desktop without the theme).
 QIcon applicationIcon();
 
 // Sets the title (display name), version 1.0.0.0, desktop-file name and window icon on the

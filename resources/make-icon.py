@@ -1,80 +1,200 @@
 #!/usr/bin/env python3
-"""Draws the application icon (a database cylinder with an attach arrow) and writes
-korvane-16.png, korvane-32.png and korvane.ico (32x32 and 16x16, each at 8 and 32 bits per
-pixel). Standard library only; run it again after changing the drawing."""
+"""Draws the application icon (a database cylinder with an attach arrow) from one vector
+description and writes every form of it:
+
+  korvane-N.png   N = 16, 22, 24, 32, 48, 64, 128, 256: the icon theme's sizes, each
+                  rendered at its own size (no image is a scaled copy of another)
+  korvane.svg     the same shapes as a scalable image
+  korvane.ico     32x32 and 16x16, each at 8 and 32 bits per pixel (the built-in icon)
+
+Standard library only; run it again after changing the drawing, and commit what it writes.
+`make-icon.py DIR` writes into DIR instead (used to check the committed files are current)."""
 import math
 import os
 import struct
+import sys
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SUPERSAMPLE = 8
+SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
+SUBROWS = 16          # sub-scanlines per pixel row; coverage across a row is exact
+ARC_STEPS = 64        # straight pieces per half ellipse when rasterising
+
+# ---- the drawing, in a 1x1 square with y downwards ----
+
+CX, RX, RY = 0.42, 0.34, 0.11        # the cylinder's axis and its ellipse radii
+TOP, BOTTOM = 0.22, 0.80             # centres of the top face and of the bottom curve
+BANDS = (0.41, 0.60)                 # the two dark bands round the body
+AX, AY = 0.80, 0.62                  # where the arrow's head meets its shaft
+
+BLUE_DARK, BLUE, BLUE_LIGHT = (20, 60, 130), (40, 110, 200), (140, 190, 245)
+GREEN, WHITE = (30, 150, 60), (255, 255, 255)
 
 
-def lerp(a, b, t):
-    return tuple(int(round(a[i] + (b[i] - a[i]) * t)) for i in range(3))
+def arc(cx, cy, rx, ry, a0, a1):
+    """An elliptic arc from angle a0 to a1 (radians; increasing runs clockwise on screen)."""
+    return ("arc", cx, cy, rx, ry, a0, a1)
 
 
-def shade(x, y):
-    """Colour and coverage of one point of the 1x1 design, or None outside the shape."""
-    # The cylinder: body from y=0.22 to 0.78, ellipse caps of half-height 0.11.
-    cx, rx, ry = 0.42, 0.34, 0.11
-    top, bottom = 0.22, 0.80
-    blue_dark, blue, blue_light = (20, 60, 130), (40, 110, 200), (140, 190, 245)
-    # Arrow (attach), lower right, green.
-    ax, ay = 0.80, 0.62
-    if 0.62 <= x <= 0.97 and 0.44 <= y <= 0.80:
-        dx, dy = x - ax, y - ay
-        in_shaft = -0.17 <= dx <= 0.02 and abs(dy) <= 0.055
-        in_head = 0.0 <= dx <= 0.16 and abs(dy) <= 0.16 - dx
-        if in_shaft or in_head:
-            return (30, 150, 60)
-        if (-0.19 <= dx <= 0.04 and abs(dy) <= 0.075) or (-0.02 <= dx <= 0.18 and abs(dy) <= 0.19 - dx):
-            return (255, 255, 255)
-    ex = (x - cx) / rx
-    if abs(ex) > 1:
-        return None
-    half = ry * math.sqrt(max(0.0, 1 - ex * ex))
-    if top - half <= y <= top + half:
-        # The top face, lighter; its rim darker.
-        rim = abs(y - top) > half - 0.025
-        return blue if rim else blue_light
-    if top <= y <= bottom + half:
-        # The body with two bands, shaded across for roundness.
-        t = (ex + 1) / 2
-        body = lerp(blue_light, blue_dark, t) if t > 0.5 else lerp(blue, blue_light, 0.5 - t)
-        for band in (0.41, 0.60):
-            if band + half - 0.02 <= y <= band + half + 0.02:
-                return blue_dark
-        if y > bottom + half - 0.025:
-            return blue_dark
-        return body
-    return None
+def band(y, half_width):
+    """The strip between two copies of the cylinder's lower curve, centred on y."""
+    return [("move", CX - RX, y - half_width), arc(CX, y - half_width, RX, RY, math.pi, 0),
+            ("line", CX + RX, y + half_width), arc(CX, y + half_width, RX, RY, 0, math.pi)]
+
+
+def ellipse(cx, cy, rx, ry):
+    return [("move", cx + rx, cy), arc(cx, cy, rx, ry, 0, math.pi), arc(cx, cy, rx, ry, math.pi, 2 * math.pi)]
+
+
+def polygon(points):
+    return [("move",) + points[0]] + [("line",) + p for p in points[1:]]
+
+
+def arrow(grow):
+    """The attach arrow pointing right; grow > 0 gives the outline around it."""
+    g, d = grow, grow * math.sqrt(2) - grow
+    return polygon([(AX - 0.17 - g, AY - 0.055 - g), (AX - g, AY - 0.055 - g), (AX - g, AY - 0.16 - g - d),
+                    (AX + 0.16 + g + d, AY), (AX - g, AY + 0.16 + g + d), (AX - g, AY + 0.055 + g),
+                    (AX - 0.17 - g, AY + 0.055 + g)])
+
+
+# The body is shaded across for roundness: a linear gradient along x over these stops.
+BODY_GRADIENT = ("gradient", CX - RX, CX + RX, [(0.0, BLUE), (0.3, BLUE_LIGHT), (1.0, BLUE_DARK)])
+
+# Painted in order, each over the ones before it.
+SHAPES = [
+    ([("move", CX - RX, TOP), ("line", CX - RX, BOTTOM), arc(CX, BOTTOM, RX, RY, math.pi, 0),
+      ("line", CX + RX, TOP)], BODY_GRADIENT),
+    (band(BANDS[0], 0.02), BLUE_DARK),
+    (band(BANDS[1], 0.02), BLUE_DARK),
+    (band(BOTTOM - 0.0125, 0.0125), BLUE_DARK),
+    (ellipse(CX, TOP, RX, RY), BLUE),
+    (ellipse(CX, TOP, RX - 0.03, RY - 0.025), BLUE_LIGHT),
+    (arrow(0.025), WHITE),
+    (arrow(0.0), GREEN),
+]
+
+
+# ---- rasterising: exact coverage along each of SUBROWS sub-scanlines per pixel row ----
+
+def flatten(path):
+    """The path as one closed polygon."""
+    points = []
+    for op in path:
+        if op[0] in ("move", "line"):
+            points.append((op[1], op[2]))
+        else:
+            _, cx, cy, rx, ry, a0, a1 = op
+            steps = max(2, int(ARC_STEPS * abs(a1 - a0) / math.pi))
+            for i in range(1, steps + 1):
+                a = a0 + (a1 - a0) * i / steps
+                points.append((cx + rx * math.cos(a), cy + ry * math.sin(a)))
+    return points
+
+
+def coverage(points, size):
+    """For each pixel, the share of it inside the polygon (even-odd rule)."""
+    edges = [(x0 * size, y0 * size, x1 * size, y1 * size)
+             for (x0, y0), (x1, y1) in zip(points, points[1:] + points[:1]) if y0 != y1]
+    cover = [[0.0] * size for _ in range(size)]
+    share = 1.0 / SUBROWS
+    for sub in range(size * SUBROWS):
+        y = (sub + 0.5) / SUBROWS
+        xs = sorted(x0 + (y - y0) * (x1 - x0) / (y1 - y0)
+                    for x0, y0, x1, y1 in edges if (y0 <= y < y1) or (y1 <= y < y0))
+        row = cover[int(y)]
+        for a, b in zip(xs[0::2], xs[1::2]):
+            a, b = max(a, 0.0), min(b, float(size))
+            if b <= a:
+                continue
+            ia, ib = int(a), int(b)
+            if ia == ib:
+                row[ia] += (b - a) * share
+                continue
+            row[ia] += (ia + 1 - a) * share
+            for px in range(ia + 1, ib):
+                row[px] += share
+            if ib < size:
+                row[ib] += (b - ib) * share
+    return cover
+
+
+def paint(fill, x):
+    """The fill's colour at x (0..1)."""
+    if fill[0] != "gradient":
+        return fill
+    _, x0, x1, stops = fill
+    t = min(1.0, max(0.0, (x - x0) / (x1 - x0)))
+    for (o0, c0), (o1, c1) in zip(stops, stops[1:]):
+        if t <= o1:
+            u = (t - o0) / (o1 - o0)
+            return tuple(c0[i] + (c1[i] - c0[i]) * u for i in range(3))
+    return stops[-1][1]
 
 
 def render(size):
-    """RGBA rows, supersampled for smooth edges."""
+    """RGBA rows: every shape composited over the ones before it by its coverage."""
+    acc = [[(0.0, 0.0, 0.0, 0.0)] * size for _ in range(size)]   # premultiplied
+    for path, fill in SHAPES:
+        cover = coverage(flatten(path), size)
+        for py in range(size):
+            row, crow = acc[py], cover[py]
+            for px in range(size):
+                a = min(1.0, crow[px])
+                if a <= 0.0:
+                    continue
+                c = paint(fill, (px + 0.5) / size)
+                r, g, b, al = row[px]
+                row[px] = (c[0] * a + r * (1 - a), c[1] * a + g * (1 - a), c[2] * a + b * (1 - a),
+                           a + al * (1 - a))
     rows = []
-    n = SUPERSAMPLE
-    for py in range(size):
-        row = []
-        for px in range(size):
-            acc = [0, 0, 0]
-            hits = 0
-            for sy in range(n):
-                for sx in range(n):
-                    c = shade((px + (sx + 0.5) / n) / size, (py + (sy + 0.5) / n) / size)
-                    if c is not None:
-                        hits += 1
-                        for i in range(3):
-                            acc[i] += c[i]
-            if hits:
-                row.append(tuple(a // hits for a in acc) + (255 * hits // (n * n),))
+    for row in acc:
+        out = []
+        for r, g, b, a in row:
+            if a <= 0.0:
+                out.append((0, 0, 0, 0))
             else:
-                row.append((0, 0, 0, 0))
-        rows.append(row)
+                out.append(tuple(min(255, int(round(v / a))) for v in (r, g, b)) + (int(round(a * 255)),))
+        rows.append(out)
     return rows
 
+
+# ---- the same shapes as SVG ----
+
+def svg():
+    scale = 256
+    num = lambda v: f"{v * scale:.2f}".rstrip("0").rstrip(".")
+    colour = lambda c: "#%02x%02x%02x" % tuple(int(round(v)) for v in c)
+    defs, body = [], []
+    for i, (path, fill) in enumerate(SHAPES):
+        d = []
+        for op in path:
+            if op[0] == "move":
+                d.append(f"M{num(op[1])} {num(op[2])}")
+            elif op[0] == "line":
+                d.append(f"L{num(op[1])} {num(op[2])}")
+            else:
+                _, cx, cy, rx, ry, a0, a1 = op
+                large = 1 if abs(a1 - a0) > math.pi else 0
+                sweep = 1 if a1 > a0 else 0
+                d.append(f"A{num(rx)} {num(ry)} 0 {large} {sweep} "
+                         f"{num(cx + rx * math.cos(a1))} {num(cy + ry * math.sin(a1))}")
+        if fill[0] == "gradient":
+            _, x0, x1, stops = fill
+            stop_tags = "".join(f'<stop offset="{o}" stop-color="{colour(c)}"/>' for o, c in stops)
+            defs.append(f'<linearGradient id="fill{i}" gradientUnits="userSpaceOnUse" x1="{num(x0)}" y1="0" '
+                        f'x2="{num(x1)}" y2="0">{stop_tags}</linearGradient>')
+            paint_ref = f"url(#fill{i})"
+        else:
+            paint_ref = colour(fill)
+        body.append(f'<path fill="{paint_ref}" fill-rule="evenodd" d="{" ".join(d)} Z"/>')
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n'
+            '<svg xmlns="http://www.w3.org/2000/svg" width="256" height="256" viewBox="0 0 256 256">\n'
+            '<title>Korvane</title>\n'
+            f'<defs>{"".join(defs)}</defs>\n' + "\n".join(body) + "\n</svg>\n")
+
+
+# ---- file formats ----
 
 def png(rows):
     size = len(rows)
@@ -152,15 +272,21 @@ def ico(images):
 
 
 def main():
+    out = sys.argv[1] if len(sys.argv) > 1 else HERE
+    os.makedirs(out, exist_ok=True)
     images = []
-    for size in (32, 16):
+    for size in SIZES:
         rows = render(size)
-        with open(os.path.join(HERE, f"korvane-{size}.png"), "wb") as f:
+        with open(os.path.join(out, f"korvane-{size}.png"), "wb") as f:
             f.write(png(rows))
-        for bpp in (8, 32):
-            images.append((size, bpp, dib(rows, bpp)))
-    with open(os.path.join(HERE, "korvane.ico"), "wb") as f:
+        if size in (32, 16):
+            images += [(size, bpp, dib(rows, bpp)) for bpp in (8, 32)]
+    # The icon file lists 32x32 before 16x16, as it always has.
+    images.sort(key=lambda image: -image[0])
+    with open(os.path.join(out, "korvane.ico"), "wb") as f:
         f.write(ico(images))
+    with open(os.path.join(out, "korvane.svg"), "w", encoding="utf-8") as f:
+        f.write(svg())
 
 
 if __name__ == "__main__":
