@@ -40,7 +40,8 @@ class LabelClickFocusesBuddy : public QObject {
         if (event->type() != QEvent::MouseButtonPress ||
             static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton)
             return false;
-        if (auto* label = qobject_cast<QLabel*>(watched); label && label->buddy() && label->buddy()->isEnabled())
+        if (auto* label = qobject_cast<QLabel*>(watched);
+            label && label->buddy() && label->buddy()->isEnabled())
             label->buddy()->setFocus(Qt::MouseFocusReason);
         return false;
     }

@@ -26,9 +26,9 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
-#include <QWindow>
 #include <QTableView>
 #include <QToolButton>
+#include <QWindow>
 
 namespace korvane {
 
@@ -267,9 +267,9 @@ void TForm1::describeForAssistiveTechnology() {
     (void)factoryInstalled;
     // Each field is named by its label's caption without the colon; the label is its buddy,
     // so a click on the label focuses the field and a screen reader links the two.
-    const std::pair<QLabel*, QLineEdit*> labelled[] = {
-        {Label1, edtServerName},   {Label2, edtUserName},     {Label3, edtPassword},
-        {Label4, edtDatabaseFile}, {Label5, edtDatabaseName}, {Label6, edtLogFile}};
+    const std::pair<QLabel*, QLineEdit*> labelled[] = {{Label1, edtServerName},   {Label2, edtUserName},
+                                                       {Label3, edtPassword},     {Label4, edtDatabaseFile},
+                                                       {Label5, edtDatabaseName}, {Label6, edtLogFile}};
     for (auto [label, field] : labelled) {
         label->setBuddy(field);
         focusBuddyOnClick(label, this);
@@ -296,9 +296,9 @@ void TForm1::fitToScreen() {
     const QRect inner = geometry();
     const QMargins actual(inner.left() - frameNow.left(), inner.top() - frameNow.top(),
                           frameNow.right() - inner.right(), frameNow.bottom() - inner.bottom());
-    const QMargins frame(std::max(actual.left(), kFrameEstimate.left()), std::max(actual.top(), kFrameEstimate.top()),
-                         std::max(actual.right(), kFrameEstimate.right()),
-                         std::max(actual.bottom(), kFrameEstimate.bottom()));
+    const QMargins frame(
+        std::max(actual.left(), kFrameEstimate.left()), std::max(actual.top(), kFrameEstimate.top()),
+        std::max(actual.right(), kFrameEstimate.right()), std::max(actual.bottom(), kFrameEstimate.bottom()));
     const WindowFit fit = fitWindow(kDesignSize, kSmallestSize, size(), available, frame);
     if (fit.resizable) {
         if (!isVisible()) // changing flags would hide a shown window

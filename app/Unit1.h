@@ -38,40 +38,40 @@ class TForm1 : public QWidget {
     ~TForm1() override;
 
     // The 35 components, in design order. Widgets carry objectName = member name.
-    QFrame* Panel1 = nullptr;                 // connection bar across the top
-    QPushButton* Button1 = nullptr;           // "Connect"
-    QPushButton* Button2 = nullptr;           // "Disconnect"
-    QLineEdit* edtPassword = nullptr;         // password of a SQL login (masked)
-    QLineEdit* edtServerName = nullptr;       // server name, "." at start
-    QLineEdit* edtUserName = nullptr;         // SQL login; empty: integrated login
-    QLabel* Label1 = nullptr;                 // "Server Name:"
-    QLabel* Label2 = nullptr;                 // "User Name:"
-    QLabel* Label3 = nullptr;                 // "Password:"
-    QGroupBox* GroupBox1 = nullptr;           // "Attach Database"
-    QLabel* Label4 = nullptr;                 // "Database File:"
-    QLineEdit* edtDatabaseFile = nullptr;     // data file to attach
-    QToolButton* SpeedButton1 = nullptr;      // "...": picks the data file
-    QLabel* Label5 = nullptr;                 // "Database Name:"
-    QLineEdit* edtDatabaseName = nullptr;     // name to attach under
-    QPushButton* Button3 = nullptr;           // "Attach"
-    QGroupBox* GroupBox2 = nullptr;           // "Detach Database"
-    QTableView* DBGrid1 = nullptr;            // the database list (name, data file)
-    QPushButton* Button4 = nullptr;           // "Detach": the list's current row
-    std::unique_ptr<AdoConnection> ADOConnection1; // the one server connection
-    std::unique_ptr<AdoQuery> ADOQuery1;           // the list query's snapshot
-    std::unique_ptr<AdoCommand> ADOCommand1;       // runs attach and detach
-    DataSource* DataSource1 = nullptr;        // binds ADOQuery1 to DBGrid1
-    OpenDialog* OpenDialog1 = nullptr;        // file picker of both "..." buttons
-    QToolButton* SpeedButton2 = nullptr;      // "...": picks the log file
-    QLineEdit* edtLogFile = nullptr;          // log file to attach with (optional)
-    QLabel* Label6 = nullptr;                 // "Log File:"
-    QPushButton* Button5 = nullptr;           // "Refresh"
-    QLabel* Label7 = nullptr;                 // "Connect Us: " and the contact address
-    MenuButton* RzMenuButton1 = nullptr;      // "Select": opens the presets menu
-    QMenu* PopupMenu1 = nullptr;              // the presets menu (also the tray's)
-    QAction* N1 = nullptr;                    // preset "current" (Persian caption)
-    QAction* N2 = nullptr;                    // preset "cheques and bank" (Persian)
-    TrayIcon* TrayIcon1 = nullptr;            // notification-area icon
+    QFrame* Panel1 = nullptr;                        // connection bar across the top
+    QPushButton* Button1 = nullptr;                  // "Connect"
+    QPushButton* Button2 = nullptr;                  // "Disconnect"
+    QLineEdit* edtPassword = nullptr;                // password of a SQL login (masked)
+    QLineEdit* edtServerName = nullptr;              // server name, "." at start
+    QLineEdit* edtUserName = nullptr;                // SQL login; empty: integrated login
+    QLabel* Label1 = nullptr;                        // "Server Name:"
+    QLabel* Label2 = nullptr;                        // "User Name:"
+    QLabel* Label3 = nullptr;                        // "Password:"
+    QGroupBox* GroupBox1 = nullptr;                  // "Attach Database"
+    QLabel* Label4 = nullptr;                        // "Database File:"
+    QLineEdit* edtDatabaseFile = nullptr;            // data file to attach
+    QToolButton* SpeedButton1 = nullptr;             // "...": picks the data file
+    QLabel* Label5 = nullptr;                        // "Database Name:"
+    QLineEdit* edtDatabaseName = nullptr;            // name to attach under
+    QPushButton* Button3 = nullptr;                  // "Attach"
+    QGroupBox* GroupBox2 = nullptr;                  // "Detach Database"
+    QTableView* DBGrid1 = nullptr;                   // the database list (name, data file)
+    QPushButton* Button4 = nullptr;                  // "Detach": the list's current row
+    std::unique_ptr<AdoConnection> ADOConnection1;   // the one server connection
+    std::unique_ptr<AdoQuery> ADOQuery1;             // the list query's snapshot
+    std::unique_ptr<AdoCommand> ADOCommand1;         // runs attach and detach
+    DataSource* DataSource1 = nullptr;               // binds ADOQuery1 to DBGrid1
+    OpenDialog* OpenDialog1 = nullptr;               // file picker of both "..." buttons
+    QToolButton* SpeedButton2 = nullptr;             // "...": picks the log file
+    QLineEdit* edtLogFile = nullptr;                 // log file to attach with (optional)
+    QLabel* Label6 = nullptr;                        // "Log File:"
+    QPushButton* Button5 = nullptr;                  // "Refresh"
+    QLabel* Label7 = nullptr;                        // "Connect Us: " and the contact address
+    MenuButton* RzMenuButton1 = nullptr;             // "Select": opens the presets menu
+    QMenu* PopupMenu1 = nullptr;                     // the presets menu (also the tray's)
+    QAction* N1 = nullptr;                           // preset "current" (Persian caption)
+    QAction* N2 = nullptr;                           // preset "cheques and bank" (Persian)
+    TrayIcon* TrayIcon1 = nullptr;                   // notification-area icon
     ApplicationEvents* ApplicationEvents1 = nullptr; // raises "minimise"
 
     // The 14 handlers. Sender is the component that raised the event; none uses it.
@@ -95,9 +95,9 @@ class TForm1 : public QWidget {
     void loadDatabaseList();     // MaintenanceHandlers.cpp (the list load of after-connect)
     void runPreset(const QString& dataFile, const QString& logFile); // MaintenanceHandlers.cpp
 
-    void createComponents(); // app/Unit1.cpp: the design values
+    void createComponents();               // app/Unit1.cpp: the design values
     void describeForAssistiveTechnology(); // app/Unit1.cpp: names, buddies, keys
-    void wireEvents();       // app/Unit1.cpp: the event wiring table, nothing else
+    void wireEvents();                     // app/Unit1.cpp: the event wiring table, nothing else
 
     // The design size where the screen holds it (fixed, as designed); otherwise no larger
     // than the screen's available area and resizable, the list taking or giving up room.

@@ -9,10 +9,10 @@
 namespace korvane {
 
 struct WindowFit {
-    QSize size;       // the client size to take now
-    QSize minimum;    // the smallest client size the user may make it
-    QSize maximum;    // the largest (the available area less the frame)
-    bool resizable;   // false: fixed at the design size
+    QSize size;     // the client size to take now
+    QSize minimum;  // the smallest client size the user may make it
+    QSize maximum;  // the largest (the available area less the frame)
+    bool resizable; // false: fixed at the design size
     bool operator==(const WindowFit&) const = default;
 };
 

@@ -121,8 +121,8 @@ TEST_F(FormFixture, EveryControlAScreenReaderCanReachHasAName) {
     QStringList unnamed;
     for (QAccessibleInterface* iface : treeUnder(&form())) {
         const QAccessible::State s = iface->state();
-        const bool control = s.focusable || iface->role() == QAccessible::Button ||
-                             iface->role() == QAccessible::ButtonMenu;
+        const bool control =
+            s.focusable || iface->role() == QAccessible::Button || iface->role() == QAccessible::ButtonMenu;
         if (control && !s.invisible && iface->text(QAccessible::Name).trimmed().isEmpty())
             unnamed << iface->object()->objectName() + u" (role "_s + QString::number(iface->role()) + u')';
     }
@@ -249,13 +249,13 @@ TEST_P(SelectKey, OpensThePresetsMenuWhoseItemsTheArrowsReachAndEscapeCloses) {
     EXPECT_TRUE(boxes.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Keys, SelectKey,
-    ::testing::Values(MenuKey{"space", Qt::Key_Space, Qt::NoModifier},
-                      MenuKey{"return", Qt::Key_Return, Qt::NoModifier},
-                      MenuKey{"keypad_enter", Qt::Key_Enter, Qt::KeypadModifier},
-                      MenuKey{"alt_down", Qt::Key_Down, Qt::AltModifier}, MenuKey{"f4", Qt::Key_F4, Qt::NoModifier}),
-    [](const auto& p) { return std::string(p.param.label); });
+INSTANTIATE_TEST_SUITE_P(Keys, SelectKey,
+                         ::testing::Values(MenuKey{"space", Qt::Key_Space, Qt::NoModifier},
+                                           MenuKey{"return", Qt::Key_Return, Qt::NoModifier},
+                                           MenuKey{"keypad_enter", Qt::Key_Enter, Qt::KeypadModifier},
+                                           MenuKey{"alt_down", Qt::Key_Down, Qt::AltModifier},
+                                           MenuKey{"f4", Qt::Key_F4, Qt::NoModifier}),
+                         [](const auto& p) { return std::string(p.param.label); });
 
 TEST(DropDownKeys, OnlyTheDesignatedKeysOpenTheMenu) {
     EXPECT_TRUE(opensDropDown(Qt::Key_F4, Qt::NoModifier));
@@ -357,9 +357,10 @@ TEST_F(KeyboardLive, TabWalksTheWholeOrderForwardAndBackThroughTheListConnected)
     connectToServer();
     ASSERT_GE(list().recordCount(), 4);
     // Connected: Connect is disabled; every other control takes its place in the order.
-    const QStringList cycle = {u"Button2"_s,     u"edtPassword"_s,     u"edtServerName"_s, u"edtUserName"_s,
-                               u"edtDatabaseFile"_s, u"edtDatabaseName"_s, u"Button3"_s, u"edtLogFile"_s,
-                               u"RzMenuButton1"_s,   u"DBGrid1"_s,         u"Button4"_s, u"Button5"_s};
+    const QStringList cycle = {u"Button2"_s,     u"edtPassword"_s,     u"edtServerName"_s,
+                               u"edtUserName"_s, u"edtDatabaseFile"_s, u"edtDatabaseName"_s,
+                               u"Button3"_s,     u"edtLogFile"_s,      u"RzMenuButton1"_s,
+                               u"DBGrid1"_s,     u"Button4"_s,         u"Button5"_s};
     focus(u"Button2"_s);
     QStringList forward;
     for (qsizetype i = 0; i < cycle.size(); ++i) {
@@ -374,9 +375,9 @@ TEST_F(KeyboardLive, TabWalksTheWholeOrderForwardAndBackThroughTheListConnected)
         backward << focusName();
     }
     // From Disconnect back round to the end of the order, through the list.
-    const QStringList back{u"Button5"_s, u"Button4"_s,     u"DBGrid1"_s,         u"RzMenuButton1"_s,
-                     u"edtLogFile"_s, u"Button3"_s,  u"edtDatabaseName"_s, u"edtDatabaseFile"_s,
-                     u"edtUserName"_s, u"edtServerName"_s, u"edtPassword"_s, u"Button2"_s};
+    const QStringList back{u"Button5"_s,     u"Button4"_s,       u"DBGrid1"_s,         u"RzMenuButton1"_s,
+                           u"edtLogFile"_s,  u"Button3"_s,       u"edtDatabaseName"_s, u"edtDatabaseFile"_s,
+                           u"edtUserName"_s, u"edtServerName"_s, u"edtPassword"_s,     u"Button2"_s};
     EXPECT_EQ(backward, back);
 
     // Within the list the arrows, Home/End and Page keys move and keep the focus there: the
@@ -389,10 +390,11 @@ TEST_F(KeyboardLive, TabWalksTheWholeOrderForwardAndBackThroughTheListConnected)
         Qt::KeyboardModifiers modifiers;
         int row, column;
     };
-    for (const Step& step : {Step{Qt::Key_Home, Qt::ControlModifier, 0, 0}, Step{Qt::Key_Down, {}, 1, 0},
-                             Step{Qt::Key_End, Qt::ControlModifier, last, 1}, Step{Qt::Key_Up, {}, last - 1, 1},
-                             Step{Qt::Key_Home, {}, last - 1, 0}, Step{Qt::Key_End, {}, last - 1, 1},
-                             Step{Qt::Key_PageUp, {}, 0, 1}, Step{Qt::Key_PageDown, {}, last, 1}}) {
+    for (const Step& step :
+         {Step{Qt::Key_Home, Qt::ControlModifier, 0, 0}, Step{Qt::Key_Down, {}, 1, 0},
+          Step{Qt::Key_End, Qt::ControlModifier, last, 1}, Step{Qt::Key_Up, {}, last - 1, 1},
+          Step{Qt::Key_Home, {}, last - 1, 0}, Step{Qt::Key_End, {}, last - 1, 1},
+          Step{Qt::Key_PageUp, {}, 0, 1}, Step{Qt::Key_PageDown, {}, last, 1}}) {
         press(step.key, step.modifiers);
         EXPECT_EQ(list().currentRow(), step.row) << "after key " << step.key;
         EXPECT_EQ(grid->currentIndex().column(), step.column) << "after key " << step.key;
