@@ -3,6 +3,8 @@
 
 namespace korvane {
 
-std::optional<int> handleCommandLine(int, char*[]) { return std::nullopt; }
+std::optional<int> handleCommandLine(int, char*[]) {
+    return std::nullopt;
+}
 
-}  // namespace korvane
+} // namespace korvane

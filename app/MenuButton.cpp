@@ -15,10 +15,10 @@ namespace korvane {
 
 namespace {
 
-// What a screen reader sees: a menu button ("Select") with the press and show-menu actions
-// both opening the menu, and, while it is open from here, the menu as its one child (Qt
-// leaves pop-up menus out of the tree: they are neither a window's child widgets nor a
-// top-level window of the application there).
+// What a screen reader sees: a menu button ("Select"), expanded while its menu is open, with
+// the press and show-menu actions both opening the menu (Qt's push button would click,
+// which this button never does). The open menu itself is a child of the application
+// (app/Accessibility.h), where Qt's parent chain of its items leads.
 class MenuButtonAccessible : public QAccessibleWidget {
   public:
     explicit MenuButtonAccessible(MenuButton* button) : QAccessibleWidget(button, QAccessible::ButtonMenu) {}
@@ -39,14 +39,6 @@ class MenuButtonAccessible : public QAccessibleWidget {
         return s;
     }
 
-    int childCount() const override { return openMenu() ? 1 : 0; }
-    QAccessibleInterface* child(int index) const override {
-        return index == 0 && openMenu() ? QAccessible::queryAccessibleInterface(openMenu()) : nullptr;
-    }
-    int indexOfChild(const QAccessibleInterface* child) const override {
-        return child && openMenu() && child->object() == openMenu() ? 0 : -1;
-    }
-
     QStringList actionNames() const override {
         if (!button()->isEnabled() || !button()->dropDownMenu())
             return {};
@@ -62,7 +54,6 @@ class MenuButtonAccessible : public QAccessibleWidget {
 
   private:
     MenuButton* button() const { return static_cast<MenuButton*>(widget()); }
-    QMenu* openMenu() const { return button()->menuOpen() ? button()->dropDownMenu() : nullptr; }
 };
 
 QAccessibleInterface* accessibleFactory(const QString& className, QObject* object) {

@@ -1,19 +1,17 @@
 // The main window's design values, its event wiring and its close handling.
 #include "Unit1.h"
 
+#include "Accessibility.h"
 #include "Application.h"
 #include "ApplicationEvents.h"
 #include "DataAccess.h"
 #include "DataSource.h"
 #include "Dialogs.h"
-#include "KeyboardAccess.h"
 #include "MenuButton.h"
 #include "OpenDialog.h"
 #include "TrayIcon.h"
 #include "WindowFit.h"
 
-#include <QAccessible>
-#include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QFontDatabase>
 #include <QFrame>
@@ -107,17 +105,11 @@ void wire(TForm1* form, Sender* sender, Signal signal, void (TForm1::*handler)(Q
                      [form, sender, handler] { runGuarded([&] { (form->*handler)(sender); }); });
 }
 
-// The window is a plain widget, which Qt's accessibility calls a "client" area; a screen
-// reader expects an application's window to be a window (an AT-SPI frame).
-QAccessibleInterface* formAccessible(const QString& className, QObject* object) {
-    if (className == QLatin1String(TForm1::staticMetaObject.className()) && object->isWidgetType())
-        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
-    return nullptr;
-}
-
 } // namespace
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+    // Before any component exists: a screen reader may ask about each as soon as it does.
+    installAccessibleInterfaces(staticMetaObject.className());
     createComponents();
     describeForAssistiveTechnology();
     wireEvents();
@@ -260,11 +252,6 @@ void TForm1::createComponents() {
 }
 
 void TForm1::describeForAssistiveTechnology() {
-    static const bool factoryInstalled = [] {
-        QAccessible::installFactory(&formAccessible);
-        return true;
-    }();
-    (void)factoryInstalled;
     // Each field is named by its label's caption without the colon; the label is its buddy,
     // so a click on the label focuses the field and a screen reader links the two.
     const std::pair<QLabel*, QLineEdit*> labelled[] = {{Label1, edtServerName},   {Label2, edtUserName},

@@ -213,16 +213,19 @@ TEST_P(SelectKey, OpensThePresetsMenuWhoseItemsTheArrowsReachAndEscapeCloses) {
     EXPECT_EQ(menu->pos(), select->mapToGlobal(QPoint(0, select->height())));
     EXPECT_EQ(menu->activeAction(), form().N1);
 
-    // The open menu and its items in the tree, under the button that opened it.
+    // The open menu and its items in the tree: a child of the application, which is where
+    // the parent chain of its items leads.
     QAccessibleInterface* button = inTree(&form(), select);
     ASSERT_NE(button, nullptr);
     EXPECT_TRUE(button->state().expanded);
-    ASSERT_EQ(button->childCount(), 1);
-    QAccessibleInterface* menuIface = button->child(0);
-    ASSERT_NE(menuIface, nullptr);
-    EXPECT_EQ(menuIface->object(), menu);
+    QAccessibleInterface* menuIface = inTree(qApp, menu);
+    ASSERT_NE(menuIface, nullptr) << "the open menu is not in the tree";
+    ASSERT_NE(menuIface->parent(), nullptr);
+    EXPECT_EQ(menuIface->parent()->object(), qApp);
+    EXPECT_EQ(menuIface->parent()->indexOfChild(menuIface), menuIface->parent()->childCount() - 1);
     EXPECT_EQ(menuIface->role(), QAccessible::PopupMenu);
     ASSERT_EQ(menuIface->childCount(), 2);
+    EXPECT_EQ(menuIface->child(0)->parent()->object(), menu);
     EXPECT_EQ(menuIface->child(0)->role(), QAccessible::MenuItem);
     EXPECT_EQ(menuIface->child(0)->text(QAccessible::Name), u"\u0641\u0639\u0644\u064A"_s);
     EXPECT_EQ(menuIface->child(1)->role(), QAccessible::MenuItem);
@@ -240,7 +243,7 @@ TEST_P(SelectKey, OpensThePresetsMenuWhoseItemsTheArrowsReachAndEscapeCloses) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible(); }, 2000));
     EXPECT_FALSE(select->isDown());
     EXPECT_EQ(focusName(), u"RzMenuButton1"_s);
-    EXPECT_EQ(button->childCount(), 0); // gone from the tree with the menu
+    EXPECT_EQ(inTree(qApp, menu), nullptr); // gone from the tree with the menu
     EXPECT_FALSE(button->state().expanded);
 
     // Space's release after the menu closed, or any other, clicks nothing and runs no preset.
@@ -256,6 +259,27 @@ INSTANTIATE_TEST_SUITE_P(Keys, SelectKey,
                                            MenuKey{"alt_down", Qt::Key_Down, Qt::AltModifier},
                                            MenuKey{"f4", Qt::Key_F4, Qt::NoModifier}),
                          [](const auto& p) { return std::string(p.param.label); });
+
+// The tray icon opens the same menu by itself; it is in the tree then too, and the
+// window is still the application's first child.
+TEST_F(FormFixture, TheMenuOpenedElsewhereIsInTheTreeWhileOpen) {
+    auto* menu = find<QMenu>(u"PopupMenu1"_s);
+    QAccessibleInterface* app = accessibleOf(qApp);
+    ASSERT_NE(app, nullptr);
+    const int before = app->childCount();
+    EXPECT_NE(inTree(qApp, &form()), nullptr);
+    EXPECT_EQ(inTree(qApp, menu), nullptr);
+    menu->popup(QPoint(200, 200));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 2000));
+    EXPECT_EQ(app->childCount(), before + 1);
+    QAccessibleInterface* open = inTree(qApp, menu);
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(open->role(), QAccessible::PopupMenu);
+    EXPECT_EQ(open->childCount(), 2);
+    EXPECT_FALSE(accessibleOf(find<MenuButton>(u"RzMenuButton1"_s))->state().expanded);
+    menu->hide();
+    EXPECT_EQ(app->childCount(), before);
+}
 
 TEST(DropDownKeys, OnlyTheDesignatedKeysOpenTheMenu) {
     EXPECT_TRUE(opensDropDown(Qt::Key_F4, Qt::NoModifier));
