@@ -3,8 +3,6 @@
 
 namespace korvane {
 
-std::optional<int> handleCommandLine(int, char*[]) {
-    return std::nullopt;
-}
+std::optional<int> handleCommandLine(int, char*[]) { return std::nullopt; }
 
-} // namespace korvane
+}  // namespace korvane
