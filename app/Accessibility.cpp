@@ -102,6 +102,10 @@ QAccessibleInterface* accessibleFactory(const QString& className, QObject* objec
         return new ApplicationAccessible;
     if (g_windowClassName && object->isWidgetType() && className == QLatin1String(g_windowClassName))
         return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    // A plain frame (the connection bar) is a panel; Qt's "border" reaches AT-SPI as a
+    // "frame", which a screen reader announces as another window.
+    if (className == QLatin1String("QFrame") && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Pane);
     return nullptr;
 }
 

@@ -1,7 +1,8 @@
 // What keyboard and screen-reader users need beyond Qt's widget defaults: Enter on a focused
 // push button presses it (Qt does so only for dialog buttons); a click on a field's label
 // puts the focus in the field (Qt gives a label's buddy only its mnemonic); the window is a
-// window to a screen reader (Qt calls a plain widget a "client" area); and an open pop-up
+// window to a screen reader (Qt calls a plain widget a "client" area) and a plain frame a
+// panel (Qt's "border" reads as another window); and an open pop-up
 // menu is a child of the application in the accessibility tree (Qt reports the application
 // as its parent but leaves it out of the application's children).
 #pragma once

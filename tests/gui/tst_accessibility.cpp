@@ -79,6 +79,7 @@ std::ostream& operator<<(std::ostream& os, const Expected& e) {
 
 const Expected kNames[] = {
     {"Form1", QAccessible::Window, "Korvane"},
+    {"Panel1", QAccessible::Pane, ""},
     {"GroupBox1", QAccessible::Grouping, "Attach Database"},
     {"GroupBox2", QAccessible::Grouping, "Detach Database"},
     {"edtServerName", QAccessible::EditableText, "Server Name"},
