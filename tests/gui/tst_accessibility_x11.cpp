@@ -1,8 +1,9 @@
-// The program as a screen reader on Linux reads it: the real executable on a private X
-// display (Xvfb) with its own session bus and accessibility bus, read through AT-SPI by
-// pyatspi, the library screen readers are built on. The tree is read at start, with the
-// presets menu opened through the "Select" button's Press action, and with the error report
-// a preset chosen with Enter raises while disconnected.
+// The real program on a private X display (Xvfb, 1280 x 800). As a screen reader on Linux
+// reads it: with its own session bus and accessibility bus, read through AT-SPI by pyatspi,
+// the library screen readers are built on; the tree at start, with the presets menu opened
+// through the "Select" button's Press action, and with the error report a preset chosen
+// with Enter raises while disconnected. And as a window manager frames it: at scale 1 the
+// design's size, at 1.5 (853 x 533 logical pixels) frame and all inside the screen.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -11,8 +12,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRect>
+#include <QSize>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <map>
@@ -23,6 +28,14 @@ namespace {
 using namespace Qt::StringLiterals;
 
 const QString kPython = u"/usr/bin/python3"_s;
+
+QString artifactsDir() {
+#ifdef KORVANE_ARTIFACTS_DIR
+    return QStringLiteral(KORVANE_ARTIFACTS_DIR);
+#else
+    return QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(u"../../artifacts"_s);
+#endif
+}
 
 QString programPath() {
 #ifdef KORVANE_EXECUTABLE
@@ -135,14 +148,12 @@ QString describe(const QList<Node>& tree) {
     return out;
 }
 
-class AtSpi : public ::testing::Test {
+class OnX : public ::testing::Test {
   protected:
     void SetUp() override {
-        for (const QString& tool : {u"Xvfb"_s, u"dbus-run-session"_s, u"xdotool"_s})
+        for (const QString& tool : tools())
             if (QStandardPaths::findExecutable(tool).isEmpty())
                 GTEST_SKIP() << tool.toStdString() << " is not installed";
-        if (QProcess::execute(kPython, {u"-c"_s, u"import pyatspi"_s}) != 0)
-            GTEST_SKIP() << "python3-pyatspi is not installed";
         if (!QFileInfo(programPath()).isExecutable())
             GTEST_SKIP() << "the program is not built at " << programPath().toStdString();
         ASSERT_TRUE(dir_.isValid());
@@ -157,10 +168,35 @@ class AtSpi : public ::testing::Test {
         display_ = u":"_s + QString::fromLatin1(xvfb_.readLine()).trimmed();
     }
     void TearDown() override {
-        if (xvfb_.state() != QProcess::NotRunning) {
-            xvfb_.terminate();
-            xvfb_.waitForFinished(5000);
+        for (QProcess* p : {&program_, &wm_, &xvfb_}) {
+            if (p->state() != QProcess::NotRunning) {
+                p->terminate();
+                if (!p->waitForFinished(5000))
+                    p->kill();
+                p->waitForFinished(5000);
+            }
         }
+    }
+
+    virtual QStringList tools() const { return {u"Xvfb"_s}; }
+
+    QProcessEnvironment displayEnvironment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"DISPLAY"_s, display_);
+        env.remove(u"DBUS_SESSION_BUS_ADDRESS"_s);
+        env.remove(u"AT_SPI_BUS_ADDRESS"_s);
+        env.insert(u"XDG_RUNTIME_DIR"_s, dir_.path());
+        return env;
+    }
+
+    // An X tool run to its end on the test's display; its standard output.
+    QString x(const QString& program, const QStringList& args) const {
+        QProcess p;
+        p.setProcessEnvironment(displayEnvironment());
+        p.start(program, args);
+        if (!p.waitForFinished(20'000))
+            return {};
+        return QString::fromUtf8(p.readAllStandardOutput());
     }
 
     // The phases the driver printed, by name.
@@ -172,12 +208,7 @@ class AtSpi : public ::testing::Test {
         file.close();
 
         QProcess driver;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(u"DISPLAY"_s, display_);
-        env.remove(u"DBUS_SESSION_BUS_ADDRESS"_s);
-        env.remove(u"AT_SPI_BUS_ADDRESS"_s);
-        env.insert(u"XDG_RUNTIME_DIR"_s, dir_.path());
-        driver.setProcessEnvironment(env);
+        driver.setProcessEnvironment(displayEnvironment());
         driver.start(u"dbus-run-session"_s, {u"--"_s, kPython, script, u"korvane"_s, programPath()});
         EXPECT_TRUE(driver.waitForFinished(120'000)) << "the driver did not finish";
         const QByteArray err = driver.readAllStandardError();
@@ -210,7 +241,19 @@ class AtSpi : public ::testing::Test {
 
     QTemporaryDir dir_;
     QProcess xvfb_;
+    QProcess wm_;
+    QProcess program_;
     QString display_;
+};
+
+class AtSpi : public OnX {
+  protected:
+    QStringList tools() const override { return {u"Xvfb"_s, u"dbus-run-session"_s, u"xdotool"_s}; }
+    void SetUp() override {
+        if (QProcess::execute(kPython, {u"-c"_s, u"import pyatspi"_s}) != 0)
+            GTEST_SKIP() << "python3-pyatspi is not installed";
+        OnX::SetUp();
+    }
 };
 
 TEST_F(AtSpi, AScreenReaderNamesEveryControlSeesTheMenuAndReadsTheReport) {
@@ -286,6 +329,107 @@ TEST_F(AtSpi, AScreenReaderNamesEveryControlSeesTheMenuAndReadsTheReport) {
                                 QString(n.name + n.text).contains(u"not open."_s));
     EXPECT_TRUE(textRead) << describe(report).toStdString();
 }
+
+// ---- framed by a window manager on a 1280 x 800 screen ----
+
+struct FrameCase {
+    const char* label;
+    double scale;
+    bool designSize; // whether the design's size fits this screen at this scale
+};
+std::ostream& operator<<(std::ostream& os, const FrameCase& c) {
+    return os << c.label;
+}
+
+class FramedWindow : public OnX, public ::testing::WithParamInterface<FrameCase> {
+  protected:
+    QStringList tools() const override {
+        return {u"Xvfb"_s, u"openbox"_s, u"xdotool"_s, u"xprop"_s, u"xwininfo"_s};
+    }
+
+    template <typename F> static bool poll(F condition, int timeoutMs = 20'000) {
+        for (int waited = 0; waited < timeoutMs; waited += 100) {
+            if (condition())
+                return true;
+            QThread::msleep(100);
+        }
+        return false;
+    }
+
+    // The window's client area in device pixels, as the X server has it.
+    QRect clientArea(const QString& id) const {
+        const QString info = x(u"xwininfo"_s, {u"-id"_s, id});
+        auto field = [&](const QString& label) {
+            const qsizetype at = info.indexOf(label);
+            return at < 0 ? -1 : info.mid(at + label.size()).section(u'\n', 0, 0).trimmed().toInt();
+        };
+        return {field(u"Absolute upper-left X:"_s), field(u"Absolute upper-left Y:"_s), field(u"Width:"_s),
+                field(u"Height:"_s)};
+    }
+};
+
+TEST_P(FramedWindow, FrameAndAllLieInsideTheScreen) {
+    const FrameCase& c = GetParam();
+    wm_.setProcessEnvironment(displayEnvironment());
+    wm_.start(u"openbox"_s, {u"--sm-disable"_s});
+    ASSERT_TRUE(poll([&] {
+        return x(u"xprop"_s, {u"-root"_s, u"_NET_SUPPORTING_WM_CHECK"_s}).contains(u"window id"_s);
+    })) << "the window manager did not start";
+
+    QProcessEnvironment env = displayEnvironment();
+    env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+    env.insert(u"QT_SCALE_FACTOR"_s, QString::number(c.scale));
+    program_.setProcessEnvironment(env);
+    program_.start(programPath(), {});
+    QString id;
+    ASSERT_TRUE(poll([&] {
+        id = x(u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"^Korvane$"_s})
+                 .section(u'\n', 0, 0);
+        return !id.isEmpty();
+    })) << "the window did not appear";
+    // The frame the window manager drew: left, right, top, bottom.
+    QList<int> extents;
+    ASSERT_TRUE(poll([&] {
+        const QString text = x(u"xprop"_s, {u"-id"_s, id, u"_NET_FRAME_EXTENTS"_s});
+        extents.clear();
+        for (const QString& part : text.section(u'=', 1).split(u',', Qt::SkipEmptyParts))
+            extents << part.trimmed().toInt();
+        return extents.size() == 4;
+    })) << "no frame extents";
+    // Once shown the program may fit itself again; wait until the geometry holds still.
+    QRect client;
+    ASSERT_TRUE(poll([&] {
+        const QRect before = clientArea(id);
+        QThread::msleep(300);
+        client = clientArea(id);
+        return client == before && client.width() > 0;
+    }));
+    const QRect frame = client.adjusted(-extents[0], -extents[2], extents[1], extents[3]);
+    std::cout << c.label << ": client " << client.width() << 'x' << client.height() << " at " << client.x()
+              << ',' << client.y() << ", frame " << frame.width() << 'x' << frame.height() << " at "
+              << frame.x() << ',' << frame.y() << std::endl;
+
+    const QRect screen(0, 0, 1280, 800);
+    EXPECT_TRUE(screen.contains(frame));
+    const QSize design(int(std::lround(785 * c.scale)), int(std::lround(525 * c.scale)));
+    if (c.designSize)
+        EXPECT_EQ(client.size(), design);
+    else
+        EXPECT_LT(client.height(), design.height());
+
+    if (!QStandardPaths::findExecutable(u"import"_s).isEmpty()) {
+        QDir().mkpath(artifactsDir());
+        const QString path =
+            artifactsDir() + u"/screen-1280x800-"_s + QString::fromLatin1(c.label) + u".png"_s;
+        x(u"import"_s, {u"-window"_s, u"root"_s, path});
+        std::cout << "artifact: " << path.toStdString() << std::endl;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, FramedWindow,
+                         ::testing::Values(FrameCase{"scale_1", 1.0, true},
+                                           FrameCase{"scale_1_5", 1.5, false}),
+                         [](const auto& p) { return std::string(p.param.label); });
 
 } // namespace
 } // namespace korvane
