@@ -1,6 +1,7 @@
 // The main window's design values, its event wiring and its close handling.
 #include "Unit1.h"
 
+#include "Accessibility.h"
 #include "Application.h"
 #include "ApplicationEvents.h"
 #include "DataAccess.h"
@@ -9,6 +10,7 @@
 #include "MenuButton.h"
 #include "OpenDialog.h"
 #include "TrayIcon.h"
+#include "WindowFit.h"
 
 #include <QCloseEvent>
 #include <QFontDatabase>
@@ -20,9 +22,11 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QTableView>
 #include <QToolButton>
+#include <QWindow>
 
 namespace korvane {
 
@@ -49,6 +53,13 @@ QFont designFont() {
     font.setPixelSize(11);
     return font;
 }
+
+constexpr QSize kDesignSize(785, 525);
+// The smallest client area that still shows every control: the list keeps four rows.
+constexpr QSize kSmallestSize(785, 525 - 265 + 90);
+// What a window manager's frame typically adds (title bar and borders); the real frame is
+// known only once the window is shown, and the larger of the two is used.
+constexpr QMargins kFrameEstimate(4, 30, 4, 4);
 
 template <typename W> W* make(QWidget* parent, const char* name, QRect geometry) {
     auto* w = new W(parent);
@@ -97,7 +108,10 @@ void wire(TForm1* form, Sender* sender, Signal signal, void (TForm1::*handler)(Q
 } // namespace
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+    // Before any component exists: a screen reader may ask about each as soon as it does.
+    installAccessibleInterfaces(staticMetaObject.className());
     createComponents();
+    describeForAssistiveTechnology();
     wireEvents();
 }
 
@@ -121,7 +135,7 @@ void TForm1::createComponents() {
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
-    setFixedSize(785, 525);
+    setFixedSize(kDesignSize);
     setFont(designFont());
     setBackgroundRole(QPalette::Base);
     setAutoFillBackground(true);
@@ -166,7 +180,9 @@ void TForm1::createComponents() {
     DBGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
     DBGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     DBGrid1->setShowGrid(true);
-    DBGrid1->setTabKeyNavigation(true); // Tab moves between the columns
+    // Tab and Shift+Tab leave the list for the next control; the arrow, Home/End and Page
+    // keys move within it.
+    DBGrid1->setTabKeyNavigation(false);
     DBGrid1->setWordWrap(false);
     DBGrid1->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     DBGrid1->horizontalHeader()->setStretchLastSection(false);
@@ -228,10 +244,100 @@ void TForm1::createComponents() {
     ApplicationEvents1->setObjectName(QStringLiteral("ApplicationEvents1"));
     ApplicationEvents1->watch(this);
 
-    // Centred on the screen.
+    // Fitted to the screen and centred on it.
+    fitToScreen();
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
     Button1->setFocus();
+}
+
+void TForm1::describeForAssistiveTechnology() {
+    // Each field is named by its label's caption without the colon; the label is its buddy,
+    // so a click on the label focuses the field and a screen reader links the two.
+    const std::pair<QLabel*, QLineEdit*> labelled[] = {{Label1, edtServerName},   {Label2, edtUserName},
+                                                       {Label3, edtPassword},     {Label4, edtDatabaseFile},
+                                                       {Label5, edtDatabaseName}, {Label6, edtLogFile}};
+    for (auto [label, field] : labelled) {
+        label->setBuddy(field);
+        focusBuddyOnClick(label, this);
+        QString name = label->text();
+        if (name.endsWith(u':'))
+            name.chop(1);
+        field->setAccessibleName(name);
+    }
+    // The "..." captions stay; what they do is their name.
+    SpeedButton1->setAccessibleName(QStringLiteral("Choose database file"));
+    SpeedButton2->setAccessibleName(QStringLiteral("Choose log file"));
+    DBGrid1->setAccessibleName(QStringLiteral("Databases"));
+    // Enter presses a focused button as Space does ("Select" handles its own keys).
+    for (QPushButton* button : {Button1, Button2, Button3, Button4, Button5})
+        clickOnEnter(button, this);
+}
+
+void TForm1::fitToScreen() {
+    const QScreen* s = screen();
+    if (!s)
+        return;
+    const QRect available = s->availableGeometry();
+    const QRect frameNow = frameGeometry();
+    const QRect inner = geometry();
+    const QMargins actual(inner.left() - frameNow.left(), inner.top() - frameNow.top(),
+                          frameNow.right() - inner.right(), frameNow.bottom() - inner.bottom());
+    const QMargins frame(
+        std::max(actual.left(), kFrameEstimate.left()), std::max(actual.top(), kFrameEstimate.top()),
+        std::max(actual.right(), kFrameEstimate.right()), std::max(actual.bottom(), kFrameEstimate.bottom()));
+    const WindowFit fit = fitWindow(kDesignSize, kSmallestSize, size(), available, frame);
+    if (fit.resizable) {
+        if (!isVisible()) // changing flags would hide a shown window
+            setWindowFlag(Qt::MSWindowsFixedSizeDialogHint, false);
+        setMinimumSize(fit.minimum);
+        setMaximumSize(fit.maximum);
+        resize(fit.size);
+    } else {
+        setFixedSize(fit.size);
+    }
+    if (isVisible()) {
+        const QRect frameAfter = frameGeometry();
+        const QPoint inside = keepInside(frameAfter, available);
+        if (inside != frameAfter.topLeft())
+            move(inside);
+    }
+}
+
+void TForm1::placeListArea() {
+    // At the design size every value here is the design's; a resizable window gives the
+    // list (and the group around it) what it gains or loses, the buttons and the contact
+    // line keep their places at its bottom right and bottom left.
+    const int w = width();
+    const int h = height();
+    Panel1->resize(w, Panel1->height());
+    GroupBox1->resize(w - 16, GroupBox1->height());
+    GroupBox2->setGeometry(8, 180, w - 16, h - 188);
+    const int gw = GroupBox2->width();
+    const int gh = GroupBox2->height();
+    DBGrid1->setGeometry(16, 24, gw - 28, gh - 72);
+    Button5->move(gw - 168, gh - 42);
+    Button4->move(gw - 87, gh - 42);
+    Label7->move(16, gh - 33);
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (GroupBox2)
+        placeListArea();
+}
+
+bool TForm1::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    // Once shown, the real frame and screen are known: fit again (a frame larger than the
+    // estimate, or a smaller screen, can make the design size too large).
+    if (event->type() == QEvent::Show) {
+        fitToScreen();
+        if (QWindow* window = windowHandle()) {
+            connect(window, &QWindow::screenChanged, this, &TForm1::fitToScreen, Qt::UniqueConnection);
+        }
+    }
+    return handled;
 }
 
 void TForm1::wireEvents() {

@@ -1,6 +1,7 @@
 // The main window: every component of the design as a named member, every behaviour as a
-// handler. Handler bodies live with the subsystem that owns them (connection/, maintenance/,
-// app/TrayHandlers.cpp); this file and Unit1.cpp hold only the design and the wiring.
+// handler. Handler bodies live in app/, one file per concern (ConnectHandlers.cpp,
+// MaintenanceHandlers.cpp, TrayHandlers.cpp); this file and Unit1.cpp hold only the design,
+// the wiring, and fitting the window to a screen too small for its design size.
 #pragma once
 
 #include <QWidget>
@@ -16,6 +17,7 @@ class QTableView;
 class QMenu;
 class QAction;
 class QCloseEvent;
+class QResizeEvent;
 
 namespace korvane {
 
@@ -36,41 +38,41 @@ class TForm1 : public QWidget {
     ~TForm1() override;
 
     // The 35 components, in design order. Widgets carry objectName = member name.
-    QFrame* Panel1 = nullptr;
-    QPushButton* Button1 = nullptr;
-    QPushButton* Button2 = nullptr;
-    QLineEdit* edtPassword = nullptr;
-    QLineEdit* edtServerName = nullptr;
-    QLineEdit* edtUserName = nullptr;
-    QLabel* Label1 = nullptr;
-    QLabel* Label2 = nullptr;
-    QLabel* Label3 = nullptr;
-    QGroupBox* GroupBox1 = nullptr;
-    QLabel* Label4 = nullptr;
-    QLineEdit* edtDatabaseFile = nullptr;
-    QToolButton* SpeedButton1 = nullptr;
-    QLabel* Label5 = nullptr;
-    QLineEdit* edtDatabaseName = nullptr;
-    QPushButton* Button3 = nullptr;
-    QGroupBox* GroupBox2 = nullptr;
-    QTableView* DBGrid1 = nullptr;
-    QPushButton* Button4 = nullptr;
-    std::unique_ptr<AdoConnection> ADOConnection1;
-    std::unique_ptr<AdoQuery> ADOQuery1;
-    std::unique_ptr<AdoCommand> ADOCommand1;
-    DataSource* DataSource1 = nullptr;
-    OpenDialog* OpenDialog1 = nullptr;
-    QToolButton* SpeedButton2 = nullptr;
-    QLineEdit* edtLogFile = nullptr;
-    QLabel* Label6 = nullptr;
-    QPushButton* Button5 = nullptr;
-    QLabel* Label7 = nullptr;
-    MenuButton* RzMenuButton1 = nullptr;
-    QMenu* PopupMenu1 = nullptr;
-    QAction* N1 = nullptr;
-    QAction* N2 = nullptr;
-    TrayIcon* TrayIcon1 = nullptr;
-    ApplicationEvents* ApplicationEvents1 = nullptr;
+    QFrame* Panel1 = nullptr;                        // connection bar across the top
+    QPushButton* Button1 = nullptr;                  // "Connect"
+    QPushButton* Button2 = nullptr;                  // "Disconnect"
+    QLineEdit* edtPassword = nullptr;                // password of a SQL login (masked)
+    QLineEdit* edtServerName = nullptr;              // server name, "." at start
+    QLineEdit* edtUserName = nullptr;                // SQL login; empty: integrated login
+    QLabel* Label1 = nullptr;                        // "Server Name:"
+    QLabel* Label2 = nullptr;                        // "User Name:"
+    QLabel* Label3 = nullptr;                        // "Password:"
+    QGroupBox* GroupBox1 = nullptr;                  // "Attach Database"
+    QLabel* Label4 = nullptr;                        // "Database File:"
+    QLineEdit* edtDatabaseFile = nullptr;            // data file to attach
+    QToolButton* SpeedButton1 = nullptr;             // "...": picks the data file
+    QLabel* Label5 = nullptr;                        // "Database Name:"
+    QLineEdit* edtDatabaseName = nullptr;            // name to attach under
+    QPushButton* Button3 = nullptr;                  // "Attach"
+    QGroupBox* GroupBox2 = nullptr;                  // "Detach Database"
+    QTableView* DBGrid1 = nullptr;                   // the database list (name, data file)
+    QPushButton* Button4 = nullptr;                  // "Detach": the list's current row
+    std::unique_ptr<AdoConnection> ADOConnection1;   // the one server connection
+    std::unique_ptr<AdoQuery> ADOQuery1;             // the list query's snapshot
+    std::unique_ptr<AdoCommand> ADOCommand1;         // runs attach and detach
+    DataSource* DataSource1 = nullptr;               // binds ADOQuery1 to DBGrid1
+    OpenDialog* OpenDialog1 = nullptr;               // file picker of both "..." buttons
+    QToolButton* SpeedButton2 = nullptr;             // "...": picks the log file
+    QLineEdit* edtLogFile = nullptr;                 // log file to attach with (optional)
+    QLabel* Label6 = nullptr;                        // "Log File:"
+    QPushButton* Button5 = nullptr;                  // "Refresh"
+    QLabel* Label7 = nullptr;                        // "Connect Us: " and the contact address
+    MenuButton* RzMenuButton1 = nullptr;             // "Select": opens the presets menu
+    QMenu* PopupMenu1 = nullptr;                     // the presets menu (also the tray's)
+    QAction* N1 = nullptr;                           // preset "current" (Persian caption)
+    QAction* N2 = nullptr;                           // preset "cheques and bank" (Persian)
+    TrayIcon* TrayIcon1 = nullptr;                   // notification-area icon
+    ApplicationEvents* ApplicationEvents1 = nullptr; // raises "minimise"
 
     // The 14 handlers. Sender is the component that raised the event; none uses it.
     void ADOConnection1AfterConnect(QObject* Sender);     // ConnectHandlers.cpp + list load
@@ -93,11 +95,19 @@ class TForm1 : public QWidget {
     void loadDatabaseList();     // MaintenanceHandlers.cpp (the list load of after-connect)
     void runPreset(const QString& dataFile, const QString& logFile); // MaintenanceHandlers.cpp
 
-    void createComponents(); // app/Unit1.cpp: the design values
-    void wireEvents();       // app/Unit1.cpp: the event wiring table, nothing else
+    void createComponents();               // app/Unit1.cpp: the design values
+    void describeForAssistiveTechnology(); // app/Unit1.cpp: names, buddies, keys
+    void wireEvents();                     // app/Unit1.cpp: the event wiring table, nothing else
+
+    // The design size where the screen holds it (fixed, as designed); otherwise no larger
+    // than the screen's available area and resizable, the list taking or giving up room.
+    void fitToScreen();
+    void placeListArea(); // the parts that follow the window's size when it is resizable
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
 };
 
 } // namespace korvane

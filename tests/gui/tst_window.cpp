@@ -264,7 +264,7 @@ TEST_F(FormFixture, GridIsTheDatabaseListWithItsTwoColumns) {
     EXPECT_EQ(grid->selectionBehavior(), QAbstractItemView::SelectRows);
     EXPECT_EQ(grid->selectionMode(), QAbstractItemView::SingleSelection);
     EXPECT_EQ(grid->editTriggers(), QAbstractItemView::NoEditTriggers);
-    EXPECT_TRUE(grid->tabKeyNavigation());
+    EXPECT_FALSE(grid->tabKeyNavigation()); // Tab leaves the list; arrows move within it
 }
 
 TEST_F(FormFixture, ClosingWhileDisconnectedClosesAtOnceWithoutABox) {
