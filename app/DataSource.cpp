@@ -7,13 +7,15 @@
 #include <QItemSelectionModel>
 #include <QTableView>
 #include <algorithm>
+#include <cstring>
 
 namespace korvane {
 
 DataSource::DataSource(AdoQuery& query, QObject* parent)
     : QAbstractTableModel(parent), query_(query), columns_(databaseListColumns()),
       changedHook_(installCallback(query_, &AdoQuery::setChangedCallback, [this] { reload(); })),
-      currentRowHook_(installCallback(query_, &AdoQuery::setCurrentRowCallback, [this] { showCurrentRow(); })) {
+      currentRowHook_(
+          installCallback(query_, &AdoQuery::setCurrentRowCallback, [this] { showCurrentRow(); })) {
     reload();
 }
 
@@ -62,18 +64,27 @@ void DataSource::reload() {
     // of a large list costs the grid nothing where nothing changed.
     const int before = rowCount();
     const int common = std::min(before, count);
-    int firstChanged = -1;
-    int lastChanged = -1;
-    for (int r = 0; r < common; ++r) {
+    auto sameRow = [&](int r) {
         const size_t at = static_cast<size_t>(r) * width;
-        if (!std::equal(cells.begin() + static_cast<std::ptrdiff_t>(at),
-                        cells.begin() + static_cast<std::ptrdiff_t>(at + width),
-                        cells_.begin() + static_cast<std::ptrdiff_t>(at))) {
-            if (firstChanged < 0)
-                firstChanged = r;
-            lastChanged = r;
+        for (size_t c = at; c < at + width; ++c) {
+            const QString& a = cells[c];
+            const QString& b = cells_[c];
+            // Plain code units: QString's own comparison costs several times this per cell.
+            if (a.size() != b.size() ||
+                (!a.isEmpty() && std::memcmp(a.constData(), b.constData(),
+                                             static_cast<size_t>(a.size()) * sizeof(QChar)) != 0))
+                return false;
         }
-    }
+        return true;
+    };
+    // The changed range runs from the first row that differs to the last: found from both
+    // ends, so a list where a row was inserted near the top is not compared row by row.
+    int firstChanged = 0;
+    while (firstChanged < common && sameRow(firstChanged))
+        ++firstChanged;
+    int lastChanged = common - 1;
+    while (lastChanged >= firstChanged && sameRow(lastChanged))
+        --lastChanged;
     if (count > before) {
         beginInsertRows({}, before, count - 1);
         cells_ = std::move(cells);
@@ -85,7 +96,7 @@ void DataSource::reload() {
     } else {
         cells_ = std::move(cells);
     }
-    if (firstChanged >= 0)
+    if (firstChanged <= lastChanged)
         emit dataChanged(index(firstChanged, 0), index(lastChanged, columnCount() - 1),
                          {Qt::DisplayRole, Qt::ToolTipRole});
     if (titlesChanged) {
@@ -180,7 +191,8 @@ QVariant DataSource::headerData(int section, Qt::Orientation orientation, int ro
     if (role == Qt::SizeHintRole && section >= 0) {
         if (orientation == Qt::Vertical)
             return indicatorSize_.isValid() ? QVariant(indicatorSize_) : QVariant();
-        if (static_cast<size_t>(section) < titleSizes_.size() && titleSizes_[static_cast<size_t>(section)].isValid())
+        if (static_cast<size_t>(section) < titleSizes_.size() &&
+            titleSizes_[static_cast<size_t>(section)].isValid())
             return titleSizes_[static_cast<size_t>(section)];
         return {};
     }

@@ -48,7 +48,8 @@ class EmptyList : public QAbstractTableModel {
 QFont designFont() {
     const QStringList installed = QFontDatabase::families();
     QString family = QStringLiteral("Tahoma");
-    for (const char* candidate : {"Tahoma", "DejaVu Sans Condensed", "Liberation Sans", "Arial", "DejaVu Sans"}) {
+    for (const char* candidate :
+         {"Tahoma", "DejaVu Sans Condensed", "Liberation Sans", "Arial", "DejaVu Sans"}) {
         if (installed.contains(QLatin1String(candidate), Qt::CaseInsensitive)) {
             family = QLatin1String(candidate);
             break;
@@ -98,9 +99,9 @@ void buildWindow(QWidget& window) {
     icon.addFile(QStringLiteral(":/korvane/korvane-16.png"), QSize(16, 16));
     icon.addFile(QStringLiteral(":/korvane/korvane-32.png"), QSize(32, 32));
     window.setWindowIcon(icon);
-    window.setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
-                          Qt::MSWindowsFixedSizeDialogHint);
+    window.setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     window.setFixedSize(785, 525);
     window.setFont(designFont());
     window.setBackgroundRole(QPalette::Base);

@@ -411,7 +411,9 @@ Row ratioRow(const QString& figure, const Paired& p, double target) {
             ms(median(p.floor)),
             times(r),
             target > 0 ? u"<= "_s + QString::number(target) + u"x"_s : u"-"_s,
-            target <= 0 ? u"-"_s : r <= target ? u"met"_s : u"MISSED"_s};
+            target <= 0   ? u"-"_s
+            : r <= target ? u"met"_s
+                          : u"MISSED"_s};
 }
 
 QString plainTable(const std::vector<Row>& rows, const QStringList& header) {
@@ -571,15 +573,15 @@ int main(int argc, char* argv[]) {
         memoryIdle.addRound({ours.hwmKb}, {floor.hwmKb});
     }
     rows.push_back(ratioRow(u"Start-up to first paint, offscreen (ms)"_s, startup, 1.1));
-    rows.push_back(ratioRow(u"Start-up to first paint, offscreen, against an empty window (ms)"_s,
-                            startupEmpty, 0));
+    rows.push_back(
+        ratioRow(u"Start-up to first paint, offscreen, against an empty window (ms)"_s, startupEmpty, 0));
 
     // The cold start: before every start, the programs, their libraries and Qt's plugins
     // evicted from the page cache, the same files for both.
     if (cold) {
         const QStringList files = startupFiles({benchWindow, floorWindow});
-        say(u"cold start, offscreen: %1 runs each (%2 files evicted before each)"_s.arg(startupRuns).arg(
-            files.size()));
+        say(u"cold start, offscreen: %1 runs each (%2 files evicted before each)"_s.arg(startupRuns)
+                .arg(files.size()));
         Paired coldStart;
         for (int r = 0; r < startupRuns; ++r) {
             StartupSample ours, floor;
@@ -596,7 +598,8 @@ int main(int argc, char* argv[]) {
             }
             coldStart.addRound({ours.ms}, {floor.ms});
         }
-        rows.push_back(ratioRow(u"Cold start to first paint, offscreen, page cache evicted (ms)"_s, coldStart, 1.1));
+        rows.push_back(
+            ratioRow(u"Cold start to first paint, offscreen, page cache evicted (ms)"_s, coldStart, 1.1));
     }
 
     if (xvfb) {
@@ -618,7 +621,8 @@ int main(int argc, char* argv[]) {
             mappedEmpty.addRound({ours}, {empty});
         }
         rows.push_back(ratioRow(u"Start-up to window mapped, Xvfb (ms)"_s, mapped, 1.1));
-        rows.push_back(ratioRow(u"Start-up to window mapped, Xvfb, against an empty window (ms)"_s, mappedEmpty, 0));
+        rows.push_back(
+            ratioRow(u"Start-up to window mapped, Xvfb, against an empty window (ms)"_s, mappedEmpty, 0));
     }
 
     // 2-5 against the devserver at each size.

@@ -116,7 +116,8 @@ struct Seen {
 class Spy {
   public:
     explicit Spy(QAbstractItemModel* model)
-        : inserted_(model, &QAbstractItemModel::rowsInserted), removed_(model, &QAbstractItemModel::rowsRemoved),
+        : inserted_(model, &QAbstractItemModel::rowsInserted),
+          removed_(model, &QAbstractItemModel::rowsRemoved),
           changed_(model, &QAbstractItemModel::dataChanged), reset_(model, &QAbstractItemModel::modelReset) {}
 
     Seen seen() {
@@ -150,10 +151,10 @@ class Spy {
 
 struct RereadCase {
     const char* name;
-    QList<Db> before;       // attached elsewhere, then seen by one "Refresh"
-    QStringList detach;     // then detached elsewhere ...
-    QList<Db> attach;       // ... and attached elsewhere, all seen by the "Refresh" under test
-    QStringList rows;       // the names the grid shows after it
+    QList<Db> before;   // attached elsewhere, then seen by one "Refresh"
+    QStringList detach; // then detached elsewhere ...
+    QList<Db> attach;   // ... and attached elsewhere, all seen by the "Refresh" under test
+    QStringList rows;   // the names the grid shows after it
     Range inserted, removed, changed;
     QString movedFile = {}; // a database re-attached from another file
 };
