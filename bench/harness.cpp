@@ -654,7 +654,7 @@ int main(int argc, char* argv[]) {
                                       u"-U"_s, u"bench"_s,     u"-P"_s, QString()};
 
         say(u"%1 databases: connect and list, attach and detach, %2 rounds"_s.arg(size).arg(rounds));
-        Paired list, roundtrip, process;
+        Paired list, roundtrip, process, listQtLoaded;
         for (int r = 0; r < rounds; ++r) {
             std::function<std::vector<double>()> ours = [&] {
                 return values(run(form,
@@ -668,6 +668,16 @@ int main(int argc, char* argv[]) {
                 return values(
                     run(odbc, {u"list"_s, odbcString.connectionString, query, QString::number(inner)}).out,
                     u"run"_s);
+            };
+            // The same floor in a process with Qt's libraries loaded, as Korvane's is: the
+            // driver manager opens the driver and looks up its entry points by name on every
+            // connect, and each lookup walks the loaded libraries.
+            std::function<std::vector<double>()> floorQtLoaded = [&] {
+                return values(run(odbc,
+                                  {u"list"_s, odbcString.connectionString, query, QString::number(inner)}, {},
+                                  {u"LD_PRELOAD=libQt6Widgets.so.6"_s})
+                                  .out,
+                              u"run"_s);
             };
             std::function<std::vector<double>()> oursTrip = [&] {
                 return values(run(form,
@@ -695,15 +705,17 @@ int main(int argc, char* argv[]) {
                     run(odbc, {u"list"_s, odbcString.connectionString, query, u"0"_s}).wallMs};
             };
             if (r % 2) {
-                const auto f = floor(), o = ours();
+                const auto fq = floorQtLoaded(), f = floor(), o = ours();
                 list.addRound(o, f);
+                listQtLoaded.addRound(o, fq);
                 const auto ft = floorTrip(), ot = oursTrip();
                 roundtrip.addRound(ot, ft);
                 const auto fp = floorProcess(), p = peer();
                 process.addRound(p, fp);
             } else {
-                const auto o = ours(), f = floor();
+                const auto o = ours(), f = floor(), fq = floorQtLoaded();
                 list.addRound(o, f);
+                listQtLoaded.addRound(o, fq);
                 const auto ot = oursTrip(), ft = floorTrip();
                 roundtrip.addRound(ot, ft);
                 const auto p = peer(), fp = floorProcess();
@@ -711,6 +723,11 @@ int main(int argc, char* argv[]) {
             }
         }
         rows.push_back(ratioRow(u"Connect and list, %1 databases (ms)"_s.arg(n), list, 1.15));
+        if (size < 100)
+            rows.push_back(ratioRow(
+                u"Connect and list, %1 databases, against the raw ODBC floor with Qt's libraries loaded (ms)"_s
+                    .arg(n),
+                listQtLoaded, 0));
         rows.push_back(ratioRow(u"Attach + detach round trip, %1 databases (ms)"_s.arg(n), roundtrip, 1.15));
         Row p = ratioRow(u"tsql connect and list, %1 databases, whole process (ms)"_s.arg(n), process, 0);
         p.target = u"-"_s;
