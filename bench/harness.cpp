@@ -675,7 +675,7 @@ int main(int argc, char* argv[]) {
             std::function<std::vector<double>()> floorQtLoaded = [&] {
                 return values(run(odbc,
                                   {u"list"_s, odbcString.connectionString, query, QString::number(inner)}, {},
-                                  {u"LD_PRELOAD=libQt6Widgets.so.6"_s})
+                                  {u"LD_PRELOAD=libQt6Widgets.so.6 libQt6Network.so.6"_s})
                                   .out,
                               u"run"_s);
             };
