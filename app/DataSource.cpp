@@ -6,19 +6,17 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QTableView>
+#include <algorithm>
+#include <cstring>
 
 namespace korvane {
 
 DataSource::DataSource(AdoQuery& query, QObject* parent)
-    : QAbstractTableModel(parent), query_(query), columns_(databaseListColumns()) {
-    query_.setChangedCallback([this] { reload(); });
-    query_.setCurrentRowCallback([this] { showCurrentRow(); });
+    : QAbstractTableModel(parent), query_(query), columns_(databaseListColumns()),
+      changedHook_(installCallback(query_, &AdoQuery::setChangedCallback, [this] { reload(); })),
+      currentRowHook_(
+          installCallback(query_, &AdoQuery::setCurrentRowCallback, [this] { showCurrentRow(); })) {
     reload();
-}
-
-DataSource::~DataSource() {
-    query_.setChangedCallback({});
-    query_.setCurrentRowCallback({});
 }
 
 std::vector<DataSource::Column> DataSource::databaseListColumns() {
@@ -42,19 +40,16 @@ void DataSource::reload() {
     // showed: the list is never cleared, only replaced by the next snapshot.
     if (!query_.active())
         return;
-    // Rows are removed and inserted rather than the model reset, so the grid keeps the
-    // column widths the user gave it.
-    if (rowCount() > 0) {
-        beginRemoveRows({}, 0, rowCount() - 1);
-        cells_ = {};
-        endRemoveRows();
-    }
+    // The first column's title is the field's name as the query returns it; the header is
+    // told only when that changes (telling it makes the grid measure its titles again).
+    const bool titlesChanged = fieldNames_ != query_.columnNames();
     fieldNames_ = query_.columnNames();
     // The cells share their text with the query's snapshot (QString is implicitly shared):
     // the copy costs one block, not the text again.
     std::vector<QString> cells;
     const int count = query_.recordCount();
-    cells.reserve(static_cast<size_t>(count) * columns_.size());
+    const size_t width = columns_.size();
+    cells.reserve(static_cast<size_t>(count) * width);
     std::vector<std::optional<int>> bound;
     for (const Column& c : columns_)
         bound.push_back(fieldIndex(c.field));
@@ -62,12 +57,53 @@ void DataSource::reload() {
         for (const auto& f : bound)
             cells.push_back(f ? query_.value(r, *f).value_or(QString()) : QString());
     }
-    if (count > 0) {
-        beginInsertRows({}, 0, count - 1);
+
+    // Only the difference reaches the grid: the rows both snapshots have, where they differ,
+    // as one changed range; then the tail inserted or removed. Neither a reset nor removing
+    // every row: the grid keeps the user's column widths and its current cell, and a re-read
+    // of a large list costs the grid nothing where nothing changed.
+    const int before = rowCount();
+    const int common = std::min(before, count);
+    auto sameRow = [&](int r) {
+        const size_t at = static_cast<size_t>(r) * width;
+        for (size_t c = at; c < at + width; ++c) {
+            const QString& a = cells[c];
+            const QString& b = cells_[c];
+            // Plain code units: QString's own comparison costs several times this per cell.
+            if (a.size() != b.size() ||
+                (!a.isEmpty() && std::memcmp(a.constData(), b.constData(),
+                                             static_cast<size_t>(a.size()) * sizeof(QChar)) != 0))
+                return false;
+        }
+        return true;
+    };
+    // The changed range runs from the first row that differs to the last: found from both
+    // ends, so a list where a row was inserted near the top is not compared row by row.
+    int firstChanged = 0;
+    while (firstChanged < common && sameRow(firstChanged))
+        ++firstChanged;
+    int lastChanged = common - 1;
+    while (lastChanged >= firstChanged && sameRow(lastChanged))
+        --lastChanged;
+    if (count > before) {
+        beginInsertRows({}, before, count - 1);
         cells_ = std::move(cells);
         endInsertRows();
+    } else if (count < before) {
+        beginRemoveRows({}, count, before - 1);
+        cells_ = std::move(cells);
+        endRemoveRows();
+    } else {
+        cells_ = std::move(cells);
     }
-    emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
+    if (firstChanged <= lastChanged)
+        emit dataChanged(index(firstChanged, 0), index(lastChanged, columnCount() - 1),
+                         {Qt::DisplayRole, Qt::ToolTipRole});
+    if (titlesChanged) {
+        titleSizes_.clear();
+        emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
+    }
+    positioned_ = -2; // a re-read moves the grid to the current row even when it is the same
     showCurrentRow();
 }
 
@@ -82,17 +118,36 @@ void DataSource::showCurrentRow() {
         emit headerDataChanged(Qt::Vertical, 0, rowCount() - 1);
     if (!grid_ || syncing_)
         return;
-    syncing_ = true;
     QItemSelectionModel* selection = grid_->selectionModel();
+    const QModelIndex currentIndex = selection->currentIndex();
+    // The query tells of its current row once more after every re-read, once the rows are
+    // in: where the grid was already moved to that row since the re-read, there is nothing
+    // to move or scroll to again.
+    if (current_ >= 0 && positioned_ == current_ && currentIndex.row() == current_ &&
+        selection->isRowSelected(current_))
+        return;
+    syncing_ = true;
     if (current_ >= 0) {
-        const QModelIndex currentIndex = selection->currentIndex();
         const int column = currentIndex.isValid() ? currentIndex.column() : 0;
         selection->setCurrentIndex(index(current_, column),
                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         grid_->scrollTo(index(current_, column));
+        // The row-indicator column's size, measured once by the grid itself (the scroll has
+        // just laid it out, the marker on a row it measures: it measures the first and last
+        // hundred) and then given for every row: otherwise the grid sets out the marker's
+        // text again on every re-read, and at a thousand rows that is most of a re-read.
+        if (!indicatorSize_.isValid() && current_ < 100)
+            indicatorSize_ = grid_->verticalHeader()->sizeHint();
+        // The same for the column titles, measured again only when they change.
+        if (titleSizes_.empty()) {
+            const QHeaderView* header = grid_->horizontalHeader();
+            for (int c = 0; c < columnCount(); ++c)
+                titleSizes_.emplace_back(header->sectionSizeHint(c), header->sizeHint().height());
+        }
     } else {
         selection->clear();
     }
+    positioned_ = current_;
     syncing_ = false;
 }
 
@@ -133,6 +188,14 @@ QVariant DataSource::data(const QModelIndex& index, int role) const {
 }
 
 QVariant DataSource::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (role == Qt::SizeHintRole && section >= 0) {
+        if (orientation == Qt::Vertical)
+            return indicatorSize_.isValid() ? QVariant(indicatorSize_) : QVariant();
+        if (static_cast<size_t>(section) < titleSizes_.size() &&
+            titleSizes_[static_cast<size_t>(section)].isValid())
+            return titleSizes_[static_cast<size_t>(section)];
+        return {};
+    }
     if (role != Qt::DisplayRole || section < 0)
         return {};
     if (orientation == Qt::Vertical)

@@ -5,8 +5,11 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QSize>
 #include <QString>
+#include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QTableView;
@@ -14,6 +17,41 @@ class QTableView;
 namespace korvane {
 
 class AdoQuery;
+
+// A callback installed on an object that does not own its target: the guard removes it when
+// the guard goes, so the object never calls into something already destroyed. Made by
+// installCallback below.
+class CallbackGuard {
+  public:
+    CallbackGuard() = default;
+    explicit CallbackGuard(std::function<void()> remove) : remove_(std::move(remove)) {}
+    ~CallbackGuard() {
+        if (remove_)
+            remove_();
+    }
+    CallbackGuard(CallbackGuard&& other) noexcept : remove_(std::exchange(other.remove_, {})) {}
+    CallbackGuard& operator=(CallbackGuard&& other) noexcept {
+        if (this != &other) {
+            if (remove_)
+                remove_();
+            remove_ = std::exchange(other.remove_, {});
+        }
+        return *this;
+    }
+    CallbackGuard(const CallbackGuard&) = delete;
+    CallbackGuard& operator=(const CallbackGuard&) = delete;
+
+  private:
+    std::function<void()> remove_;
+};
+
+// (target.*set)(callback) now, (target.*set)({}) when the returned guard goes.
+template <typename Target>
+[[nodiscard]] CallbackGuard installCallback(Target& target, void (Target::*set)(std::function<void()>),
+                                            std::function<void()> callback) {
+    (target.*set)(std::move(callback));
+    return CallbackGuard([&target, set] { (target.*set)({}); });
+}
 
 class DataSource : public QAbstractTableModel {
     Q_OBJECT
@@ -28,7 +66,6 @@ class DataSource : public QAbstractTableModel {
     };
 
     DataSource(AdoQuery& query, QObject* parent = nullptr);
-    ~DataSource() override;
 
     // The two columns of the database list.
     static std::vector<Column> databaseListColumns();
@@ -47,7 +84,8 @@ class DataSource : public QAbstractTableModel {
     static QString currentRowMarker();
 
   private:
-    void reload();         // the query's rows changed (open, requery)
+    void reload();         // the query's rows changed (open, requery): only what differs
+                           // reaches the grid
     void showCurrentRow(); // the query's current row changed
     void gridRowChosen(int row);
     std::optional<int> fieldIndex(const QString& field) const;
@@ -57,8 +95,14 @@ class DataSource : public QAbstractTableModel {
     QStringList fieldNames_;     // as the query returned them
     std::vector<QString> cells_; // the bound columns only, row after row (columns_.size() each)
     int current_ = -1;
+    int positioned_ = -2;           // the row the grid was last moved to since the last re-read
+    QSize indicatorSize_;           // of a row-indicator section, once the grid has measured one
+    std::vector<QSize> titleSizes_; // of each column title, once the grid has measured them
     QTableView* grid_ = nullptr;
     bool syncing_ = false;
+    // Last members: the query stops calling this model before any of the above goes.
+    CallbackGuard changedHook_;
+    CallbackGuard currentRowHook_;
 };
 
 } // namespace korvane

@@ -6,7 +6,7 @@
 // figure's ratio is the median of the per-round ratios.
 //
 //   korvane-bench [--rounds N] [--sizes 4,1000,32767] [--work DIR] [--results FILE]
-//                 [--label TEXT] [--no-xvfb]
+//                 [--label TEXT] [--no-xvfb] [--no-cold]
 #include "ConnectionString.h"
 #include "OdbcDriver.h"
 #include "OdbcTranslate.h"
@@ -15,7 +15,10 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QLibraryInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStringList>
@@ -225,6 +228,45 @@ StartupSample startOffscreen(const QString& program, const QStringList& args) {
     return {(shown[0] - static_cast<double>(s.startedNs)) / 1e6, hwm[0]};
 }
 
+// ---- the cold start ---------------------------------------------------------------------
+
+// The files a start-up reads beyond the kernel's: the programs, every library they link (the
+// dynamic loader's answer), and Qt's plugins. Symbolic links resolved: the page cache holds
+// the files they name.
+QStringList startupFiles(const QStringList& programs) {
+    QStringList files;
+    auto add = [&](const QString& path) {
+        const QString real = QFileInfo(path).canonicalFilePath();
+        if (!real.isEmpty() && !files.contains(real))
+            files << real;
+    };
+    static const QRegularExpression library(u"(/\\S+) \\(0x"_s);
+    for (const QString& program : programs) {
+        add(program);
+        QProcess ldd;
+        ldd.start(u"ldd"_s, {program});
+        if (!ldd.waitForFinished(10000))
+            die(u"ldd did not answer for "_s + program);
+        for (const QString& line : QString::fromLocal8Bit(ldd.readAllStandardOutput()).split(u'\n'))
+            if (const auto m = library.match(line); m.hasMatch())
+                add(m.captured(1));
+    }
+    QDirIterator plugins(QLibraryInfo::path(QLibraryInfo::PluginsPath), {u"*.so"_s}, QDir::Files,
+                         QDirIterator::Subdirectories);
+    while (plugins.hasNext())
+        add(plugins.next());
+    return files;
+}
+
+// Drops the files from the page cache (vmtouch -e), so the next start reads them from disk.
+void evict(const QStringList& files) {
+    QProcess vmtouch;
+    vmtouch.start(u"vmtouch"_s, QStringList{u"-q"_s, u"-e"_s} + files);
+    if (!vmtouch.waitForFinished(30000) || vmtouch.exitCode() != 0)
+        die(u"vmtouch -e failed (scripts/bootstrap installs vmtouch): "_s +
+            QString::fromLocal8Bit(vmtouch.readAllStandardError()));
+}
+
 // A private X server (Xvfb, no window manager) and a connection that hears every map of a
 // top-level window.
 class VirtualDisplay {
@@ -361,14 +403,17 @@ QString times(double v) {
     return QString::number(v, 'f', 3) + u"x"_s;
 }
 
+// target 0: a figure kept for reference, with no target.
 Row ratioRow(const QString& figure, const Paired& p, double target) {
     const double r = p.ratio();
     return {figure,
             ms(median(p.ours)),
             ms(median(p.floor)),
             times(r),
-            u"<= "_s + QString::number(target) + u"x"_s,
-            r <= target ? u"met"_s : u"MISSED"_s};
+            target > 0 ? u"<= "_s + QString::number(target) + u"x"_s : u"-"_s,
+            target <= 0   ? u"-"_s
+            : r <= target ? u"met"_s
+                          : u"MISSED"_s};
 }
 
 QString plainTable(const std::vector<Row>& rows, const QStringList& header) {
@@ -451,6 +496,7 @@ int main(int argc, char* argv[]) {
     work += u"/korvane-bench-"_s + QString::number(QCoreApplication::applicationPid());
     QString results, label;
     bool xvfb = true;
+    bool cold = true;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString a = arguments[i];
         const QString next = i + 1 < arguments.size() ? arguments[i + 1] : QString();
@@ -469,6 +515,8 @@ int main(int argc, char* argv[]) {
             label = next, ++i;
         else if (a == u"--no-xvfb"_s)
             xvfb = false;
+        else if (a == u"--no-cold"_s)
+            cold = false;
         else
             die(u"unknown argument "_s + a + u" (see the comment at the top of bench/harness.cpp)"_s);
     }
@@ -501,39 +549,80 @@ int main(int argc, char* argv[]) {
     std::vector<Row> server; // the devserver's own speed
     const int startupRuns = rounds * 3;
 
-    // 1. Start-up.
+    // 1. Start-up: Korvane against the same window built in plain Qt (the floor), and,
+    // for reference, against one empty window. Turns rotate through the three programs, the
+    // order reversed every other round.
+    const QStringList floorArgs = {u"--quit-on-show"_s};
+    const QStringList emptyArgs = {u"--empty"_s, u"--quit-on-show"_s};
     say(u"start-up, offscreen: %1 runs each"_s.arg(startupRuns));
-    Paired startup;
+    Paired startup, startupEmpty;
     Paired memoryIdle;
     for (int r = 0; r < startupRuns; ++r) {
-        StartupSample ours, floor;
+        StartupSample ours, floor, empty;
         if (r % 2) {
-            floor = startOffscreen(floorWindow, {u"--quit-on-show"_s});
+            empty = startOffscreen(floorWindow, emptyArgs);
+            floor = startOffscreen(floorWindow, floorArgs);
             ours = startOffscreen(benchWindow, {});
         } else {
             ours = startOffscreen(benchWindow, {});
-            floor = startOffscreen(floorWindow, {u"--quit-on-show"_s});
+            floor = startOffscreen(floorWindow, floorArgs);
+            empty = startOffscreen(floorWindow, emptyArgs);
         }
         startup.addRound({ours.ms}, {floor.ms});
+        startupEmpty.addRound({ours.ms}, {empty.ms});
         memoryIdle.addRound({ours.hwmKb}, {floor.hwmKb});
     }
-    rows.push_back(ratioRow(u"Start-up to first paint, offscreen (ms)"_s, startup, 1.3));
+    rows.push_back(ratioRow(u"Start-up to first paint, offscreen (ms)"_s, startup, 1.1));
+    rows.push_back(
+        ratioRow(u"Start-up to first paint, offscreen, against an empty window (ms)"_s, startupEmpty, 0));
+
+    // The cold start: before every start, the programs, their libraries and Qt's plugins
+    // evicted from the page cache, the same files for both.
+    if (cold) {
+        const QStringList files = startupFiles({benchWindow, floorWindow});
+        say(u"cold start, offscreen: %1 runs each (%2 files evicted before each)"_s.arg(startupRuns)
+                .arg(files.size()));
+        Paired coldStart;
+        for (int r = 0; r < startupRuns; ++r) {
+            StartupSample ours, floor;
+            if (r % 2) {
+                evict(files);
+                floor = startOffscreen(floorWindow, floorArgs);
+                evict(files);
+                ours = startOffscreen(benchWindow, {});
+            } else {
+                evict(files);
+                ours = startOffscreen(benchWindow, {});
+                evict(files);
+                floor = startOffscreen(floorWindow, floorArgs);
+            }
+            coldStart.addRound({ours.ms}, {floor.ms});
+        }
+        rows.push_back(
+            ratioRow(u"Cold start to first paint, offscreen, page cache evicted (ms)"_s, coldStart, 1.1));
+    }
+
     if (xvfb) {
         say(u"start-up, Xvfb: %1 runs each"_s.arg(startupRuns));
         VirtualDisplay display;
-        Paired mapped;
+        Paired mapped, mappedEmpty;
         for (int r = 0; r < startupRuns; ++r) {
-            double ours, floor;
+            double ours, floor, empty;
             if (r % 2) {
+                empty = display.timeToMap(floorWindow, {u"--empty"_s});
                 floor = display.timeToMap(floorWindow, {});
                 ours = display.timeToMap(korvane, {});
             } else {
                 ours = display.timeToMap(korvane, {});
                 floor = display.timeToMap(floorWindow, {});
+                empty = display.timeToMap(floorWindow, {u"--empty"_s});
             }
             mapped.addRound({ours}, {floor});
+            mappedEmpty.addRound({ours}, {empty});
         }
-        rows.push_back(ratioRow(u"Start-up to window mapped, Xvfb (ms)"_s, mapped, 1.3));
+        rows.push_back(ratioRow(u"Start-up to window mapped, Xvfb (ms)"_s, mapped, 1.1));
+        rows.push_back(
+            ratioRow(u"Start-up to window mapped, Xvfb, against an empty window (ms)"_s, mappedEmpty, 0));
     }
 
     // 2-5 against the devserver at each size.
@@ -565,7 +654,7 @@ int main(int argc, char* argv[]) {
                                       u"-U"_s, u"bench"_s,     u"-P"_s, QString()};
 
         say(u"%1 databases: connect and list, attach and detach, %2 rounds"_s.arg(size).arg(rounds));
-        Paired list, roundtrip, process;
+        Paired list, roundtrip, process, listQtLoaded;
         for (int r = 0; r < rounds; ++r) {
             std::function<std::vector<double>()> ours = [&] {
                 return values(run(form,
@@ -579,6 +668,16 @@ int main(int argc, char* argv[]) {
                 return values(
                     run(odbc, {u"list"_s, odbcString.connectionString, query, QString::number(inner)}).out,
                     u"run"_s);
+            };
+            // The same floor in a process with Qt's libraries loaded, as Korvane's is: the
+            // driver manager opens the driver and looks up its entry points by name on every
+            // connect, and each lookup walks the loaded libraries.
+            std::function<std::vector<double>()> floorQtLoaded = [&] {
+                return values(run(odbc,
+                                  {u"list"_s, odbcString.connectionString, query, QString::number(inner)}, {},
+                                  {u"LD_PRELOAD=libQt6Widgets.so.6 libQt6Network.so.6"_s})
+                                  .out,
+                              u"run"_s);
             };
             std::function<std::vector<double>()> oursTrip = [&] {
                 return values(run(form,
@@ -606,15 +705,17 @@ int main(int argc, char* argv[]) {
                     run(odbc, {u"list"_s, odbcString.connectionString, query, u"0"_s}).wallMs};
             };
             if (r % 2) {
-                const auto f = floor(), o = ours();
+                const auto fq = floorQtLoaded(), f = floor(), o = ours();
                 list.addRound(o, f);
+                listQtLoaded.addRound(o, fq);
                 const auto ft = floorTrip(), ot = oursTrip();
                 roundtrip.addRound(ot, ft);
                 const auto fp = floorProcess(), p = peer();
                 process.addRound(p, fp);
             } else {
-                const auto o = ours(), f = floor();
+                const auto o = ours(), f = floor(), fq = floorQtLoaded();
                 list.addRound(o, f);
+                listQtLoaded.addRound(o, fq);
                 const auto ot = oursTrip(), ft = floorTrip();
                 roundtrip.addRound(ot, ft);
                 const auto p = peer(), fp = floorProcess();
@@ -622,6 +723,11 @@ int main(int argc, char* argv[]) {
             }
         }
         rows.push_back(ratioRow(u"Connect and list, %1 databases (ms)"_s.arg(n), list, 1.15));
+        if (size < 100)
+            rows.push_back(ratioRow(
+                u"Connect and list, %1 databases, against the raw ODBC floor with Qt's libraries loaded (ms)"_s
+                    .arg(n),
+                listQtLoaded, 0));
         rows.push_back(ratioRow(u"Attach + detach round trip, %1 databases (ms)"_s.arg(n), roundtrip, 1.15));
         Row p = ratioRow(u"tsql connect and list, %1 databases, whole process (ms)"_s.arg(n), process, 0);
         p.target = u"-"_s;
