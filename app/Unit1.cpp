@@ -12,6 +12,7 @@
 #include "TrayIcon.h"
 #include "WindowFit.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFontDatabase>
 #include <QFrame>
@@ -116,10 +117,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 }
 
 TForm1::~TForm1() {
-    // The data objects go before the widgets (members before the QWidget base): unhook
-    // everything that points back at the window or the grid first.
-    ADOConnection1->setAfterConnect({});
-    ADOConnection1->setAfterDisconnect({});
+    // The data objects go before the widgets (members before the QWidget base); the grid
+    // lets go of its model before the model goes, and the model before the query it reads.
+    // The connection's hooks are unhooked by their guards, the first members to go.
     DBGrid1->setModel(nullptr);
     delete DataSource1;
     DataSource1 = nullptr;
@@ -129,8 +129,9 @@ void TForm1::createComponents() {
     // The window: fixed 785 x 525 client area, system menu and minimise only, window colour.
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(applicationTitle());
-    // One icon for the window and the tray icon: each QIcon built reads its images again.
-    const QIcon icon = applicationIcon();
+    // One icon for the window and the tray icon: each QIcon built reads its images again, so
+    // the application's icon, set at start-up, is shared rather than built anew.
+    const QIcon icon = QApplication::windowIcon().isNull() ? applicationIcon() : QApplication::windowIcon();
     setWindowIcon(icon);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
@@ -343,8 +344,10 @@ bool TForm1::event(QEvent* event) {
 void TForm1::wireEvents() {
     // The data objects call their handlers from inside open() and close(), not from the
     // event loop, so they are not guarded here: a failing after-connect must fail open().
-    ADOConnection1->setAfterConnect([this] { ADOConnection1AfterConnect(nullptr); });
-    ADOConnection1->setAfterDisconnect([this] { ADOConnection1AfterDisconnect(nullptr); });
+    afterConnectHook_ = installCallback(*ADOConnection1, &AdoConnection::setAfterConnect,
+                                        [this] { ADOConnection1AfterConnect(nullptr); });
+    afterDisconnectHook_ = installCallback(*ADOConnection1, &AdoConnection::setAfterDisconnect,
+                                           [this] { ADOConnection1AfterDisconnect(nullptr); });
 
     wire(this, Button1, &QPushButton::clicked, &TForm1::Button1Click);
     wire(this, Button2, &QPushButton::clicked, &TForm1::Button2Click);

@@ -4,6 +4,8 @@
 // the wiring, and fitting the window to a screen too small for its design size.
 #pragma once
 
+#include "CallbackGuard.h"
+
 #include <QWidget>
 #include <memory>
 
@@ -103,6 +105,11 @@ class TForm1 : public QWidget {
     // than the screen's available area and resizable, the list taking or giving up room.
     void fitToScreen();
     void placeListArea(); // the parts that follow the window's size when it is resizable
+
+    // The connection's after-connect and after-disconnect hooks, unhooked when these go:
+    // declared last, so they go before the connection and the widgets they call into.
+    CallbackGuard afterConnectHook_;
+    CallbackGuard afterDisconnectHook_;
 
   protected:
     void closeEvent(QCloseEvent* event) override;
