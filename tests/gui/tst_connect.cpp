@@ -5,6 +5,7 @@
 #include "DevServerProcess.h"
 #include "FormFixture.h"
 
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTableView>
 #include <QTcpServer>
@@ -106,7 +107,13 @@ struct FailingConnect {
     QString user;
     QString password;
     QString expectedFormPrefix;
+    QString whyInDetails; // a line of the box's details: the record or the hint that says why
 };
+
+// The connect time-out as a time: a silent server fails the connect after 3 seconds, and no
+// later than this margin past them on a loaded machine.
+constexpr qint64 kConnectTimeOutMs = 3000;
+constexpr qint64 kLoadedMachineMarginMs = 1500;
 std::ostream& operator<<(std::ostream& os, const FailingConnect& c) {
     return os << c.label;
 }
@@ -126,9 +133,19 @@ TEST_P(ConnectFails, SaysCantConnectAndStaysDisconnected) {
         dataSource = silent->dataSource();
     }
 
+    QElapsedTimer clock;
+    clock.start();
     connectAs(dataSource, c.user, c.password);
+    const qint64 elapsed = clock.elapsed();
 
     EXPECT_EQ(boxes, std::vector{messageBox(u"Can't connect to server"_s)});
+    if (!boxes.empty()) {
+        EXPECT_TRUE(boxes.front().details.contains(c.whyInDetails)) << boxes.front().details.toStdString();
+    }
+    if (c.target == Target::Silent) {
+        EXPECT_GE(elapsed, kConnectTimeOutMs - 100);
+        EXPECT_LT(elapsed, kConnectTimeOutMs + kLoadedMachineMarginMs);
+    }
     EXPECT_FALSE(form().ADOConnection1->connected());
     EXPECT_EQ(buttonStates(), disconnectedState());
     // The new connection string stays set, in the form the fields chose.
@@ -145,15 +162,21 @@ const QString kPasswordForm = u"Provider=SQLOLEDB.1;Password="_s;
 INSTANTIATE_TEST_SUITE_P(
     Ways, ConnectFails,
     ::testing::Values(
-        FailingConnect{"wrong_password", Target::DevServer, u"keeper"_s, u"wrong"_s, kPasswordForm},
-        FailingConnect{"missing_password", Target::DevServer, u"keeper"_s, QString(), kLoginForm},
-        FailingConnect{"unknown_login", Target::DevServer, u"nobody"_s, QString(), kLoginForm},
-        FailingConnect{"user_name_of_one_space", Target::DevServer, u" "_s, QString(), kLoginForm},
+        FailingConnect{"wrong_password", Target::DevServer, u"keeper"_s, u"wrong"_s, kPasswordForm,
+                       u"SQLSTATE 42000, error 18456: Login failed for user 'keeper'."_s},
+        FailingConnect{"missing_password", Target::DevServer, u"keeper"_s, QString(), kLoginForm,
+                       u"Hint: The server refused the login: "_s},
+        FailingConnect{"unknown_login", Target::DevServer, u"nobody"_s, QString(), kLoginForm,
+                       u"Login failed for user 'nobody'."_s},
+        FailingConnect{"user_name_of_one_space", Target::DevServer, u" "_s, QString(), kLoginForm,
+                       u"Hint: The server refused the login: "_s},
         // An empty user name chooses Windows authentication and ignores the password.
         FailingConnect{"windows_authentication", Target::DevServer, QString(), u"ignored"_s,
-                       kWindowsForm + u"127.0.0.1,"_s},
-        FailingConnect{"nothing_listening", Target::NothingListening, u"demo"_s, QString(), kLoginForm},
-        FailingConnect{"server_never_answers", Target::Silent, u"demo"_s, QString(), kLoginForm}),
+                       kWindowsForm + u"127.0.0.1,"_s, u"SQLSTATE "_s},
+        FailingConnect{"nothing_listening", Target::NothingListening, u"demo"_s, QString(), kLoginForm,
+                       u"Hint: No server answers at that address and port"_s},
+        FailingConnect{"server_never_answers", Target::Silent, u"demo"_s, QString(), kLoginForm,
+                       u"Hint: The server did not answer within the 3-second connect time-out"_s}),
     [](const auto& p) { return std::string(p.param.label); });
 
 TEST_F(Connecting, WindowsAuthenticationDoesNotReadThePassword) {
