@@ -375,8 +375,8 @@ void AdoConnection::open() {
         if (server.error.isEmpty() && !server.address.instance.isEmpty() && !server.address.port) {
             const InstanceLookup found =
                 lookUpInstancePort(server.address.host, server.address.instance, deadline, d->browserPort);
-            if (!found.port)
-                throw DbError(found.error);
+            if (!found.port) // 08001, as the drivers report a server they cannot reach
+                throw DbError(std::vector{DbDiagnostic{u"08001"_s, 0, 0, found.error}});
             instancePort = found.port;
         }
     }

@@ -99,7 +99,7 @@ TEST_F(Connecting, LoginWithPasswordConnectsEvenWithSeparatorsInThePassword) {
 
 // ---- every failing connect: one message, the disconnected state ----
 
-enum class Target { DevServer, NothingListening, Silent };
+enum class Target { DevServer, NothingListening, Silent, NoSuchInstance };
 
 struct FailingConnect {
     const char* label;
@@ -128,6 +128,8 @@ TEST_P(ConnectFails, SaysCantConnectAndStaysDisconnected) {
         QTcpServer probe; // a port that was free a moment ago
         ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
         dataSource = u"127.0.0.1,"_s + QString::number(probe.serverPort());
+    } else if (c.target == Target::NoSuchInstance) {
+        dataSource = u"127.0.0.1\\NOSUCHINSTANCE"_s; // nothing answers on UDP 1434 here
     } else if (c.target == Target::Silent) {
         silent = std::make_unique<SilentListener>();
         dataSource = silent->dataSource();
@@ -175,6 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
                        kWindowsForm + u"127.0.0.1,"_s, u"SQLSTATE "_s},
         FailingConnect{"nothing_listening", Target::NothingListening, u"demo"_s, QString(), kLoginForm,
                        u"Hint: No server answers at that address and port"_s},
+        FailingConnect{"named_instance_not_found", Target::NoSuchInstance, u"demo"_s, QString(), kLoginForm,
+                       u"Hint: The named instance was not found: SQL Server Browser (UDP port 1434)"_s},
         FailingConnect{"server_never_answers", Target::Silent, u"demo"_s, QString(), kLoginForm,
                        u"Hint: The server did not answer within the 3-second connect time-out"_s}),
     [](const auto& p) { return std::string(p.param.label); });

@@ -219,6 +219,79 @@ TEST_F(Recovery, ALinkThatGoesSilentMidCommandEndsTheCallWithinTheTimeOut) {
     EXPECT_TRUE(names().contains(u"master"_s));
 }
 
+// ---- what the error report's details say ----
+
+// Server errors through the window: the report keeps the server's text, and its details
+// carry the record and the hint for that cause.
+struct ServerErrorCase {
+    const char* label;
+    QString database;  // the row "Detach" acts on
+    QString setUp;     // run by another client first (empty: nothing)
+    QString report;    // the error report's text
+    QString record;    // a line of the details
+    QString hintStart; // the hint line's start
+};
+
+std::ostream& operator<<(std::ostream& os, const ServerErrorCase& c) {
+    return os << c.label;
+}
+
+class ServerErrorDetails : public Recovery, public testing::WithParamInterface<ServerErrorCase> {};
+
+TEST_P(ServerErrorDetails, TheReportCarriesTheRecordAndItsHint) {
+    const ServerErrorCase& c = GetParam();
+    startServer();
+    connectToServer();
+    attachThroughTheWindow(u"Sales"_s);
+    AdoConnection other;
+    other.setConnectionString(form().ADOConnection1->connectionString());
+    other.open();
+    if (!c.setUp.isEmpty()) {
+        AdoCommand command(other);
+        command.setCommandText(c.setUp);
+        command.execute();
+    }
+    selectRow(c.database);
+
+    click(u"Button4"_s);
+
+    EXPECT_EQ(boxes, std::vector{errorReport(c.report)});
+    if (!boxes.empty()) {
+        EXPECT_TRUE(boxes.front().details.contains(c.record)) << boxes.front().details.toStdString();
+        EXPECT_TRUE(boxes.front().details.contains(u"\n\nHint: "_s + c.hintStart))
+            << boxes.front().details.toStdString();
+    }
+    EXPECT_EQ(buttonStates(), connectedState());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, ServerErrorDetails,
+    testing::Values(
+        ServerErrorCase{
+            "system_database", u"tempdb"_s, QString(),
+            u"System databases master, model, msdb, and tempdb cannot be detached."_s,
+            u"SQLSTATE 42000, error 7940: System databases master, model, msdb, and tempdb cannot be "
+            u"detached."_s,
+            u"master, model, msdb and tempdb belong to the server itself"_s},
+        // Another client detached it after the list was read.
+        ServerErrorCase{
+            "gone_since_the_list_was_read", u"Sales"_s, u"EXEC sp_detach_db 'Sales'"_s,
+            u"The database 'Sales' does not exist. Supply a valid database name. To see available "
+            u"databases, use sys.databases."_s,
+            u"SQLSTATE 42000, error 15010: "_s, u"The server has no database of that name"_s},
+        // Another client is using it.
+        ServerErrorCase{"in_use", u"Sales"_s, u"use Sales"_s,
+                        u"Cannot detach the database 'Sales' because it is currently in use."_s,
+                        u"SQLSTATE 42000, error 3703: "_s, u"The database is in use"_s}),
+    [](const auto& p) { return std::string(p.param.label); });
+
+// A long path with no spaces breaks at its separators in a box instead of running past its edge.
+TEST(BoxText, LongPathsBreakAtTheirSeparators) {
+    EXPECT_EQ(wrappableText(u"database file not found"_s), u"database file not found"_s);
+    EXPECT_EQ(wrappableText(u"C:\\Data\\a.mdf and /srv/b.mdf"_s),
+              u"C:\\\u200BData\\\u200Ba.mdf and /\u200Bsrv/\u200Bb.mdf"_s);
+}
+
 // ---- only the action the user chose ----
 
 TEST_F(Recovery, ADoubleClickOnDetachDetachesOnlyTheChosenDatabase) {
