@@ -411,8 +411,26 @@ void AdoConnection::open() {
 
     const SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, const_cast<SQLWCHAR*>(wide(odbc.connectionString)),
                                            SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
-    if (!SQL_SUCCEEDED(rc))
-        d->fail(SQL_HANDLE_DBC, dbc);
+    if (!SQL_SUCCEEDED(rc)) {
+        std::vector<DbDiagnostic> records = readDiagnostics(SQL_HANDLE_DBC, dbc, d->askMessageState);
+        // FreeTDS says only "Adaptive Server connection failed" (20002) when Kerberos fails on
+        // this side, before a login is sent (no ticket, or no service principal for the
+        // server): the failure says that much, for the user and the hint.
+        const bool integrated =
+            odbc.connectionString.contains(u"Trusted_Connection=Yes"_s, Qt::CaseInsensitive);
+        const bool serverSpoke = std::any_of(records.begin(), records.end(), [](const DbDiagnostic& r) {
+            return r.nativeError != 0 && r.nativeError < 20000; // FreeTDS's own numbers start at 20000
+        });
+        const bool connectionFailed = std::any_of(
+            records.begin(), records.end(), [](const DbDiagnostic& r) { return r.nativeError == 20002; });
+        if (integrated && !serverSpoke && connectionFailed) {
+            records.push_back(
+                {u"28000"_s, 0, 0,
+                 u"Windows authentication (Kerberos) failed on this machine before the login was "
+                 u"sent"_s});
+        }
+        throw DbError(std::move(records));
+    }
     keepOdbcDriverLoaded(dbc);
 
     d->env = std::move(envHandle);

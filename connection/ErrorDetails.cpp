@@ -63,6 +63,22 @@ const std::array kHints = {
             u"Ticket expired",
             {},
             u"The Kerberos ticket has expired: run kinit again, then connect again."},
+    // FreeTDS says no more than "Adaptive Server connection failed" when Kerberos fails on this
+    // side; the connection adds this record then (see DataAccess.cpp).
+    HintRow{{},
+            u"28000",
+            u"Windows authentication (Kerberos) failed on this machine",
+            {},
+            u"Windows authentication needs a Kerberos ticket (run kinit, or log on to the domain) and a "
+            u"service principal for the server (MSSQLSvc/host:port) known to Kerberos; or connect with a "
+            u"SQL login."},
+    HintRow{{18452},
+            {},
+            {},
+            {},
+            u"The server could not accept the Kerberos ticket (its service principal or keytab does not "
+            u"match the ticket): ask the administrator to check the server's service principal, or connect "
+            u"with a SQL login."},
     HintRow{{},
             {},
             u"not found in Kerberos database",

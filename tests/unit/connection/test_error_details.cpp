@@ -83,6 +83,20 @@ INSTANTIATE_TEST_SUITE_P(
         HintCase{"kerberos_no_cache",
                  {{u"HY000"_s, 0, 0, u"No credentials cache found (filename: /tmp/krb5cc_0)"_s}},
                  u"Windows authentication needs a Kerberos ticket: run kinit"_s},
+        // What FreeTDS reports when Kerberos fails before the login, as the connection completes it.
+        HintCase{"kerberos_before_login",
+                 {unableToConnect,
+                  {u"01000"_s, 20002, 0, u"Adaptive Server connection failed"_s},
+                  {u"28000"_s, 0, 0,
+                   u"Windows authentication (Kerberos) failed on this machine before the "
+                   u"login was sent"_s}},
+                 u"Windows authentication needs a Kerberos ticket (run kinit"_s},
+        HintCase{"kerberos_ticket_not_accepted",
+                 {{u"42000"_s, 18452, 1,
+                   u"Login failed. The login is from an untrusted domain and cannot be "
+                   u"used with Windows authentication."_s},
+                  unableToConnect},
+                 u"The server could not accept the Kerberos ticket"_s},
         HintCase{"kerberos_unknown_spn",
                  {{u"HY000"_s, 0, 0, u"Server not found in Kerberos database"_s}, unableToConnect},
                  u"The server's service principal (MSSQLSvc/host:port) is not known"_s},
