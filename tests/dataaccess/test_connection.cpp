@@ -186,7 +186,10 @@ TEST(ConnectFailure, SilentServerFailsByTheLoginTimeout) {
         EXPECT_EQ(e.sqlState(), u"HYT00"_s) << e.message().toStdString();
     }
     EXPECT_FALSE(connection.connected());
-    EXPECT_LT(clock.elapsed(), 15000); // only proves it does not hang
+    // The time-out as a time: no sooner than it, and within one margin for a loaded machine.
+    constexpr qint64 loadedMachineMarginMs = 1500;
+    EXPECT_GE(clock.elapsed(), 1000 - 100);
+    EXPECT_LT(clock.elapsed(), 1000 + loadedMachineMarginMs);
 }
 
 TEST(ConnectFailure, MalformedConnectionStringFailsBeforeTheDriver) {
