@@ -151,6 +151,7 @@ class SilenceableRelay {
             }
             if (::poll(polled.data(), polled.size(), 50) <= 0)
                 continue;
+            const size_t polledPairs = pairs.size(); // an accept below adds one not polled yet
             if (polled[0].revents & POLLIN) {
                 const int client = ::accept(listener_, nullptr, nullptr);
                 const int upstream = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -163,7 +164,7 @@ class SilenceableRelay {
                 fds_.push_back(client);
                 fds_.push_back(upstream);
             }
-            for (size_t i = 0; i < pairs.size(); ++i) {
+            for (size_t i = 0; i < polledPairs; ++i) {
                 relay(polled[1 + 2 * i], pairs[i].second);
                 relay(polled[2 + 2 * i], pairs[i].first);
             }
