@@ -39,12 +39,6 @@ class Maintenance : public LiveServerFixture {
             connectToServer();
     }
 
-    void selectRow(const QString& name) {
-        const qsizetype row = names().indexOf(name);
-        ASSERT_GE(row, 0) << name.toStdString();
-        list().setCurrentRow(int(row));
-    }
-
     bool connectOnStart_ = true;
 };
 

@@ -45,11 +45,6 @@ class Recovery : public LiveServerFixture {
         click(u"Button3"_s);
         ASSERT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
     }
-    void selectRow(const QString& name) {
-        const qsizetype row = names().indexOf(name);
-        ASSERT_GE(row, 0) << name.toStdString();
-        list().setCurrentRow(int(row));
-    }
     QPushButton* button(const QString& name) { return find<QPushButton>(name); }
     QPoint inWindow(QWidget* widget) { return widget->mapTo(&form(), widget->rect().center()); }
 };
