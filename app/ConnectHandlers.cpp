@@ -3,23 +3,43 @@
 #include "ConnectionString.h"
 #include "DataAccess.h"
 #include "Dialogs.h"
+#include "ErrorDetails.h"
 #include "Unit1.h"
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <exception>
+
+using namespace Qt::StringLiterals;
 
 namespace korvane {
 
-void TForm1::Button1Click(QObject*) {
-    if (!OpenServerConnection())
-        ShowMessage(QStringLiteral("Can't connect to server"));
+namespace {
+
+const QString cantConnectMessage = u"Can't connect to server"_s;
+
+// Why the last open failed, for the details of "Can't connect to server". The routine's
+// result stays a plain true/false; its caller is the only reader of this, right after it.
+QString& lastConnectFailure() {
+    static QString details;
+    return details;
 }
 
-void TForm1::Button2Click(QObject*) {
+} // namespace
+
+void TForm1::Button1Click(QObject* Sender) {
+    const UserActionScope action(Sender);
+    if (!OpenServerConnection())
+        ShowMessage(cantConnectMessage, lastConnectFailure());
+}
+
+void TForm1::Button2Click(QObject* Sender) {
+    const UserActionScope action(Sender);
     ADOConnection1->close();
 }
 
 bool TForm1::OpenServerConnection() {
+    lastConnectFailure().clear();
     ADOConnection1->close();
     const QString user = edtUserName->text();
     // With no user name the Windows-authentication form is used and the password is not read.
@@ -28,16 +48,20 @@ bool TForm1::OpenServerConnection() {
     try {
         ADOConnection1->open();
         return true;
+    } catch (const DbError& e) {
+        lastConnectFailure() = e.records().empty() ? e.message() : errorDetails(e.records());
+    } catch (const std::exception& e) {
+        lastConnectFailure() = QString::fromUtf8(e.what());
     } catch (...) {
-        // The text is dropped: the caller says "Can't connect to server". When the failure
-        // came from after-connect (the list query) the connection is open and the buttons
-        // say connected; close it so the window agrees with that message.
-        try {
-            ADOConnection1->close();
-        } catch (...) {
-        }
-        return false;
     }
+    // The caller says "Can't connect to server", with the why in its details. When the
+    // failure came from after-connect (the list query) the connection is open and the
+    // buttons say connected; close it so the window agrees with that message.
+    try {
+        ADOConnection1->close();
+    } catch (...) {
+    }
+    return false;
 }
 
 void TForm1::ADOConnection1AfterConnect(QObject*) {

@@ -1,45 +1,92 @@
-// The message box, the error report and the handler guard. Boxes go to the recorder when
-// one is installed (tests), otherwise they are shown modally.
+// The message box, the error report, the handler guard and the user-action scope. Boxes go
+// to the recorder when one is installed (tests), otherwise they are shown modally.
 #include "Dialogs.h"
 
 #include "Application.h"
 #include "DataAccess.h"
+#include "ErrorDetails.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QEvent>
 #include <QMessageBox>
+#include <QPointer>
 #include <exception>
 
 namespace korvane {
 
 namespace {
 
-BoxRecorder& recorder() {
-    static BoxRecorder r;
+DetailedBoxRecorder& recorder() {
+    static DetailedBoxRecorder r;
     return r;
 }
 
-void showBox(BoxKind kind, const QString& text) {
+void showBox(BoxKind kind, const QString& text, const QString& details) {
     const QString title = applicationTitle();
     if (recorder()) {
-        recorder()(kind, title, text);
+        recorder()(kind, title, text, details);
         return;
     }
     // Over the active window when there is one; when the main window is hidden in the tray
     // the box stands alone and must not end the application when it closes.
-    QMessageBox box(kind == BoxKind::Error ? QMessageBox::Critical : QMessageBox::NoIcon, title, text,
-                    QMessageBox::Ok, QApplication::activeWindow());
+    QMessageBox box(kind == BoxKind::Error ? QMessageBox::Critical : QMessageBox::NoIcon, title,
+                    wrappableText(text), QMessageBox::Ok, QApplication::activeWindow());
     box.setAttribute(Qt::WA_QuitOnClose, false);
+    if (!details.isEmpty())
+        box.setDetailedText(details); // the "Show Details..." button
     box.exec();
+}
+
+// Drops the events of a user's hand: while a scope drains what arrived during its handler,
+// every click, key and wheel turn; at other times, the double-click event on a button a
+// scope has watched (Qt turns the second press of a double click into that event alone, so
+// the button never goes down a second time and its release clicks nothing).
+class InputFilter : public QObject {
+  public:
+    bool draining = false;
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::MouseButtonDblClick:
+            if (draining || watched->property(kWatched).toBool())
+                return true;
+            return false;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+            return draining;
+        default:
+            return false;
+        }
+    }
+
+    static constexpr const char* kWatched = "korvaneOneActionPerClick";
+};
+
+InputFilter* inputFilter() {
+    static QPointer<InputFilter> filter;
+    if (!filter && QCoreApplication::instance() != nullptr) {
+        filter = new InputFilter;
+        filter->setParent(QCoreApplication::instance());
+        QCoreApplication::instance()->installEventFilter(filter);
+    }
+    return filter;
 }
 
 } // namespace
 
-void ShowMessage(const QString& text) {
-    showBox(BoxKind::Message, text);
+void ShowMessage(const QString& text, const QString& details) {
+    showBox(BoxKind::Message, text, details);
 }
 
-void ShowErrorReport(const QString& text) {
-    showBox(BoxKind::Error, withTrailingFullStop(text));
+void ShowErrorReport(const QString& text, const QString& details) {
+    showBox(BoxKind::Error, withTrailingFullStop(text), details);
 }
 
 QString withTrailingFullStop(const QString& text) {
@@ -48,13 +95,24 @@ QString withTrailingFullStop(const QString& text) {
     return text;
 }
 
+QString wrappableText(const QString& text) {
+    QString out;
+    out.reserve(text.size() + text.size() / 8);
+    for (const QChar c : text) {
+        out += c;
+        if (c == u'/' || c == u'\\')
+            out += QChar(0x200B); // ZERO WIDTH SPACE: a line may break here
+    }
+    return out;
+}
+
 void runGuarded(const std::function<void()>& handler) {
     // Qt lets no exception cross its event loop, so every wired handler runs in here and an
     // escaping exception ends only that handler.
     try {
         handler();
     } catch (const DbError& e) {
-        ShowErrorReport(e.message());
+        ShowErrorReport(e.message(), errorDetails(e.records()));
     } catch (const std::exception& e) {
         ShowErrorReport(QString::fromUtf8(e.what()));
     } catch (...) {
@@ -62,7 +120,35 @@ void runGuarded(const std::function<void()>& handler) {
     }
 }
 
+UserActionScope::UserActionScope(QObject* sender) {
+    InputFilter* filter = inputFilter();
+    if (filter != nullptr && qobject_cast<QAbstractButton*>(sender) != nullptr)
+        sender->setProperty(InputFilter::kWatched, true);
+}
+
+UserActionScope::~UserActionScope() {
+    // What the user did while the window was blocked is still queued (the window system
+    // kept it); deliver it now with the filter dropping input, so it is discarded rather
+    // than replayed against a window that has changed under it.
+    InputFilter* filter = inputFilter();
+    if (filter == nullptr || filter->draining)
+        return;
+    filter->draining = true;
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    filter->draining = false;
+}
+
 void setBoxRecorder(BoxRecorder r) {
+    if (!r) {
+        recorder() = {};
+        return;
+    }
+    recorder() = [r = std::move(r)](BoxKind kind, const QString& title, const QString& text, const QString&) {
+        r(kind, title, text);
+    };
+}
+
+void setDetailedBoxRecorder(DetailedBoxRecorder r) {
     recorder() = std::move(r);
 }
 

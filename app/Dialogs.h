@@ -1,33 +1,56 @@
 // The message box, the application-wide error report, and the one guard every wired handler
-// runs inside (Qt forbids exceptions through its event loop). Tests install a recorder
-// instead of showing modal boxes.
+// runs inside (Qt forbids exceptions through its event loop). Every box can carry details
+// shown behind "Show Details...". Tests install a recorder instead of showing modal boxes.
 #pragma once
 
 #include <QString>
 #include <functional>
 
+class QObject;
 class QWidget;
 
 namespace korvane {
 
 enum class BoxKind { Message, Error };
 
-// Modal box with one OK button, titled with the application title.
-void ShowMessage(const QString& text);
+// Modal box with one OK button, titled with the application title; details, when given,
+// behind "Show Details...".
+void ShowMessage(const QString& text, const QString& details = {});
 
-// The error report: the text with the full-stop rule applied, error icon, one OK button.
-void ShowErrorReport(const QString& text);
+// The error report: the text with the full-stop rule applied, error icon, one OK button,
+// and the details behind "Show Details...".
+void ShowErrorReport(const QString& text, const QString& details = {});
 
 // A full stop is added when the last character's code is above U+002E (so letters gain one;
 // '.', ')', ' ' do not). Pure.
 QString withTrailingFullStop(const QString& text);
 
-// Runs a handler; any exception that leaves it is shown by the error report and the
-// program goes on.
+// The text as a box shows it: a zero-width space after each path separator, so a long path
+// with no spaces wraps at its folders instead of running past the box's edge. Pure.
+QString wrappableText(const QString& text);
+
+// Runs a handler; any exception that leaves it is shown by the error report (a data-access
+// failure with its records and hint as details) and the program goes on.
 void runGuarded(const std::function<void()>& handler);
+
+// Only the action the user chose: made at the start of a button's handler, it stops the
+// second click of a double click on that button from acting again, and when the handler
+// ends it drops the clicks and keys that arrived while the window was blocked in it, instead
+// of letting them act on whatever the window shows by then.
+class UserActionScope {
+  public:
+    explicit UserActionScope(QObject* sender);
+    ~UserActionScope();
+    UserActionScope(const UserActionScope&) = delete;
+    UserActionScope& operator=(const UserActionScope&) = delete;
+};
 
 // Test seam: when set, boxes are handed to the recorder instead of being shown.
 using BoxRecorder = std::function<void(BoxKind kind, const QString& title, const QString& text)>;
 void setBoxRecorder(BoxRecorder recorder);
+// The same, with the details the box offers behind "Show Details...".
+using DetailedBoxRecorder =
+    std::function<void(BoxKind kind, const QString& title, const QString& text, const QString& details)>;
+void setDetailedBoxRecorder(DetailedBoxRecorder recorder);
 
 } // namespace korvane

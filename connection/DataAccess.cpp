@@ -10,6 +10,7 @@
 
 #include "ConnectionString.h"
 #include "InstanceResolver.h"
+#include "NameResolution.h"
 #include "OdbcDriver.h"
 #include "OdbcTranslate.h"
 
@@ -157,6 +158,15 @@ DbError::DbError(std::vector<DbDiagnostic> records)
 
 DbError::DbError(const QString& message) : std::runtime_error(message.toStdString()), message_(message) {}
 
+DbError::DbError(const QString& message, std::vector<DbDiagnostic> records)
+    : std::runtime_error(message.toStdString()), records_(std::move(records)), message_(message),
+      chosen_(records_.empty() ? 0 : chooseRecord(records_)) {}
+
+bool DbError::linkLost() const {
+    return std::any_of(records_.begin(), records_.end(),
+                       [](const DbDiagnostic& d) { return d.sqlState == kLinkLostState; });
+}
+
 int DbError::nativeError() const {
     return records_.empty() ? 0 : records_[chosen_].nativeError;
 }
@@ -171,6 +181,7 @@ class AdoConnectionPrivate {
   public:
     QString connectionString;
     int timeout = 15;
+    int commandTimeout = 30;
     quint16 browserPort = kSqlBrowserPort;
     std::function<void()> afterConnect;
     std::function<void()> afterDisconnect;
@@ -210,7 +221,14 @@ Handle newStatement(AdoConnection& connection, bool askState) {
     SQLHSTMT stmt = SQL_NULL_HSTMT;
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt)))
         throw DbError(readDiagnostics(SQL_HANDLE_DBC, dbc, askState));
-    return Handle(SQL_HANDLE_STMT, stmt);
+    Handle handle(SQL_HANDLE_STMT, stmt);
+    // The driver cancels a statement that runs past this (it sends the server an attention
+    // and fails the call with HYT00), so a stalled server cannot hold the window for ever.
+    const auto seconds = static_cast<SQLULEN>(std::max(connection.commandTimeout(), 0));
+    if (!SQL_SUCCEEDED(
+            SQLSetStmtAttrW(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0)))
+        throw DbError(readDiagnostics(SQL_HANDLE_STMT, stmt, askState));
+    return handle;
 }
 
 // SQL_SUCCESS_WITH_INFO normally carries only informational messages (SQLSTATE class 01);
@@ -256,23 +274,30 @@ SQLSMALLINT executeToFirstRowSet(const Handle& stmt, const QString& text, bool a
 
 // FreeTDS reports the first call on a link the server has dropped as HY000 "Unknown error"
 // with no message number; the user should learn that the connection is gone. Called from a
-// catch block: rethrows the exception in flight, explained when the driver says the link is dead.
-[[noreturn]] void rethrowExplainingLostLink(const AdoConnection& connection) {
+// catch block: rethrows the exception in flight, explained when the driver says the link is
+// dead. A dead link is closed here (its after-disconnect handler runs), so the window goes
+// to the disconnected state instead of offering actions that can only fail the same way.
+[[noreturn]] void rethrowExplainingLostLink(AdoConnection& connection) {
     try {
         throw;
     } catch (const DbError& e) {
-        const bool fromServer = std::any_of(e.records().begin(), e.records().end(),
-                                            [](const DbDiagnostic& d) { return d.nativeError != 0; });
         auto* dbc = static_cast<SQLHDBC>(connection.nativeHandle());
         SQLUINTEGER dead = SQL_CD_FALSE;
-        if (fromServer || dbc == nullptr ||
-            !SQL_SUCCEEDED(SQLGetConnectAttr(dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) ||
-            dead != SQL_CD_TRUE)
+        const bool driverSaysDead =
+            dbc != nullptr &&
+            SQL_SUCCEEDED(SQLGetConnectAttr(dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) &&
+            dead == SQL_CD_TRUE;
+        if (!driverSaysDead && !e.linkLost())
             throw;
+        // The user's message says what happened whatever the driver's words for it; the
+        // driver's records stay in the details.
+        const QString message = u"The connection to the server was lost"_s;
         std::vector<DbDiagnostic> records = e.records();
-        records.insert(records.begin(),
-                       DbDiagnostic{u"08S01"_s, 0, 0, u"The connection to the server was lost"_s});
-        throw DbError(std::move(records));
+        if (!e.linkLost())
+            records.insert(records.begin(), DbDiagnostic{kLinkLostState.toString(), 0, 0, message});
+        DbError lost(message, std::move(records));
+        connection.close();
+        throw lost;
     }
 }
 
@@ -304,6 +329,14 @@ int AdoConnection::connectionTimeout() const {
     return d->timeout;
 }
 
+void AdoConnection::setCommandTimeout(int seconds) {
+    d->commandTimeout = seconds;
+}
+
+int AdoConnection::commandTimeout() const {
+    return d->commandTimeout;
+}
+
 void AdoConnection::setSqlBrowserPort(quint16 port) {
     d->browserPort = port;
 }
@@ -321,6 +354,18 @@ void AdoConnection::open() {
     const QDeadlineTimer deadline = d->timeout > 0 ? QDeadlineTimer(std::chrono::seconds(d->timeout))
                                                    : QDeadlineTimer(QDeadlineTimer::Forever);
     const ParsedConnectionString parsed = parseConnectionString(d->connectionString);
+    if (parsed.ok()) {
+        // The resolver's own waits (5 s a name server, twice) do not heed the login time-out:
+        // a name is resolved here within the time-out first, so a name server that does not
+        // answer fails the connect at 3 s. A name that resolves is looked up again by the
+        // driver, answered quickly by then; it keeps the name for Kerberos and TLS.
+        const DataSourceParse server = dataSourceOf(parsed);
+        if (server.error.isEmpty()) {
+            const NameLookup name = resolveWithin(server.address.host, deadline);
+            if (!name.ok())
+                throw DbError(std::vector{name.failure});
+        }
+    }
     std::optional<int> instancePort;
     if (driver->kind == OdbcDriverKind::FreeTds && parsed.ok()) {
         // FreeTDS's own browser lookup ignores the login time-out (16 tries a second apart), so
@@ -330,8 +375,8 @@ void AdoConnection::open() {
         if (server.error.isEmpty() && !server.address.instance.isEmpty() && !server.address.port) {
             const InstanceLookup found =
                 lookUpInstancePort(server.address.host, server.address.instance, deadline, d->browserPort);
-            if (!found.port)
-                throw DbError(found.error);
+            if (!found.port) // 08001, as the drivers report a server they cannot reach
+                throw DbError(std::vector{DbDiagnostic{u"08001"_s, 0, 0, found.error}});
             instancePort = found.port;
         }
     }
@@ -366,8 +411,26 @@ void AdoConnection::open() {
 
     const SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, const_cast<SQLWCHAR*>(wide(odbc.connectionString)),
                                            SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
-    if (!SQL_SUCCEEDED(rc))
-        d->fail(SQL_HANDLE_DBC, dbc);
+    if (!SQL_SUCCEEDED(rc)) {
+        std::vector<DbDiagnostic> records = readDiagnostics(SQL_HANDLE_DBC, dbc, d->askMessageState);
+        // FreeTDS says only "Adaptive Server connection failed" (20002) when Kerberos fails on
+        // this side, before a login is sent (no ticket, or no service principal for the
+        // server): the failure says that much, for the user and the hint.
+        const bool integrated =
+            odbc.connectionString.contains(u"Trusted_Connection=Yes"_s, Qt::CaseInsensitive);
+        const bool serverSpoke = std::any_of(records.begin(), records.end(), [](const DbDiagnostic& r) {
+            return r.nativeError != 0 && r.nativeError < 20000; // FreeTDS's own numbers start at 20000
+        });
+        const bool connectionFailed = std::any_of(
+            records.begin(), records.end(), [](const DbDiagnostic& r) { return r.nativeError == 20002; });
+        if (integrated && !serverSpoke && connectionFailed) {
+            records.push_back(
+                {u"28000"_s, 0, 0,
+                 u"Windows authentication (Kerberos) failed on this machine before the login was "
+                 u"sent"_s});
+        }
+        throw DbError(std::move(records));
+    }
     keepOdbcDriverLoaded(dbc);
 
     d->env = std::move(envHandle);

@@ -22,17 +22,26 @@ struct DbDiagnostic {
     QString text;        // without driver prefixes such as "[FreeTDS][SQL Server]"
 };
 
-// Thrown by every failing operation. what()/message() is the text of the first record that
+// The SQLSTATE of a link the driver found dead (FreeTDS also reports a lost link through the
+// connection's "dead" attribute; such a failure carries this state in its first record).
+inline constexpr QStringView kLinkLostState = u"08S01";
+
+// Thrown by every failing operation. A call that finds the link dead closes the connection
+// (its after-disconnect handler runs) before it throws. what()/message() is the text of the first record that
 // carries a server error (else the first record); all records are kept.
 class DbError : public std::runtime_error {
   public:
     explicit DbError(std::vector<DbDiagnostic> records);
     DbError(const QString& message); // a failure of our own (no ODBC record)
+    // A failure of our own with further records that explain it (the details a user sees).
+    DbError(const QString& message, std::vector<DbDiagnostic> records);
 
     const QString& message() const { return message_; }
     int nativeError() const;  // of the chosen record
     QString sqlState() const; // of the chosen record
     const std::vector<DbDiagnostic>& records() const { return records_; }
+    // Whether a record says the link to the server is gone (SQLSTATE 08S01).
+    bool linkLost() const;
 
   private:
     std::vector<DbDiagnostic> records_;
@@ -55,12 +64,18 @@ class AdoConnection {
     const QString& connectionString() const;
     void setConnectionTimeout(int seconds); // login time-out; the window sets 3
     int connectionTimeout() const;
+    // How long a query or command may run before the driver cancels it (an attention) and
+    // the call fails with a time-out: 30 seconds, the ADO components' default, which the
+    // program never changes. Tests shorten it to reach the time-out quickly.
+    void setCommandTimeout(int seconds); // 0: no limit
+    int commandTimeout() const;
     // The UDP port of SQL Server Browser asked for "host\instance" (1434). Only tests change it,
     // to reach a devserver's browser; no connection keyword or setting of the program does.
     void setSqlBrowserPort(quint16 port);
 
     // Opens the connection, then runs the after-connect handler before returning; an
     // exception from the handler leaves open() failing although the connection is open.
+    // A host given by name is resolved within the connect time-out.
     void open();
     // Does nothing when closed; otherwise ends the connection, then runs after-disconnect.
     void close();

@@ -119,6 +119,8 @@ TEST_F(Connect, ServerKilledUnderAnOpenConnectionGivesDbErrors) {
     ASSERT_GT(query.recordCount(), 0);
 
     const int rows = query.recordCount();
+    int disconnects = 0;
+    connection.setAfterDisconnect([&] { ++disconnects; });
     server().kill9();
     try {
         query.requery();
@@ -130,15 +132,14 @@ TEST_F(Connect, ServerKilledUnderAnOpenConnectionGivesDbErrors) {
     }
     EXPECT_TRUE(query.active()) << "a failed re-read keeps the last snapshot";
     EXPECT_EQ(query.recordCount(), rows);
+    // The call that found the link dead closed the connection, running after-disconnect once.
+    EXPECT_EQ(disconnects, 1);
+    EXPECT_FALSE(connection.connected());
     AdoCommand command(connection);
     command.setCommandText(u"select name from sysdatabases"_s);
     EXPECT_THROW(command.execute(), DbError);
-
-    int disconnects = 0;
-    connection.setAfterDisconnect([&] { ++disconnects; });
     connection.close();
-    EXPECT_EQ(disconnects, 1);
-    EXPECT_FALSE(connection.connected());
+    EXPECT_EQ(disconnects, 1) << "closing a closed connection runs no handler";
 
     server().restart();
     connection.setConnectionString(composeConnectionString(server().dataSource(), u"korvane"_s, kPassword));
@@ -185,7 +186,10 @@ TEST(ConnectFailure, SilentServerFailsByTheLoginTimeout) {
         EXPECT_EQ(e.sqlState(), u"HYT00"_s) << e.message().toStdString();
     }
     EXPECT_FALSE(connection.connected());
-    EXPECT_LT(clock.elapsed(), 15000); // only proves it does not hang
+    // The time-out as a time: no sooner than it, and within one margin for a loaded machine.
+    constexpr qint64 loadedMachineMarginMs = 1500;
+    EXPECT_GE(clock.elapsed(), 1000 - 100);
+    EXPECT_LT(clock.elapsed(), 1000 + loadedMachineMarginMs);
 }
 
 TEST(ConnectFailure, MalformedConnectionStringFailsBeforeTheDriver) {

@@ -79,6 +79,11 @@ TEST_F(QueryAndCommand, SnapshotChangesOnlyOnRequery) {
     EXPECT_EQ(query.fieldAsString(0), u"master"_s);
     EXPECT_FALSE(query.locate(u"filename"_s, u"no such file"_s, true));
     EXPECT_EQ(query.fieldAsString(0), u"master"_s);
+    // A miss from a row other than the first: a jump to the first row would show here.
+    query.setCurrentRow(2);
+    EXPECT_FALSE(query.locate(u"name"_s, u"no such database"_s, true));
+    EXPECT_FALSE(query.locate(u"name"_s, u"SNAPSHOT1"_s, false));
+    EXPECT_EQ(query.currentRow(), 2);
     EXPECT_THROW(query.locate(u"no_such_field"_s, u"master"_s, true), DbError);
 
     execute(u"EXEC sp_detach_db 'Snapshot1'"_s);

@@ -13,16 +13,17 @@ void PrintTo(const RecordedBox& box, std::ostream* os) {
 }
 
 RecordedBox messageBox(const QString& text) {
-    return {BoxKind::Message, QStringLiteral("Korvane"), text};
+    return {BoxKind::Message, QStringLiteral("Korvane"), text, {}};
 }
 RecordedBox errorReport(const QString& text) {
-    return {BoxKind::Error, QStringLiteral("Korvane"), text};
+    return {BoxKind::Error, QStringLiteral("Korvane"), text, {}};
 }
 
 void FormFixture::SetUp() {
-    setBoxRecorder([this](BoxKind kind, const QString& title, const QString& text) {
-        boxes.push_back({kind, title, text});
-    });
+    setDetailedBoxRecorder(
+        [this](BoxKind kind, const QString& title, const QString& text, const QString& details) {
+            boxes.push_back({kind, title, text, details});
+        });
     form_ = std::make_unique<TForm1>();
     form_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
@@ -30,7 +31,7 @@ void FormFixture::SetUp() {
 
 void FormFixture::TearDown() {
     form_.reset();
-    setBoxRecorder({});
+    setDetailedBoxRecorder({});
 }
 
 void FormFixture::click(const QString& name) {

@@ -18,7 +18,12 @@ struct RecordedBox {
     BoxKind kind;
     QString title;
     QString text;
-    bool operator==(const RecordedBox&) const = default;
+    // What the box offers behind "Show Details...". Not compared: a test that expects a box
+    // names its kind and text, and checks the details on their own.
+    QString details{};
+    bool operator==(const RecordedBox& o) const {
+        return kind == o.kind && title == o.title && text == o.text;
+    }
 };
 void PrintTo(const RecordedBox& box, std::ostream* os);
 

@@ -86,6 +86,12 @@ class LiveServerFixture : public FormFixture {
         return all;
     }
     QString currentName() { return list().currentRow() < 0 ? QString() : list().fieldAsString(0); }
+    // Makes the row of that name current, as a click on it in the grid does.
+    void selectRow(const QString& name) {
+        const qsizetype row = names().indexOf(name);
+        ASSERT_GE(row, 0) << name.toStdString();
+        list().setCurrentRow(int(row));
+    }
     std::optional<QString> fileNameOf(const QString& name) {
         const qsizetype row = names().indexOf(name);
         if (row < 0)

@@ -5,6 +5,7 @@
 #include "DevServerProcess.h"
 #include "FormFixture.h"
 
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTableView>
 #include <QTcpServer>
@@ -98,7 +99,7 @@ TEST_F(Connecting, LoginWithPasswordConnectsEvenWithSeparatorsInThePassword) {
 
 // ---- every failing connect: one message, the disconnected state ----
 
-enum class Target { DevServer, NothingListening, Silent };
+enum class Target { DevServer, NothingListening, Silent, NoSuchInstance };
 
 struct FailingConnect {
     const char* label;
@@ -106,7 +107,13 @@ struct FailingConnect {
     QString user;
     QString password;
     QString expectedFormPrefix;
+    QString whyInDetails; // a line of the box's details: the record or the hint that says why
 };
+
+// The connect time-out as a time: a silent server fails the connect after 3 seconds, and no
+// later than this margin past them on a loaded machine.
+constexpr qint64 kConnectTimeOutMs = 3000;
+constexpr qint64 kLoadedMachineMarginMs = 1500;
 std::ostream& operator<<(std::ostream& os, const FailingConnect& c) {
     return os << c.label;
 }
@@ -121,14 +128,26 @@ TEST_P(ConnectFails, SaysCantConnectAndStaysDisconnected) {
         QTcpServer probe; // a port that was free a moment ago
         ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
         dataSource = u"127.0.0.1,"_s + QString::number(probe.serverPort());
+    } else if (c.target == Target::NoSuchInstance) {
+        dataSource = u"127.0.0.1\\NOSUCHINSTANCE"_s; // nothing answers on UDP 1434 here
     } else if (c.target == Target::Silent) {
         silent = std::make_unique<SilentListener>();
         dataSource = silent->dataSource();
     }
 
+    QElapsedTimer clock;
+    clock.start();
     connectAs(dataSource, c.user, c.password);
+    const qint64 elapsed = clock.elapsed();
 
     EXPECT_EQ(boxes, std::vector{messageBox(u"Can't connect to server"_s)});
+    if (!boxes.empty()) {
+        EXPECT_TRUE(boxes.front().details.contains(c.whyInDetails)) << boxes.front().details.toStdString();
+    }
+    if (c.target == Target::Silent) {
+        EXPECT_GE(elapsed, kConnectTimeOutMs - 100);
+        EXPECT_LT(elapsed, kConnectTimeOutMs + kLoadedMachineMarginMs);
+    }
     EXPECT_FALSE(form().ADOConnection1->connected());
     EXPECT_EQ(buttonStates(), disconnectedState());
     // The new connection string stays set, in the form the fields chose.
@@ -145,15 +164,23 @@ const QString kPasswordForm = u"Provider=SQLOLEDB.1;Password="_s;
 INSTANTIATE_TEST_SUITE_P(
     Ways, ConnectFails,
     ::testing::Values(
-        FailingConnect{"wrong_password", Target::DevServer, u"keeper"_s, u"wrong"_s, kPasswordForm},
-        FailingConnect{"missing_password", Target::DevServer, u"keeper"_s, QString(), kLoginForm},
-        FailingConnect{"unknown_login", Target::DevServer, u"nobody"_s, QString(), kLoginForm},
-        FailingConnect{"user_name_of_one_space", Target::DevServer, u" "_s, QString(), kLoginForm},
+        FailingConnect{"wrong_password", Target::DevServer, u"keeper"_s, u"wrong"_s, kPasswordForm,
+                       u"SQLSTATE 42000, error 18456: Login failed for user 'keeper'."_s},
+        FailingConnect{"missing_password", Target::DevServer, u"keeper"_s, QString(), kLoginForm,
+                       u"Hint: The server refused the login: "_s},
+        FailingConnect{"unknown_login", Target::DevServer, u"nobody"_s, QString(), kLoginForm,
+                       u"Login failed for user 'nobody'."_s},
+        FailingConnect{"user_name_of_one_space", Target::DevServer, u" "_s, QString(), kLoginForm,
+                       u"Hint: The server refused the login: "_s},
         // An empty user name chooses Windows authentication and ignores the password.
         FailingConnect{"windows_authentication", Target::DevServer, QString(), u"ignored"_s,
-                       kWindowsForm + u"127.0.0.1,"_s},
-        FailingConnect{"nothing_listening", Target::NothingListening, u"demo"_s, QString(), kLoginForm},
-        FailingConnect{"server_never_answers", Target::Silent, u"demo"_s, QString(), kLoginForm}),
+                       kWindowsForm + u"127.0.0.1,"_s, u"SQLSTATE "_s},
+        FailingConnect{"nothing_listening", Target::NothingListening, u"demo"_s, QString(), kLoginForm,
+                       u"Hint: No server answers at that address and port"_s},
+        FailingConnect{"named_instance_not_found", Target::NoSuchInstance, u"demo"_s, QString(), kLoginForm,
+                       u"Hint: The named instance was not found: SQL Server Browser (UDP port 1434)"_s},
+        FailingConnect{"server_never_answers", Target::Silent, u"demo"_s, QString(), kLoginForm,
+                       u"Hint: The server did not answer within the 3-second connect time-out"_s}),
     [](const auto& p) { return std::string(p.param.label); });
 
 TEST_F(Connecting, WindowsAuthenticationDoesNotReadThePassword) {

@@ -25,6 +25,13 @@ using namespace Qt::StringLiterals;
 
 const QString kListQuery = u"select name,FileName from sysdatabases order by name"_s;
 
+// The guarded two-file batch for "Sales", written out.
+QString salesAttachBatch(const QString& data, const QString& log) {
+    return u"If Not(exists(Select name from sysdatabases where name='Sales')) EXEC sp_attach_db @dbname = "
+           u"'Sales',@filename1 = '"_s +
+           data + u"',@filename2 = '"_s + log + u"'"_s;
+}
+
 class Faults : public LiveServerFixture {
   protected:
     // The files of "Tarvo" under exactly a preset's paths in the working folder (there, the
@@ -35,8 +42,9 @@ class Faults : public LiveServerFixture {
         ASSERT_TRUE(QFile::rename(dir + u"/Tarvo_log.ldf"_s, work.filePath(preset.logFile.toString())));
     }
 
-    // What a user does once the server is back: "Disconnect" (the window still holds the
-    // dead connection), then "Connect" with the fields as they are.
+    // What a user does once the server is back: "Connect" with the fields as they are (the
+    // failed call already closed the dead connection; "Disconnect" is then disabled and a
+    // click on it does nothing).
     void disconnectAndConnectAgain() {
         click(u"Button2"_s);
         ASSERT_TRUE(boxes.empty()) << "closing a dead connection must be silent: "
@@ -136,7 +144,7 @@ class DeadServer : public Faults, public testing::WithParamInterface<DeadServerA
     }
 };
 
-TEST_P(DeadServer, EachActionGoesToTheErrorReportAndTheWindowRecoversAfterARestart) {
+TEST_P(DeadServer, EachActionIsToldOnceClosesTheConnectionAndConnectWorksAfterARestart) {
     const DeadServerAction& a = GetParam();
     startServer();
     connectToServer();
@@ -163,15 +171,18 @@ TEST_P(DeadServer, EachActionGoesToTheErrorReportAndTheWindowRecoversAfterAResta
         EXPECT_EQ(field(u"edtDatabaseFile"_s), dir + u"/Sales.mdf"_s);
         EXPECT_EQ(field(u"edtDatabaseName"_s), u"Sales"_s);
     }
-    // The window cannot know the link is gone: it stays in the connected state.
-    EXPECT_EQ(buttonStates(), connectedState());
+    // The call found the link dead: the connection is closed and the window disconnected,
+    // the list left as it was.
+    EXPECT_EQ(boxes.front(), errorReport(u"The connection to the server was lost."_s));
+    EXPECT_TRUE(boxes.front().details.contains(u"08S01"_s)) << boxes.front().details.toStdString();
+    EXPECT_EQ(buttonStates(), disconnectedState());
+    EXPECT_FALSE(form().ADOConnection1->connected());
 
-    // Back again: the old connection stays dead (nothing reconnects behind the user's back).
+    // Nothing reconnects behind the user's back: the server comes back, the window stays
+    // disconnected until the user presses "Connect".
     server->restart();
     boxes.clear();
-    click(u"Button5"_s);
-    expectOneErrorReport();
-    boxes.clear();
+    EXPECT_EQ(buttonStates(), disconnectedState());
 
     const QStringList sent = batchesDuring([&] { disconnectAndConnectAgain(); });
     EXPECT_EQ(sent, QStringList{kListQuery});
@@ -214,8 +225,8 @@ TEST_F(Faults, SlowAnswersAreWaitedForNotCutByTheConnectTimeOut) {
     const QStringList sent = batchesDuring([&] { click(u"Button3"_s); });
 
     EXPECT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
-    EXPECT_EQ(sent, QStringList({attachBatch(u"Sales"_s, dir + u"/Sales.mdf"_s, dir + u"/Sales_log.ldf"_s),
-                                 kListQuery}));
+    EXPECT_EQ(sent,
+              QStringList({salesAttachBatch(dir + u"/Sales.mdf"_s, dir + u"/Sales_log.ldf"_s), kListQuery}));
     EXPECT_EQ(currentName(), u"Sales"_s);
 }
 
@@ -285,7 +296,7 @@ TEST_P(KilledMidAttach, TheCatalogReloadsAndNoFileChanges) {
     server->kill9(); // reaps the process the other thread killed
 
     EXPECT_EQ(sent.size(), k.batchesSent) << sent.join(u'\n').toStdString();
-    EXPECT_EQ(sent.value(0), attachBatch(u"Sales"_s, data, log));
+    EXPECT_EQ(sent.value(0), salesAttachBatch(data, log));
     expectOneErrorReport();
     EXPECT_FALSE(names().contains(u"Sales"_s)); // the window's list was never re-read
 

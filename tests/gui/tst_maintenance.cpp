@@ -2,9 +2,7 @@
 // real stack (Qt -> ODBC -> FreeTDS -> devserver over loopback). The server logs every
 // batch it receives, so each test checks the exact text that crossed the wire as well as
 // what the list shows afterwards.
-#include "DataAccess.h"
-#include "DevServerProcess.h"
-#include "FormFixture.h"
+#include "LiveServerFixture.h"
 #include "Presets.h"
 #include "SqlText.h"
 
@@ -27,108 +25,21 @@ using namespace Qt::StringLiterals;
 
 const QString kListQuery = u"select name,FileName from sysdatabases order by name"_s;
 
-// A scratch folder that is the working folder of both the window and the devserver, so a
+// The window and a devserver sharing one scratch working folder (LiveServerFixture), so a
 // relative path (such as a preset's Windows path, a plain file name here) names the same
-// file on both sides.
-class Maintenance : public FormFixture {
+// file on both sides; connected at the start unless a fixture says otherwise.
+class Maintenance : public LiveServerFixture {
   protected:
     void SetUp() override {
-        if (!test::DevServerProcess::available())
-            GTEST_SKIP() << "the devserver is not built";
-        ASSERT_TRUE(work.isValid());
-        previousDir_ = QDir::currentPath();
-        ASSERT_TRUE(QDir::setCurrent(work.path()));
-        test::DevServerOptions options;
-        options.logins = {{u"tester"_s, std::nullopt}};
-        options.logBatches = true;
-        options.workingDirectory = work.path();
-        server = std::make_unique<test::DevServerProcess>(options);
-        server->start();
-        FormFixture::SetUp();
-        if (HasFatalFailure())
+        LiveServerFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
             return;
+        startServer();
         if (connectOnStart_)
             connectToServer();
     }
 
-    void TearDown() override {
-        FormFixture::TearDown();
-        server.reset();
-        if (!previousDir_.isEmpty())
-            QDir::setCurrent(previousDir_);
-    }
-
-    void connectToServer() {
-        type(u"edtServerName"_s, server->dataSource());
-        type(u"edtUserName"_s, u"tester"_s);
-        click(u"Button1"_s);
-        ASSERT_EQ(buttonStates(), connectedState()) << boxes.size() << " boxes";
-        ASSERT_TRUE(boxes.empty());
-    }
-
-    // NAME.mdf and NAME_log.ldf in the devserver's own format, in work/folder.
-    QString createFiles(const QString& name, const QString& folder) {
-        const QString dir = work.filePath(folder);
-        EXPECT_TRUE(QDir().mkpath(dir));
-        EXPECT_EQ(QProcess::execute(test::DevServerProcess::executablePath(), {u"create-files"_s, name, dir}),
-                  0);
-        return dir;
-    }
-
-    AdoQuery& list() { return *form().ADOQuery1; }
-    QStringList names() {
-        QStringList all;
-        for (int row = 0; row < list().recordCount(); ++row)
-            all << list().value(row, 0).value_or(QString());
-        return all;
-    }
-    QString currentName() { return list().currentRow() < 0 ? QString() : list().fieldAsString(0); }
-    // The FileName column of the row with exactly this name; nullopt when there is none.
-    std::optional<QString> fileNameOf(const QString& name) {
-        const qsizetype row = names().indexOf(name);
-        if (row < 0)
-            return std::nullopt;
-        return list().value(int(row), 1).value_or(QString());
-    }
-    void selectRow(const QString& name) {
-        const qsizetype row = names().indexOf(name);
-        ASSERT_GE(row, 0) << name.toStdString();
-        list().setCurrentRow(int(row));
-    }
-
-    // Runs an action and returns the batches the server received meanwhile.
-    template <typename Action> QStringList batchesDuring(Action action) {
-        const qsizetype before = server->batches().size();
-        action();
-        QStringList texts;
-        const QList<test::LoggedBatch> all = server->batches();
-        for (qsizetype i = before; i < all.size(); ++i)
-            texts << all.at(i).text;
-        return texts;
-    }
-
-    void fillAttachFields(const QString& dataFile, const QString& name, const QString& logFile) {
-        enter(u"edtDatabaseFile"_s, dataFile);
-        enter(u"edtDatabaseName"_s, name);
-        enter(u"edtLogFile"_s, logFile);
-    }
-    // Types ASCII text; text no key produces (Persian) is pasted, as a user would.
-    void enter(const QString& fieldName, const QString& text) {
-        const bool ascii =
-            std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
-        if (ascii)
-            type(fieldName, text);
-        else
-            find<QLineEdit>(fieldName)->setText(text);
-    }
-    QString field(const QString& name) { return find<QLineEdit>(name)->text(); }
-
-    QTemporaryDir work;
-    std::unique_ptr<test::DevServerProcess> server;
     bool connectOnStart_ = true;
-
-  private:
-    QString previousDir_;
 };
 
 // ---- the list ----
@@ -246,6 +157,11 @@ TEST_P(AttachRefused, TellsTheUserAndSendsNothing) {
     const QStringList sent = batchesDuring([&] { click(u"Button3"_s); });
     EXPECT_EQ(boxes, std::vector<RecordedBox>{messageBox(GetParam().message)});
     EXPECT_TRUE(sent.isEmpty()) << sent.join(u'\n').toStdString();
+    // The path the message is about is in its details.
+    if (!GetParam().dataFile.isEmpty() && !boxes.empty()) {
+        EXPECT_TRUE(boxes.front().details.endsWith(u'\n' + GetParam().dataFile))
+            << boxes.front().details.toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(DataFileField, AttachRefused,
@@ -265,11 +181,21 @@ TEST_F(Maintenance, AttachOfAnExistingNameIsSkippedAndTheListPositionedOnIt) {
     click(u"Button5"_s);
     ASSERT_EQ(list().currentRow(), 0);
 
-    // The same name spelled in another case: the server's collation finds it too.
+    // The same file again: the guard skips the attach, silently, and the list is positioned on it.
+    fillAttachFields(first + u"/Sales.mdf"_s, u"Sales"_s, u""_s);
+    const QStringList again = batchesDuring([&] { click(u"Button3"_s); });
+    EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes.front().text.toStdString());
+    EXPECT_EQ(again.size(), 2);
+    EXPECT_EQ(currentName(), u"Sales"_s);
+    click(u"Button5"_s);
+
+    // Another file under the name spelled in another case: the server's collation finds it
+    // too, nothing is attached, and the user hears which file that name's database is from.
     fillAttachFields(second + u"/Sales.mdf"_s, u"SALES"_s, u""_s);
     const QStringList sent = batchesDuring([&] { click(u"Button3"_s); });
 
-    EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes.front().text.toStdString());
+    EXPECT_EQ(boxes, std::vector{messageBox(u"a database named 'Sales' is already attached from "_s + first +
+                                            u"/Sales.mdf"_s)});
     EXPECT_EQ(sent.size(), 2);
     EXPECT_EQ(fileNameOf(u"Sales"_s), first + u"/Sales.mdf"_s);
     EXPECT_EQ(names().filter(u"sales"_s, Qt::CaseInsensitive), QStringList{u"Sales"_s});
@@ -277,10 +203,13 @@ TEST_F(Maintenance, AttachOfAnExistingNameIsSkippedAndTheListPositionedOnIt) {
     // "SALES" finds nothing and the list stays where the re-read left it.
     EXPECT_EQ(list().currentRow(), 0);
 
+    boxes.clear();
     fillAttachFields(second + u"/Sales.mdf"_s, u"Sales"_s, u""_s);
     click(u"Button3"_s);
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(boxes, std::vector{messageBox(u"a database named 'Sales' is already attached from "_s + first +
+                                            u"/Sales.mdf"_s)});
     EXPECT_EQ(currentName(), u"Sales"_s);
+    EXPECT_EQ(fileNameOf(u"Sales"_s), first + u"/Sales.mdf"_s);
 }
 
 TEST_F(Maintenance, ServerErrorOnAttachReachesTheErrorReportAndLeavesTheList) {
@@ -401,12 +330,26 @@ class Presets : public Maintenance {
         EXPECT_EQ(field(u"edtLogFile"_s), preset.logFile.toString());
         EXPECT_EQ(field(u"edtDatabaseName"_s), u"Tarvo"_s);
     }
+    // The guarded two-file batch of each preset, written out.
+    static QString presetAttachBatch(const Preset& preset) {
+        if (preset.dataFile == presetCurrent.dataFile)
+            return u"If Not(exists(Select name from sysdatabases where name='Tarvo')) EXEC sp_attach_db "
+                   u"@dbname = 'Tarvo',@filename1 = 'D:\\Morvik\\Vorden\\Works\\Lentaro\\Backup\\Source "
+                   u"(1392-03-19) - 3.4.0 Before Cheque\\Database\\Work DB\\Tarvo_Data.MDF',@filename2 = "
+                   u"'D:\\Morvik\\Vorden\\Works\\Lentaro\\Backup\\Source (1392-03-19) - 3.4.0 Before "
+                   u"Cheque\\Database\\Work DB\\Tarvo_Log.LDF'"_s;
+        return u"If Not(exists(Select name from sysdatabases where name='Tarvo')) EXEC sp_attach_db "
+               u"@dbname = 'Tarvo',@filename1 = 'D:\\Morvik\\Vorden\\Works\\Lentaro\\Source\\Database\\Work "
+               u"DB\\Tarvo_Data.MDF',@filename2 = "
+               u"'D:\\Morvik\\Vorden\\Works\\Lentaro\\Source\\Database\\Work "
+               u"DB\\Tarvo_Log.LDF'"_s;
+    }
     // The batches a preset sends when the database is attached from `from` and `to` is chosen.
     static QStringList swapBatches(const std::optional<Preset>& from, const Preset& to) {
         QStringList expected;
         if (from)
             expected << u"EXEC sp_detach_db 'Tarvo'"_s << kListQuery;
-        expected << attachBatch(u"Tarvo"_s, to.dataFile.toString(), to.logFile.toString()) << kListQuery;
+        expected << presetAttachBatch(to) << kListQuery;
         return expected;
     }
 };
@@ -464,6 +407,61 @@ TEST_F(Presets, MissingDataFileDetachesNothing) {
     expectFieldsShow(presetChequesAndBank);
 }
 
+// A preset whose copy exists but the server refuses: the working database it detached is
+// attached again from the file the list showed it with (the server finds its log through
+// the data file), the user hears both, and no file changes.
+TEST_F(Presets, RefusedCopyAttachesTheWorkingDatabaseAgain) {
+    makePresetFiles(presetCurrent, u"n1"_s);
+    for (const QStringView path : {presetChequesAndBank.dataFile, presetChequesAndBank.logFile}) {
+        QFile notData(work.filePath(path.toString()));
+        ASSERT_TRUE(notData.open(QIODevice::WriteOnly));
+        notData.write("not a database\n");
+    }
+    choose(form().N1);
+    ASSERT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
+    ASSERT_EQ(fileNameOf(u"Tarvo"_s), presetCurrent.dataFile.toString());
+    const QStringList files = {work.filePath(presetCurrent.dataFile.toString()),
+                               work.filePath(presetCurrent.logFile.toString()),
+                               work.filePath(presetChequesAndBank.dataFile.toString()),
+                               work.filePath(presetChequesAndBank.logFile.toString())};
+    const auto before = hashes(files);
+    selectRow(u"msdb"_s);
+
+    const QStringList sent = batchesDuring([&] { choose(form().N2); });
+
+    EXPECT_EQ(sent, QStringList({u"EXEC sp_detach_db 'Tarvo'"_s, kListQuery,
+                                 presetAttachBatch(presetChequesAndBank),
+                                 u"If Not(exists(Select name from sysdatabases where name='Tarvo')) "
+                                 u"EXEC sp_attach_single_file_db @dbname = 'Tarvo',@physname = "
+                                 u"'D:\\Morvik\\Vorden\\Works\\Lentaro\\Backup\\Source (1392-03-19) - 3.4.0 "
+                                 u"Before Cheque\\Database\\Work DB\\Tarvo_Data.MDF'"_s,
+                                 kListQuery}));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(
+        boxes.front(),
+        errorReport(u"D:\\Morvik\\Vorden\\Works\\Lentaro\\Source\\Database\\Work DB\\Tarvo_Data.MDF is not a "
+                    u"primary database file.\n\nThe working database 'Tarvo' was attached again from "
+                    u"D:\\Morvik\\Vorden\\Works\\Lentaro\\Backup\\Source (1392-03-19) - 3.4.0 Before "
+                    u"Cheque\\Database\\Work DB\\Tarvo_Data.MDF."_s));
+    EXPECT_TRUE(boxes.front().details.contains(u"is not a primary database file"_s))
+        << boxes.front().details.toStdString();
+    EXPECT_EQ(fileNameOf(u"Tarvo"_s), presetCurrent.dataFile.toString());
+    EXPECT_EQ(currentName(), u"Tarvo"_s);
+    EXPECT_EQ(hashes(files), before);
+    expectFieldsShow(presetChequesAndBank);
+}
+
+// A lookup that finds nothing leaves the current row where the user put it: the next
+// "Detach" must act on the row the user chose, not on the first one.
+TEST_F(Presets, ALookupThatFindsNothingLeavesTheUsersRow) {
+    selectRow(u"msdb"_s);
+    ASSERT_NE(list().currentRow(), 0);
+    const QStringList sent = batchesDuring([&] { choose(form().N1); }); // no Tarvo, no files
+    EXPECT_EQ(boxes, std::vector<RecordedBox>{messageBox(u"database file not found"_s)});
+    EXPECT_TRUE(sent.isEmpty()) << sent.join(u'\n').toStdString();
+    EXPECT_EQ(currentName(), u"msdb"_s);
+}
+
 class PresetsBeforeConnect : public Presets {
   protected:
     void SetUp() override {
@@ -481,7 +479,8 @@ TEST_F(PresetsBeforeConnect, LookupFailsToTheErrorReportAndNoFieldChanges) {
         boxes.clear();
         const QStringList sent = batchesDuring([&] { choose(item); });
         ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes.front().kind, BoxKind::Error);
+        EXPECT_EQ(boxes.front(), errorReport(u"No server is connected: connect to a server, then choose the "
+                                             u"preset again."_s));
         EXPECT_TRUE(sent.isEmpty());
         EXPECT_EQ(field(u"edtDatabaseFile"_s), u"typed.mdf"_s);
         EXPECT_EQ(field(u"edtDatabaseName"_s), u"Typed"_s);

@@ -1,0 +1,29 @@
+// Resolving a server's host name within the connect time-out. The system resolver waits for a
+// name server by its own rules (glibc: 5 seconds a try, twice per server), which no ODBC
+// driver bounds by its login time-out; the connection asks here first, within what is left
+// of the time-out.
+#pragma once
+
+#include "DataAccess.h"
+
+#include <QDeadlineTimer>
+#include <QString>
+
+namespace korvane {
+
+struct NameLookup {
+    DbDiagnostic failure; // sqlState empty when the name resolved (or needed no resolver)
+    bool ok() const { return failure.sqlState.isEmpty(); }
+};
+
+// The SQLSTATEs of the two failures: the resolver did not answer in time (the connect
+// time-out, as the driver reports its own), or it answered that the name is unknown.
+inline constexpr QStringView kNameTimedOutState = u"HYT00";
+inline constexpr QStringView kNameUnknownState = u"08001";
+
+// Resolves host (an address literal or an empty host needs nothing) unless the deadline
+// passes first. The lookup goes on in a thread of its own when the deadline passes, and its
+// answer is then dropped. Blocks the calling thread.
+NameLookup resolveWithin(const QString& host, QDeadlineTimer deadline);
+
+} // namespace korvane

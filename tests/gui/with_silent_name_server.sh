@@ -1,0 +1,14 @@
+#!/bin/sh
+# Runs a test with a resolv.conf of its own: in a private mount namespace, /etc/resolv.conf
+# is replaced by one naming only 127.0.0.9, a name server the test itself keeps silent (it
+# binds UDP port 53 there and never answers). The machine's own resolver is not touched.
+# Exits 77 (reported as skipped) where no mount namespace can be made (not root).
+set -eu
+conf=$(mktemp)
+trap 'rm -f "$conf"' EXIT
+printf 'nameserver 127.0.0.9\n' >"$conf"
+if ! unshare --mount true 2>/dev/null; then
+    echo "SKIPPED: a private mount namespace needs root (unshare --mount failed)"
+    exit 77
+fi
+unshare --mount sh -c 'conf=$1; shift; mount --bind "$conf" /etc/resolv.conf && exec "$@"' sh "$conf" "$@"
