@@ -163,6 +163,10 @@ TEST_P(IntegratedLoginRefuses, SaysCantConnectAndStaysDisconnected) {
     connectWithTheDefaultForm();
 
     EXPECT_EQ(boxes, std::vector{messageBox(u"Can't connect to server"_s)});
+    if (r.fault == Fault::NoTicket && !boxes.empty()) {
+        EXPECT_TRUE(boxes.front().details.contains(u"Hint: Windows authentication needs a Kerberos ticket"_s))
+            << boxes.front().details.toStdString();
+    }
     EXPECT_FALSE(form().ADOConnection1->connected());
     EXPECT_EQ(buttonStates(), disconnectedState());
     server->stop();
