@@ -238,27 +238,52 @@ bool TrayIcon::nativeEventFilter(const QByteArray& eventType, void* message, qin
         return false;
     const auto* generic = static_cast<const xcb_generic_event_t*>(message);
     const uint8_t type = generic->response_type & ~0x80;
-    if (type != XCB_BUTTON_PRESS && type != XCB_BUTTON_RELEASE)
+    bool press = false;
+    uint32_t window = 0, button = 0, time = 0;
+    if (type == XCB_BUTTON_PRESS || type == XCB_BUTTON_RELEASE) {
+        // The core protocol's events (press and release share one layout).
+        const auto* core = static_cast<const xcb_button_press_event_t*>(message);
+        press = type == XCB_BUTTON_PRESS;
+        window = core->event;
+        button = core->detail;
+        time = core->time;
+    } else if (type == XCB_GE_GENERIC) {
+        // Qt reads the pointer through the X Input extension 2: XI_ButtonPress (4) and
+        // XI_ButtonRelease (5), whose first 32 bytes are laid out as below.
+        struct XiButtonEvent {
+            uint8_t responseType, extension;
+            uint16_t sequence;
+            uint32_t length;
+            uint16_t eventType, deviceId;
+            uint32_t time, detail, root, event, child;
+        };
+        const auto* xi = static_cast<const XiButtonEvent*>(message);
+        if (xi->eventType != 4 && xi->eventType != 5)
+            return false;
+        press = xi->eventType == 4;
+        window = xi->event;
+        button = xi->detail;
+        time = xi->time;
+    } else {
         return false;
-    // Press and release share one layout.
-    const auto* button = static_cast<const xcb_button_press_event_t*>(message);
+    }
     QWidget* icon = x11IconWidget();
-    if (!icon || button->event != icon->winId())
+    if (!icon || window != icon->winId())
         return false;
-    if (type == XCB_BUTTON_RELEASE) {
-        if (button->detail == 3 && waitingForRelease_) {
+    if (!press) {
+        if (button == 3 && waitingForRelease_) {
             waitingForRelease_ = false;
             queuePopupMenu();
         }
         return false;
     }
-    if (button->time == lastNativePressAt_)
+    if (time == lastNativePressAt_)
         return false;
-    lastNativePressAt_ = button->time;
-    const ActivationReason reason = button->detail == 1   ? Trigger
-                                    : button->detail == 2 ? MiddleClick
-                                    : button->detail == 3 ? Context
-                                                          : Unknown;
+    lastNativePressAt_ = time;
+    const ActivationReason reason = button == 1   ? Trigger
+                                    : button == 2 ? MiddleClick
+                                    : button == 3 ? Context
+                                                  : Unknown;
     // As the press, the right button is still down.
     switch (clicks_.classify(reason, clock_(), true)) {
     case TrayAction::AwaitRelease:

@@ -221,15 +221,16 @@ TEST_F(DBusTray, ContextMenuOpensThePresetsMenu) {
     ASSERT_TRUE(minimise());
     ASSERT_TRUE(xdotool({u"mousemove"_s, u"400"_s, u"300"_s}));
     ASSERT_TRUE(host.call(item, u"ContextMenu"_s, 400, 300));
-    // The menu: a popup window of the program, with the pointer on its edge.
+    // The menu: a pop-up window of the program (one the window manager does not manage), at
+    // that point.
     WId menu = 0;
     ASSERT_TRUE(eventually([&] {
-        const QString out = tool(u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--pid"_s,
-                                                QString::number(program->pid()), u"--class"_s, u""_s});
+        const QString out =
+            tool(u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--pid"_s, QString::number(program->pid())});
         for (const QString& line : out.split(u'\n', Qt::SkipEmptyParts)) {
             const WId w = WId(line.trimmed().toULongLong());
-            if (w && w != window && !embeddedInTrayHost(w) &&
-                tool(u"xprop"_s, {u"-id"_s, hex(w), u"_NET_WM_WINDOW_TYPE"_s}).contains(u"POPUP_MENU"_s))
+            if (w && w != window && mapState(w) == u"IsViewable"_s &&
+                tool(u"xwininfo"_s, {u"-id"_s, hex(w)}).contains(u"Override Redirect State: yes"_s))
                 menu = w;
         }
         return menu != 0;

@@ -313,7 +313,11 @@ TEST_F(TrayOnX, ABoxOpenWhileMinimisedComesBackOnTopFromTheIcon) {
     std::string whereTheBoxWas;
     onBox = [&](QMessageBox* box) {
         boxSeen = true; // then answered by the fixture
-        ASSERT_TRUE(eventually([&] { return mapState(box->winId()) == u"IsViewable"_s; }));
+        // The window manager has taken the box (it focuses a new modal box) before the user
+        // minimises the window under it.
+        ASSERT_TRUE(eventually([&] {
+            return mapState(box->winId()) == u"IsViewable"_s && activeWindow() == box->winId();
+        }));
         ASSERT_TRUE(minimiseThroughTheWindowManager());
         ASSERT_TRUE(eventually([&] { return hiddenInTray(); })) << describe();
         ASSERT_TRUE(clickIcon(1, 2));
