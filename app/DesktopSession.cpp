@@ -59,12 +59,11 @@ QString currentDesktopSessionKey() {
 }
 
 SingleInstance::SingleInstance(const QString& sessionKey, const QString& folder, QObject* parent)
-    : QObject(parent),
-      socketPath_(QDir(folder.isEmpty() ? (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")
-                                               ? QDir::tempPath()
-                                               : qEnvironmentVariable("XDG_RUNTIME_DIR"))
-                                         : folder)
-                      .filePath(sessionKey)),
+    : QObject(parent), socketPath_(QDir(folder.isEmpty() ? (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")
+                                                                ? QDir::tempPath()
+                                                                : qEnvironmentVariable("XDG_RUNTIME_DIR"))
+                                                         : folder)
+                                       .filePath(sessionKey)),
       lock_(socketPath_ + u".lock"_s) {
     // The lock is stale only when its holder no longer runs, never because it is old: a
     // window kept open for days still holds it.

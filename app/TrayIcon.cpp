@@ -149,10 +149,9 @@ void TrayIcon::watchAvailability() {
     if (dbusTray_) {
         // The host is gone when the watcher leaves the bus or says its host left.
         QDBusConnection bus = QDBusConnection::sessionBus();
-        auto* watcher = new QDBusServiceWatcher(kWatcherService, bus,
-                                                QDBusServiceWatcher::WatchForRegistration |
-                                                    QDBusServiceWatcher::WatchForUnregistration,
-                                                this);
+        auto* watcher = new QDBusServiceWatcher(
+            kWatcherService, bus,
+            QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration, this);
         connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, &TrayIcon::dbusHostRegistered);
         connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this, &TrayIcon::dbusHostUnregistered);
         bus.connect(kWatcherService, kWatcherPath, kWatcherService, u"StatusNotifierHostRegistered"_s, this,

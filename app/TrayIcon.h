@@ -98,8 +98,8 @@ class TrayIcon : public QSystemTrayIcon, private QAbstractNativeEventFilter {
     bool blockedByModalBox() const;
 
     QWidget* mainWindow_;
-    QMenu* menu_ = nullptr;          // owned by the window, like the icon
-    QMenu* exportedMenu_ = nullptr;  // the D-Bus tray's copy of the menu's items, owned here
+    QMenu* menu_ = nullptr;         // owned by the window, like the icon
+    QMenu* exportedMenu_ = nullptr; // the D-Bus tray's copy of the menu's items, owned here
     TrayClicks clicks_;
     QElapsedTimer elapsed_;
     std::function<qint64()> clock_;

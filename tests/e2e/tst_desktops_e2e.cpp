@@ -10,11 +10,11 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
-#include <QStyleHints>
-#include <QWidget>
 #include <QProcess>
+#include <QStyleHints>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWidget>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <memory>
@@ -225,8 +225,8 @@ TEST_F(DBusTray, ContextMenuOpensThePresetsMenu) {
     // that point.
     WId menu = 0;
     ASSERT_TRUE(eventually([&] {
-        const QString out =
-            tool(u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--pid"_s, QString::number(program->pid())});
+        const QString out = tool(
+            u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--pid"_s, QString::number(program->pid())});
         for (const QString& line : out.split(u'\n', Qt::SkipEmptyParts)) {
             const WId w = WId(line.trimmed().toULongLong());
             if (w && w != window && mapState(w) == u"IsViewable"_s &&
@@ -255,9 +255,12 @@ TEST_F(DBusTray, BothPresetsRunFromTheExportedMenuWhileHidden) {
     for (int i = 0; i < prefixes.size(); ++i) {
         const QString dir = work.filePath(u"made%1"_s.arg(i));
         ASSERT_TRUE(QDir().mkpath(dir));
-        ASSERT_EQ(QProcess::execute(test::DevServerProcess::executablePath(), {u"create-files"_s, u"Tarvo"_s, dir}), 0);
+        ASSERT_EQ(
+            QProcess::execute(test::DevServerProcess::executablePath(), {u"create-files"_s, u"Tarvo"_s, dir}),
+            0);
         ASSERT_TRUE(QFile::rename(dir + u"/Tarvo.mdf"_s, work.filePath(prefixes[i] + u"Tarvo_Data.MDF"_s)));
-        ASSERT_TRUE(QFile::rename(dir + u"/Tarvo_log.ldf"_s, work.filePath(prefixes[i] + u"Tarvo_Log.LDF"_s)));
+        ASSERT_TRUE(
+            QFile::rename(dir + u"/Tarvo_log.ldf"_s, work.filePath(prefixes[i] + u"Tarvo_Log.LDF"_s)));
     }
     test::DevServerOptions options;
     options.logins = {test::DevServerLogin{u"demo"_s, std::nullopt}};
@@ -293,7 +296,8 @@ TEST_F(DBusTray, BothPresetsRunFromTheExportedMenuWhileHidden) {
                 if (all[b].text.contains(u"sp_attach_db"_s) && all[b].text.contains(dataFile))
                     return true;
             return false;
-        })) << "preset " << i + 1 << " sent no attach of its files";
+        })) << "preset "
+            << i + 1 << " sent no attach of its files";
         EXPECT_TRUE(hiddenFromTheWindowManager(window));
         EXPECT_TRUE(program->otherWindows(window).isEmpty()) << "a box appeared: the preset failed";
     }
@@ -334,7 +338,8 @@ TEST_F(DBusTray, TheHostGoingAwayWhileHiddenShowsTheWindow) {
     // The host comes back: the item registers again, and minimising hides once more.
     const qsizetype before = host.items().size();
     ASSERT_TRUE(host.restartWatcher());
-    ASSERT_TRUE(eventually([&] { return host.items().size() > before; })) << "the item did not register again";
+    ASSERT_TRUE(eventually([&] { return host.items().size() > before; }))
+        << "the item did not register again";
     EXPECT_TRUE(minimise());
 }
 
@@ -364,7 +369,8 @@ TEST_F(Desktop, WithNoTrayMinimisingKeepsTheWindowWithTheWindowManager) {
     ASSERT_TRUE(xdotool({u"windowactivate"_s, u"--sync"_s, QString::number(window)}));
     ASSERT_TRUE(eventually([&] { return shown(window); }));
     ASSERT_TRUE(xdotool({u"windowminimize"_s, QString::number(window)}));
-    EXPECT_TRUE(eventually([&] { return hiddenFromTheWindowManager(window); })) << mapState(window).toStdString();
+    EXPECT_TRUE(eventually([&] { return hiddenFromTheWindowManager(window); }))
+        << mapState(window).toStdString();
 
     // And when that tray goes away while the window is hidden, the window comes back.
     session().stopTrayHost();
@@ -459,7 +465,8 @@ TEST_F(Desktop, ADoubleClickOnTheIconWhileShownBringsTheWindowToTheFront) {
     EXPECT_TRUE(eventually([&] {
         const QList<WId> stack = stackingOrder();
         return activeWindow() == window && stack.indexOf(window) > stack.indexOf(other.winId());
-    })) << "active " << hex(activeWindow()).toStdString() << ", window " << hex(window).toStdString();
+    })) << "active "
+        << hex(activeWindow()).toStdString() << ", window " << hex(window).toStdString();
     screenshot(u"double-click-to-front"_s);
 }
 

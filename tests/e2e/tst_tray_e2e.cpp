@@ -277,7 +277,8 @@ TEST_F(TrayOnX, RightClickOpensThePresetsMenuAtTheCursorAndAPresetRunsHidden) {
     };
     const QRect item = form->PopupMenu1->actionGeometry(form->N1);
     const QPoint at = form->PopupMenu1->mapToGlobal(item.center());
-    ASSERT_TRUE(xdotool({u"mousemove"_s, QString::number(at.x()), QString::number(at.y()), u"click"_s, u"1"_s}));
+    ASSERT_TRUE(
+        xdotool({u"mousemove"_s, QString::number(at.x()), QString::number(at.y()), u"click"_s, u"1"_s}));
     ASSERT_TRUE(eventually([&] { return !boxText.isEmpty(); })) << "no box appeared";
     EXPECT_EQ(boxMapState, u"IsViewable"_s);
     EXPECT_TRUE(windowHiddenMeanwhile);
@@ -315,9 +316,8 @@ TEST_F(TrayOnX, ABoxOpenWhileMinimisedComesBackOnTopFromTheIcon) {
         boxSeen = true; // then answered by the fixture
         // The window manager has taken the box (it focuses a new modal box) before the user
         // minimises the window under it.
-        ASSERT_TRUE(eventually([&] {
-            return mapState(box->winId()) == u"IsViewable"_s && activeWindow() == box->winId();
-        }));
+        ASSERT_TRUE(eventually(
+            [&] { return mapState(box->winId()) == u"IsViewable"_s && activeWindow() == box->winId(); }));
         ASSERT_TRUE(minimiseThroughTheWindowManager());
         ASSERT_TRUE(eventually([&] { return hiddenInTray(); })) << describe();
         ASSERT_TRUE(clickIcon(1, 2));

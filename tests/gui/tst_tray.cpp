@@ -378,10 +378,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DesktopSession, KeysNameTheUserAndTheDisplay) {
     EXPECT_EQ(desktopSessionKey(1000, u"xcb"_s, {}, u":1"_s), u"korvane-1000-_1"_s);
     // The screen number names the same display.
-    EXPECT_EQ(desktopSessionKey(1000, u"xcb"_s, {}, u":1.0"_s), desktopSessionKey(1000, u"xcb"_s, {}, u":1"_s));
+    EXPECT_EQ(desktopSessionKey(1000, u"xcb"_s, {}, u":1.0"_s),
+              desktopSessionKey(1000, u"xcb"_s, {}, u":1"_s));
     EXPECT_NE(desktopSessionKey(1000, u"xcb"_s, {}, u":1"_s), desktopSessionKey(1000, u"xcb"_s, {}, u":2"_s));
     EXPECT_NE(desktopSessionKey(1000, u"xcb"_s, {}, u":1"_s), desktopSessionKey(1001, u"xcb"_s, {}, u":1"_s));
-    EXPECT_NE(desktopSessionKey(1000, u"xcb"_s, {}, u"host:1"_s), desktopSessionKey(1000, u"xcb"_s, {}, u":1"_s));
+    EXPECT_NE(desktopSessionKey(1000, u"xcb"_s, {}, u"host:1"_s),
+              desktopSessionKey(1000, u"xcb"_s, {}, u":1"_s));
     EXPECT_EQ(desktopSessionKey(1000, u"wayland"_s, u"wayland-1"_s, u":0"_s), u"korvane-1000-wayland-1"_s);
     // Nothing of the display's text can leave the folder.
     EXPECT_EQ(desktopSessionKey(0, u"wayland"_s, u"../../x/y"_s, {}), u"korvane-0-.._.._x_y"_s);

@@ -2,13 +2,14 @@
 // Qt's Wayland platform. Natively on Wayland no tray takes the icon and no client is told it
 // was minimised, so the window must never be hidden; the program itself starts there, keeps
 // running with its window, and one instance per Wayland display holds.
+#include "Application.h"
+#include "ApplicationEvents.h"
 #include "DataAccess.h"
 #include "DesktopSession.h"
 #include "DevServerProcess.h"
 #include "Dialogs.h"
 #include "TrayIcon.h"
 #include "Unit1.h"
-#include "Application.h"
 
 #include <QApplication>
 #include <QDir>
@@ -16,6 +17,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <chrono>
@@ -135,13 +137,14 @@ TEST_F(OnWayland, TheWindowConnectsAndMinimisingNeverHidesIt) {
     EXPECT_TRUE(form.ADOConnection1->connected());
     EXPECT_TRUE(form.Button2->isEnabled());
 
-    // The compositor's minimise (Qt's own decoration asks for it this way): the window stays
-    // a window, never hidden.
+    // A minimise asked of the compositor (as Qt's own title bar asks it): the window raises
+    // its minimise event and stays a window, never hidden. (Whether the compositor minimises
+    // it, a Wayland client is never told.)
+    QSignalSpy minimised(form.ApplicationEvents1, &korvane::ApplicationEvents::minimize);
     form.showMinimized();
-    QTest::qWait(0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return form.windowState() & Qt::WindowMinimized; }, 5'000));
+    ASSERT_TRUE(minimised.count() > 0 || minimised.wait(10'000)) << "no minimise event";
     QCoreApplication::processEvents();
-    EXPECT_TRUE(form.isVisible());
+    EXPECT_TRUE(form.isVisible()) << "hidden, with no tray to come back from";
     EXPECT_TRUE(form.ADOConnection1->connected());
     korvane::setBoxRecorder({});
 }
