@@ -316,9 +316,19 @@ TEST_F(TrayOnX, ABoxOpenWhileMinimisedComesBackOnTopFromTheIcon) {
         boxSeen = true; // then answered by the fixture
         // The window manager has taken the box (it focuses a new modal box) before the user
         // minimises the window under it.
-        ASSERT_TRUE(eventually(
-            [&] { return mapState(box->winId()) == u"IsViewable"_s && activeWindow() == box->winId(); }));
+        ASSERT_TRUE(eventually([&] {
+            const QList<WId> stack = stackingOrder();
+            return mapState(box->winId()) == u"IsViewable"_s && activeWindow() == box->winId() &&
+                   stack.indexOf(box->winId()) > stack.indexOf(window());
+        }));
         ASSERT_TRUE(minimiseThroughTheWindowManager());
+        if (!eventually([&] { return hiddenInTray(); }, 5'000)) {
+            // Openbox now and then drops an iconify request that arrives while it is still
+            // settling a new modal box; the user would press the button again, and so do we.
+            std::cout << "note: the window manager did not minimise the window; asking again (" << describe()
+                      << "; box " << mapState(box->winId()).toStdString() << ")" << std::endl;
+            ASSERT_TRUE(minimiseThroughTheWindowManager());
+        }
         ASSERT_TRUE(eventually([&] { return hiddenInTray(); })) << describe();
         ASSERT_TRUE(clickIcon(1, 2));
         boxOnTop = eventually([&] {
