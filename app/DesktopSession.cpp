@@ -48,8 +48,12 @@ QString desktopSessionKey(uint userId, const QString& platformName, const QStrin
         if (colon >= 0 && dot > colon)
             display.truncate(dot);
     } else {
-        display = platformName;
+        // No display a user sits at (offscreen, or a platform we cannot name the session of):
+        // no session to share.
+        return {};
     }
+    if (display.isEmpty())
+        return {};
     return u"korvane-%1-%2"_s.arg(userId).arg(fileSafe(display));
 }
 

@@ -22,7 +22,8 @@ std::optional<QString> preferredPlatform(const QString& qpaPlatform, const QStri
 
 // The name of one desktop session for one user: the user id and the display the program
 // shows on ("wayland-0", ":1"; a screen number is the same display). Only the characters a
-// file name may hold safely; others become '_'. Pure.
+// file name may hold safely; others become '_'. Empty where there is no such display (the
+// offscreen platform): there each start runs alone. Pure.
 QString desktopSessionKey(uint userId, const QString& platformName, const QString& waylandDisplay,
                           const QString& x11Display);
 // The same, for this process after the application object exists.

@@ -23,8 +23,9 @@ int main(int argc, char* argv[]) {
     korvane::setUpApplication();
 
     // One window per desktop session: a second start brings the first one forward and ends.
-    korvane::SingleInstance instance(korvane::currentDesktopSessionKey());
-    if (instance.claim() == korvane::SingleInstance::Role::Forwarded)
+    const QString session = korvane::currentDesktopSessionKey();
+    korvane::SingleInstance instance(session);
+    if (!session.isEmpty() && instance.claim() == korvane::SingleInstance::Role::Forwarded)
         return 0;
 
     korvane::TForm1 Form1;

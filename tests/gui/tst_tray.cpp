@@ -385,6 +385,9 @@ TEST(DesktopSession, KeysNameTheUserAndTheDisplay) {
     EXPECT_NE(desktopSessionKey(1000, u"xcb"_s, {}, u"host:1"_s),
               desktopSessionKey(1000, u"xcb"_s, {}, u":1"_s));
     EXPECT_EQ(desktopSessionKey(1000, u"wayland"_s, u"wayland-1"_s, u":0"_s), u"korvane-1000-wayland-1"_s);
+    // No display, no session: each start runs alone.
+    EXPECT_EQ(desktopSessionKey(1000, u"offscreen"_s, {}, {}), QString());
+    EXPECT_EQ(desktopSessionKey(1000, u"xcb"_s, {}, {}), QString());
     // Nothing of the display's text can leave the folder.
     EXPECT_EQ(desktopSessionKey(0, u"wayland"_s, u"../../x/y"_s, {}), u"korvane-0-.._.._x_y"_s);
 }
