@@ -192,16 +192,17 @@ TEST_F(DBusTray, TwoActivationsRestoreTheHiddenWindowAndOneDoesNothing) {
     ASSERT_NO_FATAL_FAILURE(startProgram());
     ASSERT_TRUE(minimise()) << mapState(window).toStdString();
 
-    // One activation (one left click on the host's icon): answered, and nothing more.
-    ASSERT_TRUE(host.call(item, u"Activate"_s, 10, 10));
-    // A later call is answered only after the first was handled: the window is still hidden.
-    ASSERT_TRUE(host.property(item, u"Status"_s).isValid());
-    EXPECT_TRUE(hiddenFromTheWindowManager(window)) << mapState(window).toStdString();
-    // Past the double-click interval, the next activation is again a single one.
-    QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 100);
-    ASSERT_TRUE(host.call(item, u"Activate"_s, 10, 10));
-    ASSERT_TRUE(host.property(item, u"Status"_s).isValid());
-    EXPECT_TRUE(hiddenFromTheWindowManager(window)) << mapState(window).toStdString();
+    // One activation (one left click on the host's icon), twice, further apart than the
+    // double-click interval: each is answered, and the window stays hidden. A later call is
+    // answered only after the activation was handled, so it did arrive; the window manager is
+    // then given the interval (and a margin) to show a window that should not come.
+    const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+    for (int single = 0; single < 2; ++single) {
+        ASSERT_TRUE(host.call(item, u"Activate"_s, 10, 10));
+        ASSERT_TRUE(host.property(item, u"Status"_s).isValid());
+        EXPECT_FALSE(eventually([&] { return !hiddenFromTheWindowManager(window); }, interval + 200))
+            << "one activation showed the window: " << mapState(window).toStdString();
+    }
 
     // Two in a row: the double click.
     ASSERT_TRUE(host.call(item, u"Activate"_s, 10, 10));
@@ -320,8 +321,8 @@ TEST_F(DBusTray, AnErrorBoxAnsweredWhileHiddenLeavesTheProgramRunning) {
     screenshot(u"dbus-preset-error"_s);
 
     ASSERT_TRUE(xdotool({u"windowactivate"_s, u"--sync"_s, QString::number(box)}));
-    ASSERT_TRUE(xdotool({u"key"_s, u"--window"_s, QString::number(box), u"Return"_s}) ||
-                xdotool({u"key"_s, u"Return"_s}));
+    // The box is active: Return presses its OK button.
+    ASSERT_TRUE(xdotool({u"key"_s, u"Return"_s}));
     ASSERT_TRUE(eventually([&] { return program->otherWindows(window).isEmpty(); })) << "the box stayed";
     // Still running: the item answers after the box went, and the window comes back.
     ASSERT_TRUE(host.call(item, u"Activate"_s));
