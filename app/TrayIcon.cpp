@@ -140,7 +140,7 @@ void TrayIcon::overrideAvailability(std::optional<bool> available) {
     const bool before = trayAvailable();
     availabilityOverride_ = available;
     if (trayAvailable() != before)
-        updateAvailability(trayAvailable());
+        announceAvailability(trayAvailable());
 }
 
 void TrayIcon::watchAvailability() {
@@ -187,11 +187,15 @@ void TrayIcon::x11TrayChanged() {
 }
 
 void TrayIcon::updateAvailability(bool available) {
-    if (!availabilityOverride_) {
-        if (available == available_)
-            return;
-        available_ = available;
-    }
+    if (available == available_)
+        return;
+    available_ = available;
+    // While a test decides, the platform's word is kept for later and changes nothing.
+    if (!availabilityOverride_ && platformCanLackATray())
+        announceAvailability(available);
+}
+
+void TrayIcon::announceAvailability(bool available) {
     emit availabilityChanged(available);
     // Hidden in a tray that went away, the window would have no way back: it comes back now.
     if (!available && mainWindow_ && !mainWindow_->isVisible())

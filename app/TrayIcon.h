@@ -94,7 +94,8 @@ class TrayIcon : public QSystemTrayIcon, private QAbstractNativeEventFilter {
     void queuePopupMenu();
     void openPopupMenu();
     void watchAvailability();
-    void updateAvailability(bool available);
+    void updateAvailability(bool available);   // the platform's word
+    void announceAvailability(bool available); // what changed for the window
     bool blockedByModalBox() const;
 
     QWidget* mainWindow_;

@@ -2,7 +2,8 @@
 // the icon docks, a real double click on it brings the hidden window back with its
 // connection and fields, minimising hides the window from the window manager's list, the
 // right button opens the presets menu and a preset runs while the window stays hidden, and
-// the icon docks again when the tray host restarts. The last test runs the program itself.
+// the icon docks again when the tray host restarts, and a box left open does not stop the icon
+// from bringing the window back. The last test runs the program itself.
 // Screenshots are kept under the build folder's artifacts/.
 #include "DataAccess.h"
 #include "DevServerProcess.h"
