@@ -1,9 +1,16 @@
 // Minimise to the tray and restore from it.
+#include "TrayIcon.h"
 #include "Unit1.h"
+
+#include <QApplication>
 
 namespace korvane {
 
 void TForm1::ApplicationEvents1Minimize(QObject*) {
+    // With no tray to come back from, the window stays an ordinary minimised window: hidden,
+    // it could never be found again.
+    if (!TrayIcon1->trayAvailable())
+        return;
     // Hidden, the window leaves no taskbar entry; only the tray icon remains.
     hide();
     setWindowState(windowState() | Qt::WindowMinimized);
@@ -14,6 +21,14 @@ void TForm1::TrayIcon1DblClick(QObject*) {
     setWindowState(Qt::WindowNoState);
     raise();
     activateWindow();
+    // A box the user has not answered yet stays on top of the window it came from, and
+    // takes the input: it is what the user must see first.
+    if (QWidget* box = QApplication::activeModalWidget(); box && box != this) {
+        box->show();
+        box->setWindowState(box->windowState() & ~Qt::WindowMinimized);
+        box->raise();
+        box->activateWindow();
+    }
 }
 
 } // namespace korvane

@@ -1,39 +1,87 @@
-// The notification-area icon: right-button menu on release, double click with any button.
+// The notification-area icon: right-button menu on release, double click with any button, on
+// the X11 tray and on the D-Bus tray; whether a tray is there at all.
 #include "TrayIcon.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QDBusServiceWatcher>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMetaObject>
 #include <QMouseEvent>
 #include <QStyleHints>
 #include <QWidget>
+#include <xcb/xcb.h>
 
 namespace korvane {
+
+namespace {
+
+using namespace Qt::StringLiterals;
+
+const QString kWatcherService = u"org.kde.StatusNotifierWatcher"_s;
+const QString kWatcherPath = u"/StatusNotifierWatcher"_s;
+
+// Whether a StatusNotifierWatcher with a registered host is on the session bus: the question
+// Qt asks once, when the first icon is created, to choose the D-Bus tray over the X11 one.
+bool dbusTrayHostRegistered() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface()->isServiceRegistered(kWatcherService))
+        return false;
+    QDBusInterface watcher(kWatcherService, kWatcherPath, kWatcherService, bus);
+    return watcher.isValid() && watcher.property("IsStatusNotifierHostRegistered").toBool();
+}
+
+// The platforms where a tray can be missing and we can tell: X11 and Wayland. Elsewhere the
+// notification area always exists (Windows, macOS) or nobody looks (offscreen).
+bool platformCanLackATray() {
+    const QString platform = QGuiApplication::platformName();
+    return platform == u"xcb"_s || platform.startsWith(u"wayland"_s);
+}
+
+// The widget Qt's X11 icon draws in, which the tray host embeds.
+QWidget* x11IconWidget() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qstrcmp(w->metaObject()->className(), "QSystemTrayIconSys") == 0)
+            return w;
+    return nullptr;
+}
+
+} // namespace
 
 TrayAction TrayClicks::classify(QSystemTrayIcon::ActivationReason reason, qint64 atMs, bool rightHeld) {
     // Strictly inside the interval, as Qt counts a left double click.
     const bool again = reason == last_ && atMs - lastAtMs_ < intervalMs_;
     switch (reason) {
-    case QSystemTrayIcon::DoubleClick:
+    case QSystemTrayIcon::DoubleClick: {
         last_ = QSystemTrayIcon::Unknown;
-        return TrayAction::DoubleClick;
+        // Qt's X11 icon reports the second press of a left double click as DoubleClick; when
+        // that press already made a pair of Triggers, the window is not restored twice.
+        const bool counted = pairAtMs_ && atMs - *pairAtMs_ < intervalMs_;
+        pairAtMs_.reset();
+        return counted ? TrayAction::None : TrayAction::DoubleClick;
+    }
     case QSystemTrayIcon::Context:
     case QSystemTrayIcon::MiddleClick:
+    case QSystemTrayIcon::Trigger:
         if (again) {
             // A third click starts a new pair rather than making a second double click.
             last_ = QSystemTrayIcon::Unknown;
+            if (reason == QSystemTrayIcon::Trigger)
+                pairAtMs_ = atMs;
             return TrayAction::DoubleClick;
         }
         last_ = reason;
         lastAtMs_ = atMs;
-        if (reason == QSystemTrayIcon::MiddleClick)
+        if (reason != QSystemTrayIcon::Context)
             return TrayAction::None;
         return rightHeld ? TrayAction::AwaitRelease : TrayAction::OpenMenu;
-    case QSystemTrayIcon::Trigger:
     case QSystemTrayIcon::Unknown:
-        // Left double clicks come as DoubleClick from Qt itself; a single one does nothing.
         last_ = reason;
         lastAtMs_ = atMs;
         return TrayAction::None;
@@ -50,18 +98,108 @@ TrayIcon::TrayIcon(const QIcon& icon, QWidget* mainWindow)
     // Mouse events Qt does not turn into activations are watched application-wide: the
     // right button's release, and presses on the icon that Qt drops (below).
     QCoreApplication::instance()->installEventFilter(this);
+    // And the X server's own presses on the icon, which Qt drops while a modal box is open.
+    QCoreApplication::instance()->installNativeEventFilter(this);
+    // Qt has just chosen the tray for this process with the same question; it never asks
+    // again, so neither do we.
+    static const bool dbusHost = platformCanLackATray() && dbusTrayHostRegistered();
+    dbusTray_ = dbusHost;
+    watchAvailability();
 }
 
 TrayIcon::~TrayIcon() {
+    QCoreApplication::instance()->removeNativeEventFilter(this);
     QCoreApplication::instance()->removeEventFilter(this);
 }
 
 void TrayIcon::setPopupMenu(QMenu* menu) {
     menu_ = menu;
+    if (!dbusTray_ || !menu)
+        return;
+    // The host draws the D-Bus menu itself from the items Qt exports for the context menu.
+    // A copy holding the same actions is exported, so the menu the window opens (the
+    // "Select" button, the host's ContextMenu call) stays an ordinary popup.
+    delete exportedMenu_;
+    exportedMenu_ = new QMenu(mainWindow_);
+    exportedMenu_->setObjectName(menu->objectName() + u"Exported"_s);
+    exportedMenu_->addActions(menu->actions());
+    setContextMenu(exportedMenu_);
 }
 
 void TrayIcon::setClock(std::function<qint64()> clock) {
     clock_ = std::move(clock);
+}
+
+bool TrayIcon::trayAvailable() const {
+    if (availabilityOverride_)
+        return *availabilityOverride_;
+    return !platformCanLackATray() || available_;
+}
+
+void TrayIcon::overrideAvailability(std::optional<bool> available) {
+    const bool before = trayAvailable();
+    availabilityOverride_ = available;
+    if (trayAvailable() != before)
+        announceAvailability(trayAvailable());
+}
+
+void TrayIcon::watchAvailability() {
+    if (!platformCanLackATray())
+        return;
+    if (dbusTray_) {
+        // The host is gone when the watcher leaves the bus or says its host left.
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        auto* watcher = new QDBusServiceWatcher(
+            kWatcherService, bus,
+            QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration, this);
+        connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, &TrayIcon::dbusHostRegistered);
+        connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this, &TrayIcon::dbusHostUnregistered);
+        bus.connect(kWatcherService, kWatcherPath, kWatcherService, u"StatusNotifierHostRegistered"_s, this,
+                    SLOT(dbusHostRegistered()));
+        bus.connect(kWatcherService, kWatcherPath, kWatcherService, u"StatusNotifierHostUnregistered"_s, this,
+                    SLOT(dbusHostUnregistered()));
+        available_ = true;
+        return;
+    }
+    if (QGuiApplication::platformName() == u"xcb"_s) {
+        // Qt's X11 icon follows the tray manager through this signal of the platform's native
+        // interface (a QObject; its class is private to Qt), and so do we.
+        auto* native = reinterpret_cast<QObject*>(QGuiApplication::platformNativeInterface());
+        if (native)
+            connect(native, SIGNAL(systemTrayWindowChanged(QScreen*)), this, SLOT(x11TrayChanged()));
+        available_ = QSystemTrayIcon::isSystemTrayAvailable();
+        return;
+    }
+    // Native Wayland with no D-Bus tray: no tray at all.
+    available_ = false;
+}
+
+void TrayIcon::dbusHostRegistered() {
+    updateAvailability(dbusTrayHostRegistered());
+}
+
+void TrayIcon::dbusHostUnregistered() {
+    updateAvailability(dbusTrayHostRegistered());
+}
+
+void TrayIcon::x11TrayChanged() {
+    updateAvailability(QSystemTrayIcon::isSystemTrayAvailable());
+}
+
+void TrayIcon::updateAvailability(bool available) {
+    if (available == available_)
+        return;
+    available_ = available;
+    // While a test decides, the platform's word is kept for later and changes nothing.
+    if (!availabilityOverride_ && platformCanLackATray())
+        announceAvailability(available);
+}
+
+void TrayIcon::announceAvailability(bool available) {
+    emit availabilityChanged(available);
+    // Hidden in a tray that went away, the window would have no way back: it comes back now.
+    if (!available && mainWindow_ && !mainWindow_->isVisible())
+        raiseDoubleClick();
 }
 
 void TrayIcon::onActivated(ActivationReason reason) {
@@ -90,6 +228,78 @@ void TrayIcon::raiseDoubleClick() {
     if (menu_ && menu_->isVisible())
         menu_->hide();
     emit dblClick();
+}
+
+bool TrayIcon::blockedByModalBox() const {
+    return QApplication::activeModalWidget() != nullptr;
+}
+
+bool TrayIcon::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+    // While a modal box is open Qt drops every mouse event of the icon's window, so the icon
+    // would ignore the user; the X server's presses and releases on it are counted here then.
+    if (eventType != "xcb_generic_event_t" || !blockedByModalBox())
+        return false;
+    const auto* generic = static_cast<const xcb_generic_event_t*>(message);
+    const uint8_t type = generic->response_type & ~0x80;
+    bool press = false;
+    uint32_t window = 0, button = 0, time = 0;
+    if (type == XCB_BUTTON_PRESS || type == XCB_BUTTON_RELEASE) {
+        // The core protocol's events (press and release share one layout).
+        const auto* core = static_cast<const xcb_button_press_event_t*>(message);
+        press = type == XCB_BUTTON_PRESS;
+        window = core->event;
+        button = core->detail;
+        time = core->time;
+    } else if (type == XCB_GE_GENERIC) {
+        // Qt reads the pointer through the X Input extension 2: XI_ButtonPress (4) and
+        // XI_ButtonRelease (5), whose first 32 bytes are laid out as below.
+        struct XiButtonEvent {
+            uint8_t responseType, extension;
+            uint16_t sequence;
+            uint32_t length;
+            uint16_t eventType, deviceId;
+            uint32_t time, detail, root, event, child;
+        };
+        const auto* xi = static_cast<const XiButtonEvent*>(message);
+        if (xi->eventType != 4 && xi->eventType != 5)
+            return false;
+        press = xi->eventType == 4;
+        window = xi->event;
+        button = xi->detail;
+        time = xi->time;
+    } else {
+        return false;
+    }
+    QWidget* icon = x11IconWidget();
+    if (!icon || window != icon->winId())
+        return false;
+    if (!press) {
+        if (button == 3 && waitingForRelease_) {
+            waitingForRelease_ = false;
+            queuePopupMenu();
+        }
+        return false;
+    }
+    if (time == lastNativePressAt_)
+        return false;
+    lastNativePressAt_ = time;
+    const ActivationReason reason = button == 1   ? Trigger
+                                    : button == 2 ? MiddleClick
+                                    : button == 3 ? Context
+                                                  : Unknown;
+    // As the press, the right button is still down.
+    switch (clicks_.classify(reason, clock_(), true)) {
+    case TrayAction::AwaitRelease:
+        waitingForRelease_ = true;
+        break;
+    case TrayAction::DoubleClick:
+        raiseDoubleClick();
+        break;
+    case TrayAction::None:
+    case TrayAction::OpenMenu:
+        break;
+    }
+    return false;
 }
 
 bool TrayIcon::eventFilter(QObject* watched, QEvent* event) {

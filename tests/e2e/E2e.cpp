@@ -19,6 +19,14 @@ QString tool(const QString& program, const QStringList& args) {
     return QString::fromLocal8Bit(p.readAllStandardOutput());
 }
 
+bool xdotool(const QStringList& args) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(u"xdotool"_s, args);
+    return p.waitForStarted(30'000) && p.waitForFinished(60'000) && p.exitStatus() == QProcess::NormalExit &&
+           p.exitCode() == 0;
+}
+
 QString hex(WId window) {
     return u"0x"_s + QString::number(window, 16);
 }
@@ -67,6 +75,21 @@ bool windowManagerRunning() {
 
 QList<WId> managedWindows() {
     const QString out = tool(u"xprop"_s, {u"-root"_s, u"_NET_CLIENT_LIST"_s});
+    QList<WId> ids;
+    static const QRegularExpression id(u"0x([0-9a-fA-F]+)"_s);
+    for (auto it = id.globalMatch(out.section(u'#', 1)); it.hasNext();)
+        ids << parseId(it.next().captured(1));
+    return ids;
+}
+
+WId activeWindow() {
+    static const QRegularExpression id(u"window id # 0x([0-9a-fA-F]+)"_s);
+    const auto m = id.match(tool(u"xprop"_s, {u"-root"_s, u"_NET_ACTIVE_WINDOW"_s}));
+    return m.hasMatch() ? parseId(m.captured(1)) : 0;
+}
+
+QList<WId> stackingOrder() {
+    const QString out = tool(u"xprop"_s, {u"-root"_s, u"_NET_CLIENT_LIST_STACKING"_s});
     QList<WId> ids;
     static const QRegularExpression id(u"0x([0-9a-fA-F]+)"_s);
     for (auto it = id.globalMatch(out.section(u'#', 1)); it.hasNext();)

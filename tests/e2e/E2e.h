@@ -17,6 +17,15 @@ XSession& session();
 // Runs an X tool to its end and returns its standard output ("" when it failed).
 QString tool(const QString& program, const QStringList& args);
 
+// Sends input or a window request with xdotool; false when xdotool could not (a test that
+// then looks for "nothing happened" would pass for the wrong reason).
+[[nodiscard]] bool xdotool(const QStringList& args);
+
+// The window the window manager says is active (0 when none), and the managed windows from
+// bottom to top.
+WId activeWindow();
+QList<WId> stackingOrder();
+
 // "IsViewable", "IsUnMapped" or "IsUnviewable", as xwininfo reports the window.
 QString mapState(WId window);
 // The window's ancestors, nearest first, up to and not including the root.

@@ -2,10 +2,12 @@
 // the icon docks, a real double click on it brings the hidden window back with its
 // connection and fields, minimising hides the window from the window manager's list, the
 // right button opens the presets menu and a preset runs while the window stays hidden, and
-// the icon docks again when the tray host restarts. The last test runs the program itself.
+// the icon docks again when the tray host restarts, and a box left open does not stop the icon
+// from bringing the window back. The last test runs the program itself.
 // Screenshots are kept under the build folder's artifacts/.
 #include "DataAccess.h"
 #include "DevServerProcess.h"
+#include "Dialogs.h"
 #include "E2e.h"
 #include "TrayIcon.h"
 #include "Unit1.h"
@@ -19,6 +21,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <cstdlib>
@@ -127,16 +130,17 @@ class TrayOnX : public ::testing::Test {
     }
 
     // The user's mouse on the icon: a real pointer move and real button events.
-    void clickIcon(int button, int times) {
-        tool(u"xdotool"_s,
-             {u"mousemove"_s, u"--window"_s, QString::number(iconWindow()), u"8"_s, u"8"_s, u"click"_s,
-              u"--repeat"_s, QString::number(times), u"--delay"_s, u"120"_s, QString::number(button)});
+    // False when xdotool could not send them.
+    [[nodiscard]] bool clickIcon(int button, int times) {
+        return xdotool({u"mousemove"_s, u"--window"_s, QString::number(iconWindow()), u"8"_s, u"8"_s,
+                        u"click"_s, u"--repeat"_s, QString::number(times), u"--delay"_s, u"120"_s,
+                        QString::number(button)});
     }
 
     // Minimising as the window manager does it (the title bar's button, the window menu):
     // the iconify request of the ICCCM.
-    void minimiseThroughTheWindowManager() {
-        tool(u"xdotool"_s, {u"windowminimize"_s, QString::number(window())});
+    [[nodiscard]] bool minimiseThroughTheWindowManager() {
+        return xdotool({u"windowminimize"_s, QString::number(window())});
     }
 
     std::unique_ptr<TForm1> form;
@@ -189,14 +193,14 @@ TEST_P(TrayRestore, MinimiseHidesAndADoubleClickOnTheIconRestoresConnectionAndFi
     }
 
     if (c.throughWindowManager)
-        minimiseThroughTheWindowManager();
+        ASSERT_TRUE(minimiseThroughTheWindowManager());
     else
         form->showMinimized();
     ASSERT_TRUE(eventually([&] { return hiddenInTray(); })) << describe();
     EXPECT_EQ(mapState(iconWindow()), u"IsViewable"_s);
     screenshot(u"tray-hidden-%1"_s.arg(c.button));
 
-    clickIcon(c.button, 2);
+    ASSERT_TRUE(clickIcon(c.button, 2));
     ASSERT_TRUE(eventually([&] { return shownNormal(); })) << describe();
     // A right double click does not leave the presets menu open.
     EXPECT_TRUE(eventually([&] { return !form->PopupMenu1->isVisible(); }));
@@ -210,8 +214,9 @@ TEST_P(TrayRestore, MinimiseHidesAndADoubleClickOnTheIconRestoresConnectionAndFi
     screenshot(u"tray-restored-%1"_s.arg(c.button));
 
     // A second double click on the shown window leaves it shown.
-    clickIcon(1, 2);
-    QTest::qWait(500);
+    QSignalSpy doubleClicks(tray, &TrayIcon::dblClick);
+    ASSERT_TRUE(clickIcon(1, 2));
+    ASSERT_TRUE(eventually([&] { return doubleClicks.count() >= 1; })) << "the double click never arrived";
     EXPECT_TRUE(shownNormal()) << describe();
 }
 
@@ -226,9 +231,11 @@ INSTANTIATE_TEST_SUITE_P(Buttons, TrayRestore,
 TEST_F(TrayOnX, SingleLeftClickOnTheIconLeavesTheWindowHidden) {
     form->showMinimized();
     ASSERT_TRUE(eventually([&] { return hiddenInTray(); })) << describe();
-    clickIcon(1, 1);
-    // Nothing to wait for: give the click every chance to arrive, then look.
-    QTest::qWait(1000);
+    QSignalSpy activations(tray, &QSystemTrayIcon::activated);
+    ASSERT_TRUE(clickIcon(1, 1));
+    // The click arrived (as the single activation it is), and did nothing.
+    ASSERT_TRUE(eventually([&] { return activations.count() >= 1; })) << "the click never arrived";
+    EXPECT_EQ(activations.count(), 1);
     EXPECT_TRUE(hiddenInTray()) << describe();
     EXPECT_FALSE(form->PopupMenu1->isVisible());
 }
@@ -237,7 +244,7 @@ TEST_F(TrayOnX, RightClickOpensThePresetsMenuAtTheCursorAndAPresetRunsHidden) {
     form->showMinimized();
     ASSERT_TRUE(eventually([&] { return hiddenInTray(); })) << describe();
 
-    clickIcon(3, 1);
+    ASSERT_TRUE(clickIcon(3, 1));
     ASSERT_TRUE(eventually([&] { return form->PopupMenu1->isVisible(); }));
     // At the cursor: one of the menu's corners is there (Qt turns the menu up and to the
     // left where it would run off the screen, as it does by the tray in the corner).
@@ -271,8 +278,8 @@ TEST_F(TrayOnX, RightClickOpensThePresetsMenuAtTheCursorAndAPresetRunsHidden) {
     };
     const QRect item = form->PopupMenu1->actionGeometry(form->N1);
     const QPoint at = form->PopupMenu1->mapToGlobal(item.center());
-    tool(u"xdotool"_s,
-         {u"mousemove"_s, QString::number(at.x()), QString::number(at.y()), u"click"_s, u"1"_s});
+    ASSERT_TRUE(
+        xdotool({u"mousemove"_s, QString::number(at.x()), QString::number(at.y()), u"click"_s, u"1"_s}));
     ASSERT_TRUE(eventually([&] { return !boxText.isEmpty(); })) << "no box appeared";
     EXPECT_EQ(boxMapState, u"IsViewable"_s);
     EXPECT_TRUE(windowHiddenMeanwhile);
@@ -291,8 +298,51 @@ TEST_F(TrayOnX, IconDocksAgainWhenTheTrayHostRestarts) {
     // And it still answers a double click.
     form->showMinimized();
     ASSERT_TRUE(eventually([&] { return hiddenInTray(); })) << describe();
-    clickIcon(1, 2);
+    ASSERT_TRUE(clickIcon(1, 2));
     EXPECT_TRUE(eventually([&] { return shownNormal(); })) << describe();
+}
+
+// A box the user has not answered keeps the icon working: minimised with its box open, the
+// window comes back from a double click on the icon, with its box on top.
+TEST_F(TrayOnX, ABoxOpenWhileMinimisedComesBackOnTopFromTheIcon) {
+    if (!session().hasWindowManager())
+        GTEST_SKIP() << "no window manager (Debian package openbox) to minimise through";
+    ASSERT_TRUE(eventually([&] { return managedWindows().contains(window()); }));
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get(), 10'000));
+
+    bool boxSeen = false, boxOnTop = false;
+    std::string whereTheBoxWas;
+    onBox = [&](QMessageBox* box) {
+        boxSeen = true; // then answered by the fixture
+        // The window manager has taken the box (it focuses a new modal box) before the user
+        // minimises the window under it.
+        ASSERT_TRUE(eventually([&] {
+            const QList<WId> stack = stackingOrder();
+            return mapState(box->winId()) == u"IsViewable"_s && activeWindow() == box->winId() &&
+                   stack.indexOf(box->winId()) > stack.indexOf(window());
+        }));
+        ASSERT_TRUE(minimiseThroughTheWindowManager());
+        if (!eventually([&] { return hiddenInTray(); }, 5'000)) {
+            // Openbox now and then drops an iconify request that arrives while it is still
+            // settling a new modal box; the user would press the button again, and so do we.
+            std::cout << "note: the window manager did not minimise the window; asking again (" << describe()
+                      << "; box " << mapState(box->winId()).toStdString() << ")" << std::endl;
+            ASSERT_TRUE(minimiseThroughTheWindowManager());
+        }
+        ASSERT_TRUE(eventually([&] { return hiddenInTray(); })) << describe();
+        ASSERT_TRUE(clickIcon(1, 2));
+        boxOnTop = eventually([&] {
+            const QList<WId> stack = stackingOrder();
+            return shownNormal() && mapState(box->winId()) == u"IsViewable"_s && !stack.isEmpty() &&
+                   stack.indexOf(box->winId()) > stack.indexOf(window());
+        });
+        whereTheBoxWas = describe() + "; box " + mapState(box->winId()).toStdString();
+        screenshot(u"tray-box-restored"_s);
+    };
+    QTimer::singleShot(0, form.get(), [] { ShowMessage(u"a box left open"_s); });
+    ASSERT_TRUE(eventually([&] { return boxSeen; })) << "no box appeared";
+    EXPECT_TRUE(boxOnTop) << whereTheBoxWas;
 }
 
 // ---- the program itself ----
@@ -337,15 +387,15 @@ TEST(TrayProgram, TheExecutableDocksHidesAndComesBack) {
     ASSERT_TRUE(eventually([&] { return managedWindows().contains(window); }));
     screenshot(u"korvane-window-and-tray"_s);
 
-    tool(u"xdotool"_s, {u"windowminimize"_s, QString::number(window)});
+    ASSERT_TRUE(xdotool({u"windowminimize"_s, QString::number(window)}));
     EXPECT_TRUE(eventually([&] {
         return mapState(window) == u"IsUnMapped"_s && !managedWindows().contains(window);
     })) << "still "
         << mapState(window).toStdString();
     screenshot(u"korvane-hidden"_s);
 
-    tool(u"xdotool"_s, {u"mousemove"_s, u"--window"_s, QString::number(icon), u"8"_s, u"8"_s, u"click"_s,
-                        u"--repeat"_s, u"2"_s, u"--delay"_s, u"120"_s, u"1"_s});
+    ASSERT_TRUE(xdotool({u"mousemove"_s, u"--window"_s, QString::number(icon), u"8"_s, u"8"_s, u"click"_s,
+                         u"--repeat"_s, u"2"_s, u"--delay"_s, u"120"_s, u"1"_s}));
     EXPECT_TRUE(eventually([&] {
         return mapState(window) == u"IsViewable"_s && managedWindows().contains(window);
     })) << "still "

@@ -2,6 +2,8 @@
 // window and the presets menu, a preset run from the icon's menu, and the icon, version and
 // desktop entry the program ships with.
 #include "Application.h"
+#include "ApplicationEvents.h"
+#include "DesktopSession.h"
 #include "FormFixture.h"
 #include "TrayIcon.h"
 
@@ -11,7 +13,18 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QSysInfo>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <QWindow>
+#include <QWindowStateChangeEvent>
+#include <memory>
+#include <optional>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -43,9 +56,27 @@ constexpr int kInterval = 400;
 
 const ClickCase kClickCases[] = {
     {"left single click does nothing", {{Reason::Trigger, 0}}, {TrayAction::None}},
-    {"left double click as Qt reports it: two triggers, then DoubleClick",
+    {"left double click as Qt's X11 icon reports it: a trigger, then DoubleClick",
+     {{Reason::Trigger, 0}, {Reason::DoubleClick, 120}},
+     {TrayAction::None, TrayAction::DoubleClick}},
+    {"two triggers, then Qt's own DoubleClick: one double click, not two",
      {{Reason::Trigger, 0}, {Reason::Trigger, 120}, {Reason::DoubleClick, 120}},
-     {TrayAction::None, TrayAction::None, TrayAction::DoubleClick}},
+     {TrayAction::None, TrayAction::DoubleClick, TrayAction::None}},
+    {"two activations of the D-Bus tray within the interval",
+     {{Reason::Trigger, 0}, {Reason::Trigger, kInterval - 1}},
+     {TrayAction::None, TrayAction::DoubleClick}},
+    {"two activations further apart than the interval do nothing",
+     {{Reason::Trigger, 0}, {Reason::Trigger, kInterval}},
+     {TrayAction::None, TrayAction::None}},
+    {"a third quick activation starts a new pair",
+     {{Reason::Trigger, 0}, {Reason::Trigger, 100}, {Reason::Trigger, 200}},
+     {TrayAction::None, TrayAction::DoubleClick, TrayAction::None}},
+    {"a DoubleClick long after a pair is a double click of its own",
+     {{Reason::Trigger, 0}, {Reason::Trigger, 100}, {Reason::DoubleClick, 100 + kInterval}},
+     {TrayAction::None, TrayAction::DoubleClick, TrayAction::DoubleClick}},
+    {"a trigger then a middle click is no double click",
+     {{Reason::Trigger, 0}, {Reason::MiddleClick, 100}},
+     {TrayAction::None, TrayAction::None}},
     {"right click reported on release opens the menu at once",
      {{Reason::Context, 0}},
      {TrayAction::OpenMenu}},
@@ -141,6 +172,15 @@ const ActivationCase kActivationCases[] = {
     {"right click", {Reason::Context}, false, true},
     {"right double click", {Reason::Context, Reason::Context}, true, false},
     {"unknown activation", {Reason::Unknown}, false, false},
+    {"two activations (the D-Bus tray's left double click)", {Reason::Trigger, Reason::Trigger}, true, false},
+    {"two activations, then Qt's DoubleClick",
+     {Reason::Trigger, Reason::Trigger, Reason::DoubleClick},
+     true,
+     false},
+    {"two secondary activations (the D-Bus tray's middle button)",
+     {Reason::MiddleClick, Reason::MiddleClick},
+     true,
+     false},
 };
 
 class TrayActivation : public TrayFixture, public ::testing::WithParamInterface<ActivationCase> {};
@@ -219,6 +259,183 @@ TEST_F(TrayFixture, PresetFromTheIconMenuRunsWithTheWindowHiddenAndReportsItsErr
     EXPECT_EQ(boxes[0].title, u"Korvane"_s);
     EXPECT_FALSE(form().isVisible());
     EXPECT_EQ(find<QLineEdit>(u"edtDatabaseName"_s)->text(), u"Sales"_s);
+}
+
+TEST_F(TrayFixture, TwoActivationsThenQtsDoubleClickRestoreOnce) {
+    minimiseToTray();
+    QSignalSpy restores(tray, &TrayIcon::dblClick);
+    for (Reason reason : {Reason::Trigger, Reason::Trigger, Reason::DoubleClick}) {
+        emit tray->activated(reason);
+        nowMs += 50;
+    }
+    EXPECT_EQ(restores.count(), 1);
+    EXPECT_TRUE(form().isVisible());
+}
+
+// The window manager reports the hidden (withdrawn) window as no longer minimised, as an X11
+// window manager does once WM_STATE goes; hidden in the tray, the window stays minimised. The
+// report is delivered the way the platform delivers it, after the window's state changed.
+TEST_F(TrayFixture, TheWindowManagerSettingTheHiddenWindowNormalLeavesItHiddenAndMinimised) {
+    minimiseToTray();
+    QWindow* handle = form().windowHandle();
+    ASSERT_NE(handle, nullptr);
+    handle->setWindowStates(Qt::WindowNoState);
+    QWindowStateChangeEvent reported(Qt::WindowMinimized);
+    QCoreApplication::sendEvent(handle, &reported);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(form().isVisible());
+    EXPECT_TRUE(form().windowState() & Qt::WindowMinimized);
+    // And a restore from the icon still brings it back.
+    emit tray->activated(Reason::DoubleClick);
+    EXPECT_TRUE(form().isVisible());
+    EXPECT_FALSE(form().windowState() & Qt::WindowMinimized);
+}
+
+// ---- with no tray, and with a tray that comes or goes ----
+
+TEST_F(TrayFixture, WithNoTrayMinimisingNeverHidesTheWindow) {
+    tray->overrideAvailability(false);
+    QSignalSpy minimised(find<ApplicationEvents>(u"ApplicationEvents1"_s), &ApplicationEvents::minimize);
+    form().showMinimized();
+    ASSERT_TRUE(minimised.wait());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(form().isVisible()) << "hidden with no tray to come back from";
+    EXPECT_TRUE(form().windowState() & Qt::WindowMinimized);
+
+    // A tray appears: from then on minimising hides into it.
+    form().setWindowState(Qt::WindowNoState);
+    tray->overrideAvailability(true);
+    minimiseToTray();
+    EXPECT_TRUE(form().windowState() & Qt::WindowMinimized);
+}
+
+TEST_F(TrayFixture, TheTrayGoingAwayWhileHiddenShowsTheWindow) {
+    find<QLineEdit>(u"edtDatabaseFile"_s)->setText(u"/srv/data/Sales.mdf"_s);
+    minimiseToTray();
+    tray->overrideAvailability(false);
+    EXPECT_TRUE(form().isVisible());
+    EXPECT_FALSE(form().windowState() & Qt::WindowMinimized);
+    EXPECT_EQ(find<QLineEdit>(u"edtDatabaseFile"_s)->text(), u"/srv/data/Sales.mdf"_s);
+    // Going away while shown changes nothing.
+    tray->overrideAvailability(true);
+    tray->overrideAvailability(false);
+    EXPECT_TRUE(form().isVisible());
+}
+
+TEST_F(TrayFixture, ARestoreFromTheIconPutsAnOpenBoxOnTop) {
+    minimiseToTray();
+    // A real modal box (not the recorder): open while the window is hidden.
+    QMessageBox box(QMessageBox::Critical, u"Korvane"_s, u"left open"_s, QMessageBox::Ok);
+    bool boxOnTopAfterRestore = false;
+    QTimer::singleShot(0, &box, [&] {
+        (void)QTest::qWaitForWindowExposed(&box);
+        box.showMinimized();
+        emit tray->activated(Reason::Trigger);
+        nowMs += 50;
+        emit tray->activated(Reason::Trigger);
+        boxOnTopAfterRestore = form().isVisible() && box.isVisible() &&
+                               !(box.windowState() & Qt::WindowMinimized) &&
+                               QApplication::activeModalWidget() == &box;
+        box.accept();
+    });
+    box.exec();
+    EXPECT_TRUE(boxOnTopAfterRestore);
+    EXPECT_TRUE(form().isVisible());
+}
+
+// ---- the platform on a Wayland session, and one instance per desktop session ----
+
+struct PlatformCase {
+    const char* label;
+    const char* qpaPlatform;
+    const char* waylandDisplay;
+    const char* x11Display;
+    std::optional<QString> expected;
+};
+std::ostream& operator<<(std::ostream& os, const PlatformCase& c) {
+    return os << c.label;
+}
+
+class PlatformChoice : public ::testing::TestWithParam<PlatformCase> {};
+
+TEST_P(PlatformChoice, PrefersXWaylandUnlessTheUserChose) {
+    const PlatformCase& c = GetParam();
+    EXPECT_EQ(preferredPlatform(QString::fromUtf8(c.qpaPlatform), QString::fromUtf8(c.waylandDisplay),
+                                QString::fromUtf8(c.x11Display)),
+              c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PlatformChoice,
+    ::testing::Values(PlatformCase{"wayland_with_xwayland", "", "wayland-0", ":0", u"xcb"_s},
+                      PlatformCase{"wayland_only", "", "wayland-0", "", std::nullopt},
+                      PlatformCase{"x11_only", "", "", ":0", std::nullopt},
+                      PlatformCase{"user_chose_wayland", "wayland", "wayland-0", ":0", std::nullopt},
+                      PlatformCase{"user_chose_xcb", "xcb", "wayland-0", ":0", std::nullopt},
+                      PlatformCase{"nothing", "", "", "", std::nullopt}),
+    [](const ::testing::TestParamInfo<PlatformCase>& row) { return std::string(row.param.label); });
+
+TEST(DesktopSession, KeysNameTheUserAndTheDisplay) {
+    EXPECT_EQ(desktopSessionKey(1000, u"xcb"_s, {}, u":1"_s), u"korvane-1000-_1"_s);
+    // The screen number names the same display.
+    EXPECT_EQ(desktopSessionKey(1000, u"xcb"_s, {}, u":1.0"_s),
+              desktopSessionKey(1000, u"xcb"_s, {}, u":1"_s));
+    EXPECT_NE(desktopSessionKey(1000, u"xcb"_s, {}, u":1"_s), desktopSessionKey(1000, u"xcb"_s, {}, u":2"_s));
+    EXPECT_NE(desktopSessionKey(1000, u"xcb"_s, {}, u":1"_s), desktopSessionKey(1001, u"xcb"_s, {}, u":1"_s));
+    EXPECT_NE(desktopSessionKey(1000, u"xcb"_s, {}, u"host:1"_s),
+              desktopSessionKey(1000, u"xcb"_s, {}, u":1"_s));
+    EXPECT_EQ(desktopSessionKey(1000, u"wayland"_s, u"wayland-1"_s, u":0"_s), u"korvane-1000-wayland-1"_s);
+    // No display, no session: each start runs alone.
+    EXPECT_EQ(desktopSessionKey(1000, u"offscreen"_s, {}, {}), QString());
+    EXPECT_EQ(desktopSessionKey(1000, u"xcb"_s, {}, {}), QString());
+    // Nothing of the display's text can leave the folder.
+    EXPECT_EQ(desktopSessionKey(0, u"wayland"_s, u"../../x/y"_s, {}), u"korvane-0-.._.._x_y"_s);
+}
+
+TEST(DesktopSession, OneInstancePerSessionAndAStaleLockIsTakenOver) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    auto first = std::make_unique<SingleInstance>(u"korvane-test-a"_s, folder.path());
+    ASSERT_EQ(first->claim(), SingleInstance::Role::First);
+    QSignalSpy raised(first.get(), &SingleInstance::raiseRequested);
+
+    // A second claim in the same session is answered by the first, from another thread
+    // (the second process blocks while the first's event loop runs).
+    SingleInstance::Role secondRole = SingleInstance::Role::Alone;
+    std::unique_ptr<QThread> second(QThread::create([&] {
+        SingleInstance again(u"korvane-test-a"_s, folder.path());
+        secondRole = again.claim();
+    }));
+    second->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return second->isFinished(); }, 30'000));
+    EXPECT_EQ(secondRole, SingleInstance::Role::Forwarded);
+    EXPECT_EQ(raised.count(), 1);
+
+    // Another display's session never sees it.
+    SingleInstance other(u"korvane-test-b"_s, folder.path());
+    EXPECT_EQ(other.claim(), SingleInstance::Role::First);
+}
+
+TEST(DesktopSession, WhatACrashedInstanceLeftDoesNotStopTheNextStart) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(u"korvane-test-c"_s);
+    // A lock naming a process that no longer runs, and a socket file nobody listens on.
+    {
+        QProcess gone;
+        gone.start(u"true"_s, QStringList());
+        ASSERT_TRUE(gone.waitForStarted());
+        const qint64 pid = gone.processId();
+        ASSERT_TRUE(gone.waitForFinished());
+        QFile lock(path + u".lock"_s);
+        ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+        lock.write(QByteArray::number(pid) + "\nkorvane\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+    }
+    QFile socketFile(path);
+    ASSERT_TRUE(socketFile.open(QIODevice::WriteOnly));
+    socketFile.close();
+    SingleInstance next(u"korvane-test-c"_s, folder.path());
+    EXPECT_EQ(next.claim(), SingleInstance::Role::First);
 }
 
 // ---- what the program ships with: icon images, version, desktop entry ----
