@@ -11,4 +11,4 @@ namespace korvane {
 // nothing when it should start its window.
 std::optional<int> handleCommandLine(int argc, char* argv[]);
 
-}  // namespace korvane
+} // namespace korvane

@@ -313,8 +313,8 @@ TEST_F(AtSpi, AScreenReaderNamesEveryControlSeesTheMenuAndReadsTheReport) {
     EXPECT_NE(find(menu, u"menu item"_s, u"\u0686\u0643\u0020\u0648\u0020\u0628\u0627\u0646\u0643"_s),
               nullptr);
 
-    // The preset, disconnected, fails its list lookup ("The query is not open."): the error
-    // report is an alert whose text is read out.
+    // The preset, disconnected, says no server is connected: the error report is an alert
+    // whose text is read out.
     ASSERT_EQ(phases.count(u"report"_s), 1u);
     const QList<Node>& report = phases[u"report"_s];
     const Node* alert = nullptr;
@@ -326,7 +326,7 @@ TEST_F(AtSpi, AScreenReaderNamesEveryControlSeesTheMenuAndReadsTheReport) {
     bool textRead = false;
     for (const Node& n : report)
         textRead = textRead || (n.role == u"label"_s && n.depth > alert->depth &&
-                                QString(n.name + n.text).contains(u"not open."_s));
+                                QString(n.name + n.text).contains(u"No server is connected"_s));
     EXPECT_TRUE(textRead) << describe(report).toStdString();
 }
 

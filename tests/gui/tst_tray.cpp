@@ -460,7 +460,7 @@ TEST(TrayResources, IconFileHoldsTheFourImages) {
     EXPECT_EQ(images,
               (std::set<std::tuple<int, int, int>>{{32, 32, 8}, {32, 32, 32}, {16, 16, 8}, {16, 16, 32}}));
     // The window and the tray use the same picture at both sizes.
-    EXPECT_EQ(applicationIcon().availableSizes(), (QList<QSize>{{16, 16}, {32, 32}}));
+    EXPECT_EQ(builtInApplicationIcon().availableSizes(), (QList<QSize>{{16, 16}, {32, 32}}));
 }
 
 TEST(TrayResources, VersionIsOneZeroZeroZeroEverywhere) {
@@ -486,7 +486,7 @@ TEST(TrayResources, VersionIsOneZeroZeroZeroEverywhere) {
             exec = value;
     }
     EXPECT_EQ(versions, QStringList{u"1.0.0.0"_s}) << "one version text, the program's";
-    EXPECT_EQ(name, applicationTitle());
+    EXPECT_EQ(name, u"Korvane"_s);
     EXPECT_EQ(icon, u"korvane"_s);
     EXPECT_EQ(exec, u"korvane"_s);
 }
