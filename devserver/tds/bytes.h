@@ -54,6 +54,11 @@ class ByteReader {
     explicit ByteReader(ByteView in) : in_(in) {}
 
     uint8_t u8();
+    // The next byte, left unread.
+    uint8_t peekU8() const {
+        need(1);
+        return in_[pos_];
+    }
     uint16_t u16le();
     uint16_t u16be();
     uint32_t u32le();

@@ -8,7 +8,7 @@
 #include "options.h"
 #include "parser.h"
 #include "session.h"
-#include "tds/batch_response.h"
+#include "batch_response.h"
 #include "tds/login7.h"
 #include "tds/packet.h"
 #include "tds/prelogin.h"
@@ -224,7 +224,7 @@ void engine(Input data) {
     const devserver::BatchResponse response = s.engine().runBatch(session, sql);
     for (const uint32_t version : {devserver::tds::kTds71, devserver::tds::kTds74}) {
         const auto bytes =
-            devserver::tds::encodeBatchResponse(response, {version, s.engine().options().serverName});
+            devserver::encodeBatchResponse(response, {version, s.engine().options().serverName});
         check(!bytes.empty() && (bytes[bytes.size() - (version == devserver::tds::kTds74 ? 13 : 9)] == 0xFD),
               "the reply does not end with DONE");
     }
