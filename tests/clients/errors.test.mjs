@@ -94,8 +94,8 @@ const cases = [
   },
   {
     name: '208: an unknown table',
-    sql: () => 'select name,FileName from sys.databases order by name',
-    expect: () => [{ number: 208, severity: 16, state: 1, proc: '', text: "Invalid object name 'sys.databases'." }],
+    sql: () => 'select name,FileName from sys.tables order by name',
+    expect: () => [{ number: 208, severity: 16, state: 1, proc: '', text: "Invalid object name 'sys.tables'." }],
   },
   {
     name: '208: sysdatabases of a database that does not exist',
