@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { DevServer } from './lib/devserver.mjs';
-import { connect, selectedClients, tediousAvailable } from './lib/clients.mjs';
+import { connect, selectedClients, tediousAvailable, tediousMissing } from './lib/clients.mjs';
 import { assertFails, assertSucceeds, names } from './lib/expect.mjs';
 
 const listQuery = 'select name,FileName from sysdatabases order by name';
@@ -110,7 +110,7 @@ const cases = [
 ];
 
 for (const client of selectedClients()) {
-  describe(`${client}: errors`, { skip: client === 'tedious' && !(await tediousAvailable()) && 'tedious is not installed (npm ci)' }, () => {
+  describe(`${client}: errors`, { skip: await tediousMissing(client) }, () => {
     let server;
     let c;
     let files;

@@ -7,7 +7,7 @@
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { DevServer } from './lib/devserver.mjs';
-import { connect, selectedClients, tedious, tediousAvailable } from './lib/clients.mjs';
+import { connect, selectedClients, tedious, tediousAvailable, tediousMissing } from './lib/clients.mjs';
 import { assertFails, names } from './lib/expect.mjs';
 
 // Values as text, whatever type the client decoded them to (tedious: numbers, booleans).
@@ -21,7 +21,7 @@ const driverSetUp =
   'SET QUOTED_IDENTIFIER ON; SET TEXTSIZE 2147483647';
 
 for (const client of selectedClients()) {
-  describe(`${client}: requests`, { skip: client === 'tedious' && !(await tediousAvailable()) && 'tedious is not installed (npm ci)' }, () => {
+  describe(`${client}: requests`, { skip: await tediousMissing(client) }, () => {
     let server;
     let c;
     before(async () => {

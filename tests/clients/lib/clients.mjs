@@ -233,6 +233,19 @@ class OdbcSession {
 // ---- tedious ------------------------------------------------------------------------------
 
 let tediousModule;
+// The reason a tier cannot run on this machine (tedious not installed, no tcpdump, not root),
+// given to node:test as `skip` so CTest reports the test as skipped, not passed. When
+// KORVANE_REQUIRE_ALL_TIERS=1 (a machine bootstrap prepared), nothing is skipped: the tier
+// runs and fails where its tool is missing.
+export function missingTier(reason) {
+  if (!reason) return false;
+  return process.env.KORVANE_REQUIRE_ALL_TIERS === '1' ? false : reason;
+}
+
+export async function tediousMissing(client) {
+  return missingTier(client === 'tedious' && !(await tediousAvailable()) && 'tedious is not installed (npm ci)');
+}
+
 export function tedious() {
   return tediousModule;
 }
