@@ -147,8 +147,8 @@ std::u16string dateTimeText(std::chrono::system_clock::time_point t) {
     std::tm tm{};
     gmtime_r(&secs, &tm);
     char buffer[96];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
     return tsql::ascii(buffer);
 }
 
@@ -180,7 +180,8 @@ std::optional<Variable> variableOf(const tsql::ParameterDeclaration& d) {
     auto character = [&](SqlType type, uint16_t limit) {
         v.type.type = type;
         v.type.max = d.length == 0;
-        v.type.maxChars = d.length < 0 ? 1 : static_cast<uint16_t>(std::clamp(d.length, 1, static_cast<int>(limit)));
+        v.type.maxChars =
+            d.length < 0 ? 1 : static_cast<uint16_t>(std::clamp(d.length, 1, static_cast<int>(limit)));
     };
     if (t == u"tinyint") {
         v.type.type = SqlType::TinyInt;
@@ -209,10 +210,12 @@ std::optional<Variable> variableOf(const tsql::ParameterDeclaration& d) {
         v.type.max = true;
     } else {
         static constexpr std::u16string_view kOtherTypes[] = {
-            u"float",   u"real",      u"decimal",   u"numeric",        u"money",      u"smallmoney",
-            u"date",    u"time",      u"datetime2", u"datetimeoffset", u"smalldatetime", u"uniqueidentifier",
-            u"binary",  u"varbinary", u"image",     u"xml",            u"sql_variant", u"timestamp",
-            u"rowversion", u"hierarchyid", u"geography", u"geometry",
+            u"float",       u"real",           u"decimal",       u"numeric",
+            u"money",       u"smallmoney",     u"date",          u"time",
+            u"datetime2",   u"datetimeoffset", u"smalldatetime", u"uniqueidentifier",
+            u"binary",      u"varbinary",      u"image",         u"xml",
+            u"sql_variant", u"timestamp",      u"rowversion",    u"hierarchyid",
+            u"geography",   u"geometry",
         };
         if (std::find(std::begin(kOtherTypes), std::end(kOtherTypes), t) == std::end(kOtherTypes)) {
             return std::nullopt;
@@ -252,7 +255,8 @@ class Run {
 
     void beginTransaction(const std::u16string& name) {
         if (session_.tranCount == 0) {
-            session_.transactionDescriptor = (static_cast<uint64_t>(session_.spid) << 32) | nextTransaction_++;
+            session_.transactionDescriptor =
+                (static_cast<uint64_t>(session_.spid) << 32) | nextTransaction_++;
             session_.transactionName = name;
             session_.savepoints.clear();
             response_.items.emplace_back(
@@ -264,8 +268,8 @@ class Run {
 
     void commitTransaction(int line) {
         if (session_.tranCount == 0) {
-            add(makeMessage(3902, 16, 1, u"The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.",
-                            line));
+            add(makeMessage(3902, 16, 1,
+                            u"The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.", line));
             return;
         }
         if (--session_.tranCount == 0) {
@@ -279,15 +283,18 @@ class Run {
     void rollbackTransaction(const std::u16string& name, int line) {
         if (session_.tranCount == 0) {
             add(makeMessage(3903, 16, 1,
-                            u"The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION.", line));
+                            u"The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION.",
+                            line));
             return;
         }
         if (!name.empty() && !tsql::namesEqual(name, session_.transactionName)) {
-            const auto saved = std::find_if(session_.savepoints.begin(), session_.savepoints.end(),
-                                            [&](const std::u16string& p) { return tsql::namesEqual(p, name); });
+            const auto saved =
+                std::find_if(session_.savepoints.begin(), session_.savepoints.end(),
+                             [&](const std::u16string& p) { return tsql::namesEqual(p, name); });
             if (saved == session_.savepoints.end()) {
                 add(makeMessage(6401, 16, 1,
-                                u"Cannot roll back " + name + u". No transaction or savepoint of that name was found.",
+                                u"Cannot roll back " + name +
+                                    u". No transaction or savepoint of that name was found.",
                                 line));
                 return;
             }
@@ -303,7 +310,8 @@ class Run {
 
     void saveTransaction(const std::u16string& name, int line) {
         if (session_.tranCount == 0) {
-            add(makeMessage(628, 16, 0, u"Cannot issue SAVE TRANSACTION when there is no active transaction.", line));
+            add(makeMessage(628, 16, 0, u"Cannot issue SAVE TRANSACTION when there is no active transaction.",
+                            line));
             return;
         }
         session_.savepoints.push_back(name);
@@ -340,8 +348,9 @@ class Run {
                 }
                 if (i >= proc.params.size()) {
                     add(makeMessage(8144, 16, 2,
-                                    u"Procedure or function " + proc.name + u" has too many arguments specified.", 0,
-                                    proc.name));
+                                    u"Procedure or function " + proc.name +
+                                        u" has too many arguments specified.",
+                                    0, proc.name));
                     return;
                 }
                 index = i;
@@ -351,13 +360,15 @@ class Run {
                 auto it = std::find_if(proc.params.begin(), proc.params.end(),
                                        [&](const ProcParam& p) { return p.name == lower; });
                 if (it == proc.params.end()) {
-                    add(makeMessage(8145, 16, 2, arg.name + u" is not a parameter for procedure " + proc.name + u".",
-                                    0, proc.name));
+                    add(makeMessage(8145, 16, 2,
+                                    arg.name + u" is not a parameter for procedure " + proc.name + u".", 0,
+                                    proc.name));
                     return;
                 }
                 index = static_cast<size_t>(it - proc.params.begin());
                 if (supplied[index]) {
-                    add(makeMessage(8143, 16, 1, u"Parameter '" + arg.name + u"' was supplied multiple times.", 0,
+                    add(makeMessage(8143, 16, 1,
+                                    u"Parameter '" + arg.name + u"' was supplied multiple times.", 0,
                                     proc.name));
                     return;
                 }
@@ -535,14 +546,16 @@ class Run {
             } else if (option == u"textsize") {
                 const auto n = parseInteger(set.value);
                 // SET TEXTSIZE 0 (or less) goes back to the default of 4096 bytes.
-                session_.textSize = n && *n > 0 ? static_cast<int32_t>(std::min<int64_t>(*n, INT32_MAX)) : 4096;
+                session_.textSize =
+                    n && *n > 0 ? static_cast<int32_t>(std::min<int64_t>(*n, INT32_MAX)) : 4096;
             } else if (option == u"lock_timeout") {
                 session_.lockTimeout = static_cast<int32_t>(parseInteger(set.value).value_or(-1));
             } else if (option == u"datefirst") {
                 const auto n = parseInteger(set.value);
                 if (!n || *n < 1 || *n > 7) {
                     // A guess at the number and wording for a DATEFIRST outside 1..7.
-                    add(makeMessage(1005, 15, 1, u"Line 1: Invalid parameter 1 specified for datefirst.", line));
+                    add(makeMessage(1005, 15, 1, u"Line 1: Invalid parameter 1 specified for datefirst.",
+                                    line));
                     return;
                 }
                 session_.dateFirst = static_cast<uint8_t>(*n);
@@ -569,7 +582,8 @@ class Run {
                     return;
                 }
                 session_.language = u"us_english";
-                add(makeMessage(5703, 10, 1, u"Changed language setting to " + session_.language + u".", line));
+                add(makeMessage(5703, 10, 1, u"Changed language setting to " + session_.language + u".",
+                                line));
             }
         }
     }
@@ -593,8 +607,8 @@ class Run {
         }
         const std::u16string toName = v.unsupported ? v.typeName : typeName(v.type);
         if (v.unsupported) {
-            return makeMessage(206, 16, 2, u"Operand type clash: " + fromName + u" is incompatible with " + toName,
-                               line);
+            return makeMessage(206, 16, 2,
+                               u"Operand type clash: " + fromName + u" is incompatible with " + toName, line);
         }
         switch (v.type.type) {
         case SqlType::TinyInt:
@@ -611,22 +625,23 @@ class Run {
             }
             if (!n) {
                 return makeMessage(245, 16, 1,
-                                   u"Conversion failed when converting the " + fromName + u" value '" + *value +
-                                       u"' to data type " + toName + u".",
+                                   u"Conversion failed when converting the " + fromName + u" value '" +
+                                       *value + u"' to data type " + toName + u".",
                                    line);
             }
-            const auto [lo, hi] = v.type.type == SqlType::TinyInt    ? std::pair<int64_t, int64_t>{0, 255}
-                                  : v.type.type == SqlType::SmallInt ? std::pair<int64_t, int64_t>{-32768, 32767}
-                                  : v.type.type == SqlType::Int ? std::pair<int64_t, int64_t>{INT32_MIN, INT32_MAX}
-                                                                : std::pair<int64_t, int64_t>{INT64_MIN, INT64_MAX};
+            const auto [lo, hi] =
+                v.type.type == SqlType::TinyInt    ? std::pair<int64_t, int64_t>{0, 255}
+                : v.type.type == SqlType::SmallInt ? std::pair<int64_t, int64_t>{-32768, 32767}
+                : v.type.type == SqlType::Int      ? std::pair<int64_t, int64_t>{INT32_MIN, INT32_MAX}
+                                                   : std::pair<int64_t, int64_t>{INT64_MIN, INT64_MAX};
             if (v.type.type == SqlType::Bit) {
                 out = *n != 0 ? u"1" : u"0";
                 return std::nullopt;
             }
             if (*n < lo || *n > hi) {
                 return makeMessage(220, 16, 2,
-                                   u"Arithmetic overflow error for data type " + toName + u", value = " + number(*n) +
-                                       u".",
+                                   u"Arithmetic overflow error for data type " + toName + u", value = " +
+                                       number(*n) + u".",
                                    line);
             }
             out = number(*n);
@@ -634,9 +649,9 @@ class Run {
         }
         case SqlType::DateTime:
             if (fromInteger || value->size() < 10 || (*value)[4] != u'-' || (*value)[7] != u'-') {
-                return makeMessage(241, 16, 1,
-                                   u"Conversion failed when converting date and/or time from character string.",
-                                   line);
+                return makeMessage(
+                    241, 16, 1, u"Conversion failed when converting date and/or time from character string.",
+                    line);
             }
             out = *value;
             return std::nullopt;
@@ -674,7 +689,9 @@ class Run {
         int file = 1; // sys.master_files: 1 data, 2 log
     };
 
-    static bool isSystemName(const DatabaseInfo& db, std::u16string_view name) { return db.system && db.name == name; }
+    static bool isSystemName(const DatabaseInfo& db, std::u16string_view name) {
+        return db.system && db.name == name;
+    }
 
     static std::u16string logicalFileName(const DatabaseInfo& db, int file) {
         // System databases keep SQL Server's logical names; an attached database gets
@@ -706,7 +723,8 @@ class Run {
         if (ec) {
             return kSystemCreateDate;
         }
-        return dateTimeText(std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(changed)));
+        return dateTimeText(std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+            std::chrono::file_clock::to_sys(changed)));
     }
 
     static std::u16string startTime() {
@@ -730,43 +748,74 @@ class Run {
         const DatabaseInfo& db = *row.db;
         const std::u16string& column = tsql::tableColumns(table)[static_cast<size_t>(index)];
         if (table == tsql::Table::SysDatabases) {
-            if (column == u"name") return db.name;
-            if (column == u"dbid") return number(row.id);
-            if (column == u"filename") return db.fileName;
-            if (column == u"crdate") return createDate(db);
-            if (column == u"reserved") return u"1900-01-01 00:00:00.000";
-            if (column == u"status") return simpleRecovery(db) ? u"65544" : u"65536"; // online (+ trunc. log on chkpt.)
-            if (column == u"status2") return u"1090519040";
-            if (column == u"cmptlevel") return u"160";
-            if (column == u"version") return u"957";
+            if (column == u"name")
+                return db.name;
+            if (column == u"dbid")
+                return number(row.id);
+            if (column == u"filename")
+                return db.fileName;
+            if (column == u"crdate")
+                return createDate(db);
+            if (column == u"reserved")
+                return u"1900-01-01 00:00:00.000";
+            if (column == u"status")
+                return simpleRecovery(db) ? u"65544" : u"65536"; // online (+ trunc. log on chkpt.)
+            if (column == u"status2")
+                return u"1090519040";
+            if (column == u"cmptlevel")
+                return u"160";
+            if (column == u"version")
+                return u"957";
             return u"0"; // mode, category
         }
         if (table == tsql::Table::Databases) {
-            if (column == u"name") return db.name;
-            if (column == u"database_id") return number(row.id);
-            if (column == u"source_database_id") return std::nullopt;
-            if (column == u"create_date") return createDate(db);
-            if (column == u"compatibility_level") return u"160";
-            if (column == u"collation_name") return kCollationName;
-            if (column == u"user_access_desc") return u"MULTI_USER";
-            if (column == u"state_desc") return u"ONLINE";
-            if (column == u"recovery_model") return simpleRecovery(db) ? u"3" : u"1";
-            if (column == u"recovery_model_desc") return simpleRecovery(db) ? u"SIMPLE" : u"FULL";
-            return u"0"; // user_access, is_read_only, is_auto_close_on, is_auto_shrink_on, state, is_in_standby
+            if (column == u"name")
+                return db.name;
+            if (column == u"database_id")
+                return number(row.id);
+            if (column == u"source_database_id")
+                return std::nullopt;
+            if (column == u"create_date")
+                return createDate(db);
+            if (column == u"compatibility_level")
+                return u"160";
+            if (column == u"collation_name")
+                return kCollationName;
+            if (column == u"user_access_desc")
+                return u"MULTI_USER";
+            if (column == u"state_desc")
+                return u"ONLINE";
+            if (column == u"recovery_model")
+                return simpleRecovery(db) ? u"3" : u"1";
+            if (column == u"recovery_model_desc")
+                return simpleRecovery(db) ? u"SIMPLE" : u"FULL";
+            return u"0"; // user_access, is_read_only, is_auto_close_on, is_auto_shrink_on, state,
+                         // is_in_standby
         }
         // sys.master_files
         const bool data = row.file == 1;
-        if (column == u"database_id") return number(row.id);
-        if (column == u"file_id") return number(row.file);
-        if (column == u"type") return data ? u"0" : u"1";
-        if (column == u"type_desc") return data ? u"ROWS" : u"LOG";
-        if (column == u"data_space_id") return data ? u"1" : u"0";
-        if (column == u"name") return logicalFileName(db, row.file);
-        if (column == u"physical_name") return tsql::fromUtf8((data ? db.dataFile : db.logFile).string());
-        if (column == u"state_desc") return u"ONLINE";
-        if (column == u"size") return number(filePages(data ? db.dataFile : db.logFile));
-        if (column == u"max_size") return data ? u"-1" : u"268435456";
-        if (column == u"growth") return data ? u"8192" : u"8192";
+        if (column == u"database_id")
+            return number(row.id);
+        if (column == u"file_id")
+            return number(row.file);
+        if (column == u"type")
+            return data ? u"0" : u"1";
+        if (column == u"type_desc")
+            return data ? u"ROWS" : u"LOG";
+        if (column == u"data_space_id")
+            return data ? u"1" : u"0";
+        if (column == u"name")
+            return logicalFileName(db, row.file);
+        if (column == u"physical_name")
+            return tsql::fromUtf8((data ? db.dataFile : db.logFile).string());
+        if (column == u"state_desc")
+            return u"ONLINE";
+        if (column == u"size")
+            return number(filePages(data ? db.dataFile : db.logFile));
+        if (column == u"max_size")
+            return data ? u"-1" : u"268435456";
+        if (column == u"growth")
+            return data ? u"8192" : u"8192";
         return u"0"; // state, is_read_only
     }
 
@@ -774,28 +823,45 @@ class Run {
         const std::u16string& column = tsql::tableColumns(table)[static_cast<size_t>(index)];
         auto text = [](uint16_t n, bool nullable) { return typed(SqlType::NVarChar, nullable, n); };
         if (table == tsql::Table::SysDatabases) {
-            if (column == u"name") return text(128, false);
-            if (column == u"filename") return text(260, true);
-            if (column == u"dbid" || column == u"mode" || column == u"version") return typed(SqlType::SmallInt, true);
-            if (column == u"crdate" || column == u"reserved") return typed(SqlType::DateTime, false);
-            if (column == u"cmptlevel") return typed(SqlType::TinyInt, false);
+            if (column == u"name")
+                return text(128, false);
+            if (column == u"filename")
+                return text(260, true);
+            if (column == u"dbid" || column == u"mode" || column == u"version")
+                return typed(SqlType::SmallInt, true);
+            if (column == u"crdate" || column == u"reserved")
+                return typed(SqlType::DateTime, false);
+            if (column == u"cmptlevel")
+                return typed(SqlType::TinyInt, false);
             return typed(SqlType::Int, true); // status, status2, category
         }
         if (table == tsql::Table::Databases) {
-            if (column == u"name") return text(128, false);
-            if (column == u"collation_name") return text(128, true);
-            if (column.ends_with(u"_desc")) return text(60, true);
-            if (column == u"database_id") return typed(SqlType::Int, false);
-            if (column == u"source_database_id") return typed(SqlType::Int, true);
-            if (column == u"create_date") return typed(SqlType::DateTime, false);
-            if (column.starts_with(u"is_")) return typed(SqlType::Bit, true);
+            if (column == u"name")
+                return text(128, false);
+            if (column == u"collation_name")
+                return text(128, true);
+            if (column.ends_with(u"_desc"))
+                return text(60, true);
+            if (column == u"database_id")
+                return typed(SqlType::Int, false);
+            if (column == u"source_database_id")
+                return typed(SqlType::Int, true);
+            if (column == u"create_date")
+                return typed(SqlType::DateTime, false);
+            if (column.starts_with(u"is_"))
+                return typed(SqlType::Bit, true);
             return typed(SqlType::TinyInt, true); // compatibility_level, user_access, state, recovery_model
         }
-        if (column == u"name") return text(128, false);
-        if (column == u"physical_name") return text(260, false);
-        if (column == u"type_desc" || column == u"state_desc") return text(60, true);
-        if (column == u"type" || column == u"state") return typed(SqlType::TinyInt, true);
-        if (column == u"is_read_only") return typed(SqlType::Bit, false);
+        if (column == u"name")
+            return text(128, false);
+        if (column == u"physical_name")
+            return text(260, false);
+        if (column == u"type_desc" || column == u"state_desc")
+            return text(60, true);
+        if (column == u"type" || column == u"state")
+            return typed(SqlType::TinyInt, true);
+        if (column == u"is_read_only")
+            return typed(SqlType::Bit, false);
         if (column == u"database_id" || column == u"file_id" || column == u"data_space_id") {
             return typed(SqlType::Int, false);
         }
@@ -804,28 +870,42 @@ class Run {
 
     std::u16string serviceName() const {
         const auto slash = options_.serverName.find(u'\\');
-        return slash == std::u16string::npos ? std::u16string(u"MSSQLSERVER") : options_.serverName.substr(slash + 1);
+        return slash == std::u16string::npos ? std::u16string(u"MSSQLSERVER")
+                                             : options_.serverName.substr(slash + 1);
     }
 
     std::optional<std::u16string> serverProperty(const std::u16string& property) const {
         const std::u16string p = toLowerAscii(property);
         const auto slash = options_.serverName.find(u'\\');
-        if (p == u"productversion") return kProductVersion;
-        if (p == u"productlevel") return u"RTM";
-        if (p == u"edition") return u"Developer Edition (64-bit)";
-        if (p == u"engineedition") return u"3";
-        if (p == u"machinename") return options_.serverName.substr(0, slash);
-        if (p == u"servername") return options_.serverName;
+        if (p == u"productversion")
+            return kProductVersion;
+        if (p == u"productlevel")
+            return u"RTM";
+        if (p == u"edition")
+            return u"Developer Edition (64-bit)";
+        if (p == u"engineedition")
+            return u"3";
+        if (p == u"machinename")
+            return options_.serverName.substr(0, slash);
+        if (p == u"servername")
+            return options_.serverName;
         if (p == u"instancename") {
-            if (slash == std::u16string::npos) return std::nullopt; // the default instance
+            if (slash == std::u16string::npos)
+                return std::nullopt; // the default instance
             return options_.serverName.substr(slash + 1);
         }
-        if (p == u"isintegratedsecurityonly") return u"0";
-        if (p == u"collation") return kCollationName;
-        if (p == u"productmajorversion") return u"16";
-        if (p == u"productminorversion") return u"0";
-        if (p == u"productbuild") return u"1000";
-        if (p == u"isclustered" || p == u"isfulltextinstalled" || p == u"ishadrenabled") return u"0";
+        if (p == u"isintegratedsecurityonly")
+            return u"0";
+        if (p == u"collation")
+            return kCollationName;
+        if (p == u"productmajorversion")
+            return u"16";
+        if (p == u"productminorversion")
+            return u"0";
+        if (p == u"productbuild")
+            return u"1000";
+        if (p == u"isclustered" || p == u"isfulltextinstalled" || p == u"ishadrenabled")
+            return u"0";
         return std::nullopt; // an unknown property is NULL
     }
 
@@ -854,24 +934,32 @@ class Run {
             return columnType(tableOf_, e.columnIndex);
         case Expr::Kind::SystemVariable: {
             const std::u16string v = toLowerAscii(e.text);
-            if (v == u"@@version") return typed(SqlType::NVarChar, false, 300);
-            if (v == u"@@spid" || v == u"@@langid") return typed(SqlType::SmallInt, false);
-            if (v == u"@@max_precision" || v == u"@@datefirst") return typed(SqlType::TinyInt, false);
-            if (v == u"@@identity") return typed(SqlType::Numeric, true);
+            if (v == u"@@version")
+                return typed(SqlType::NVarChar, false, 300);
+            if (v == u"@@spid" || v == u"@@langid")
+                return typed(SqlType::SmallInt, false);
+            if (v == u"@@max_precision" || v == u"@@datefirst")
+                return typed(SqlType::TinyInt, false);
+            if (v == u"@@identity")
+                return typed(SqlType::Numeric, true);
             if (v == u"@@servername" || v == u"@@servicename" || v == u"@@language") {
                 return typed(SqlType::NVarChar, true, 128);
             }
-            return typed(SqlType::Int, false); // trancount, microsoftversion, options, lock_timeout, textsize, rowcount, error
+            return typed(
+                SqlType::Int,
+                false); // trancount, microsoftversion, options, lock_timeout, textsize, rowcount, error
         }
         case Expr::Kind::Function: {
             const std::u16string f = toLowerAscii(e.text);
-            if (f == u"db_id") return typed(SqlType::SmallInt, true);
+            if (f == u"db_id")
+                return typed(SqlType::SmallInt, true);
             if (f == u"serverproperty") {
                 return variantOf(!e.args.empty() && e.args[0].kind != Expr::Kind::Variable
                                      ? serverPropertyBase(e.args[0].text)
                                      : SqlType::NVarChar);
             }
-            if (f == u"databasepropertyex") return variantOf(SqlType::NVarChar);
+            if (f == u"databasepropertyex")
+                return variantOf(SqlType::NVarChar);
             return typed(SqlType::NVarChar, true, 128); // db_name, suser_sname, suser_name, user_name
         }
         case Expr::Kind::Variable: {
@@ -889,11 +977,14 @@ class Run {
                     return typed(SqlType::Int, false);
                 }
             }
-            return typed(SqlType::NVarChar, false, static_cast<uint16_t>(std::clamp<size_t>(e.text.size(), 1, 4000)));
+            return typed(SqlType::NVarChar, false,
+                         static_cast<uint16_t>(std::clamp<size_t>(e.text.size(), 1, 4000)));
         case Expr::Kind::VarChar:
-            return typed(SqlType::VarChar, false, static_cast<uint16_t>(std::clamp<size_t>(e.text.size(), 1, 8000)));
+            return typed(SqlType::VarChar, false,
+                         static_cast<uint16_t>(std::clamp<size_t>(e.text.size(), 1, 8000)));
         default:
-            return typed(SqlType::NVarChar, false, static_cast<uint16_t>(std::clamp<size_t>(e.text.size(), 1, 4000)));
+            return typed(SqlType::NVarChar, false,
+                         static_cast<uint16_t>(std::clamp<size_t>(e.text.size(), 1, 4000)));
         }
     }
 
@@ -917,21 +1008,36 @@ class Run {
         }
         case Expr::Kind::SystemVariable: {
             const std::u16string v = toLowerAscii(e.text);
-            if (v == u"@@version") return options_.version.empty() ? std::u16string(kDefaultVersion) : options_.version;
-            if (v == u"@@servername") return options_.serverName;
-            if (v == u"@@servicename") return serviceName();
-            if (v == u"@@spid") return number(session_.spid);
-            if (v == u"@@language") return session_.language;
-            if (v == u"@@langid") return u"0";
-            if (v == u"@@trancount") return number(session_.tranCount);
-            if (v == u"@@max_precision") return u"38";
-            if (v == u"@@microsoftversion") return number(kMicrosoftVersion);
-            if (v == u"@@options") return number(session_.options);
-            if (v == u"@@datefirst") return number(session_.dateFirst);
-            if (v == u"@@lock_timeout") return number(session_.lockTimeout);
-            if (v == u"@@textsize") return number(session_.textSize);
-            if (v == u"@@rowcount") return number(std::min<int64_t>(session_.lastRowCount, INT32_MAX));
-            if (v == u"@@error") return number(session_.lastError);
+            if (v == u"@@version")
+                return options_.version.empty() ? std::u16string(kDefaultVersion) : options_.version;
+            if (v == u"@@servername")
+                return options_.serverName;
+            if (v == u"@@servicename")
+                return serviceName();
+            if (v == u"@@spid")
+                return number(session_.spid);
+            if (v == u"@@language")
+                return session_.language;
+            if (v == u"@@langid")
+                return u"0";
+            if (v == u"@@trancount")
+                return number(session_.tranCount);
+            if (v == u"@@max_precision")
+                return u"38";
+            if (v == u"@@microsoftversion")
+                return number(kMicrosoftVersion);
+            if (v == u"@@options")
+                return number(session_.options);
+            if (v == u"@@datefirst")
+                return number(session_.dateFirst);
+            if (v == u"@@lock_timeout")
+                return number(session_.lockTimeout);
+            if (v == u"@@textsize")
+                return number(session_.textSize);
+            if (v == u"@@rowcount")
+                return number(std::min<int64_t>(session_.lastRowCount, INT32_MAX));
+            if (v == u"@@error")
+                return number(session_.lastError);
             return std::nullopt; // @@identity: nothing here inserts rows
         }
         case Expr::Kind::Function: {
@@ -941,16 +1047,19 @@ class Run {
                 args.push_back(valueOf(a, row));
             }
             if (f == u"db_name") {
-                if (args.empty()) return session_.database;
+                if (args.empty())
+                    return session_.database;
                 const auto id = args[0] ? parseInteger(*args[0]) : std::nullopt;
                 const auto all = catalog_.databases();
-                if (!id || *id < 1 || *id > static_cast<int64_t>(all.size())) return std::nullopt;
+                if (!id || *id < 1 || *id > static_cast<int64_t>(all.size()))
+                    return std::nullopt;
                 return all[static_cast<size_t>(*id - 1)].name;
             }
             if (f == u"db_id") {
                 const auto id = databaseId(args.empty() ? std::u16string_view(session_.database)
                                                         : std::u16string_view(args[0].value_or(u"")));
-                if (!id || (!args.empty() && !args[0])) return std::nullopt;
+                if (!id || (!args.empty() && !args[0]))
+                    return std::nullopt;
                 return number(*id);
             }
             if (f == u"suser_sname" || f == u"suser_name") {
@@ -965,12 +1074,17 @@ class Run {
                 return args[0] ? serverProperty(*args[0]) : std::nullopt;
             }
             if (f == u"databasepropertyex") {
-                if (!args[0] || !args[1] || !catalog_.find(*args[0])) return std::nullopt;
+                if (!args[0] || !args[1] || !catalog_.find(*args[0]))
+                    return std::nullopt;
                 const std::u16string p = toLowerAscii(*args[1]);
-                if (p == u"status") return u"ONLINE";
-                if (p == u"collation") return kCollationName;
-                if (p == u"updateability") return u"READ_WRITE";
-                if (p == u"useraccess") return u"MULTI_USER";
+                if (p == u"status")
+                    return u"ONLINE";
+                if (p == u"collation")
+                    return kCollationName;
+                if (p == u"updateability")
+                    return u"READ_WRITE";
+                if (p == u"useraccess")
+                    return u"MULTI_USER";
                 if (p == u"recovery") {
                     const auto db = catalog_.find(*args[0]);
                     return simpleRecovery(*db) ? u"SIMPLE" : u"FULL";
@@ -988,13 +1102,15 @@ class Run {
     bool checkSupported(const Expr& e, int line) {
         if (e.kind == Expr::Kind::Variable) {
             if (const auto* v = variable(e.text); v && v->unsupported && v->value) {
-                add(makeMessage(206, 16, 2, u"Operand type clash: " + v->typeName + u" is incompatible with nvarchar",
+                add(makeMessage(206, 16, 2,
+                                u"Operand type clash: " + v->typeName + u" is incompatible with nvarchar",
                                 line));
                 return false;
             }
         }
         for (const Expr& a : e.args) {
-            if (!checkSupported(a, line)) return false;
+            if (!checkSupported(a, line))
+                return false;
         }
         return true;
     }
@@ -1021,7 +1137,8 @@ class Run {
             all.push_back({});
         }
         for (const tsql::SelectItem& item : select.items) {
-            if (!checkSupported(item.expr, line)) return false;
+            if (!checkSupported(item.expr, line))
+                return false;
         }
         std::vector<const SourceRow*> rows;
         for (const SourceRow& r : all) {
@@ -1036,7 +1153,8 @@ class Run {
             std::erase_if(rows, [&](const SourceRow* row) {
                 const auto left = valueOf(select.where->first, rowArg(row));
                 const auto right = valueOf(select.where->second, rowArg(row));
-                if (!left || !right) return true;
+                if (!left || !right)
+                    return true;
                 if (numeric) {
                     const auto a = parseInteger(*left);
                     const auto b = parseInteger(*right);
@@ -1057,7 +1175,8 @@ class Run {
                 const auto v = valueOf(key, rowArg(row));
                 std::optional<Key> k;
                 if (v) {
-                    k = numeric ? Key{parseInteger(*v), std::nullopt} : Key{std::nullopt, tsql::nameSortKey(*v)};
+                    k = numeric ? Key{parseInteger(*v), std::nullopt}
+                                : Key{std::nullopt, tsql::nameSortKey(*v)};
                 }
                 keyed.emplace_back(std::move(k), row);
             }
@@ -1123,8 +1242,8 @@ class Run {
     void runExec(const tsql::ExecStmt& exec, int line) {
         const ProcDef* proc = resolveProcedure(exec.procedure);
         if (proc == nullptr) {
-            add(makeMessage(2812, 16, 62, u"Could not find stored procedure '" + exec.procedure.written() + u"'.",
-                            line));
+            add(makeMessage(2812, 16, 62,
+                            u"Could not find stored procedure '" + exec.procedure.written() + u"'.", line));
             return;
         }
         std::vector<BoundArg> args;
@@ -1133,7 +1252,8 @@ class Run {
             b.name = arg.name;
             b.isDefault = arg.value.kind == Expr::Kind::Default;
             if (!b.isDefault && arg.value.kind != Expr::Kind::Null) {
-                if (!checkSupported(arg.value, line)) return;
+                if (!checkSupported(arg.value, line))
+                    return;
                 b.value = valueOf(arg.value, nullptr);
             }
             args.push_back(std::move(b));
@@ -1170,8 +1290,10 @@ class Run {
 // --- Remote procedure calls -------------------------------------------------------------
 
 std::u16string valueTypeName(const CallValue& v) {
-    if (v.unsupported) return v.typeName;
-    if (v.integer) return v.typeName.empty() ? u"int" : v.typeName;
+    if (v.unsupported)
+        return v.typeName;
+    if (v.integer)
+        return v.typeName.empty() ? u"int" : v.typeName;
     return v.national ? u"nvarchar" : u"varchar";
 }
 
@@ -1179,8 +1301,8 @@ class CallRunner {
   public:
     CallRunner(Catalog& catalog, const EngineOptions& options, SessionState& session,
                std::atomic<uint64_t>& nextTransaction, CallResponse& out)
-        : catalog_(catalog), options_(options), session_(session), nextTransaction_(nextTransaction), out_(out),
-          run_(catalog, options, session, out.body, nextTransaction) {}
+        : catalog_(catalog), options_(options), session_(session), nextTransaction_(nextTransaction),
+          out_(out), run_(catalog, options, session, out.body, nextTransaction) {}
 
     void run(const ProcedureCall& call) {
         const std::u16string lower = toLowerAscii(call.name);
@@ -1199,8 +1321,8 @@ class CallRunner {
             name.parts.push_back(unbracket(part));
         }
         const std::u16string object = toLowerAscii(name.object());
-        const bool qualifiedOk = name.parts.size() == 1 || run_.resolveProcedure(name) != nullptr ||
-                                 qualifierOk(name);
+        const bool qualifiedOk =
+            name.parts.size() == 1 || run_.resolveProcedure(name) != nullptr || qualifierOk(name);
         if (qualifiedOk && object == u"sp_executesql") {
             executeSql(call);
         } else if (qualifiedOk && object == u"sp_prepare") {
@@ -1245,13 +1367,16 @@ class CallRunner {
 
     bool qualifierOk(const tsql::ObjectName& name) const {
         const auto& parts = name.parts;
-        if (parts.size() > 3) return false;
+        if (parts.size() > 3)
+            return false;
         const std::u16string schema = toLowerAscii(parts[parts.size() - 2]);
-        if (!(schema == u"dbo" || schema == u"sys" || (schema.empty() && parts.size() == 3))) return false;
+        if (!(schema == u"dbo" || schema == u"sys" || (schema.empty() && parts.size() == 3)))
+            return false;
         return parts.size() < 3 || catalog_.find(parts[0]).has_value();
     }
 
-    void fail(int32_t number, uint8_t severity, uint8_t state, std::u16string text, std::u16string proc = {}) {
+    void fail(int32_t number, uint8_t severity, uint8_t state, std::u16string text,
+              std::u16string proc = {}) {
         run_.add(makeMessage(number, severity, state, std::move(text), 1, std::move(proc)));
     }
 
@@ -1269,7 +1394,8 @@ class CallRunner {
     void echoOutputs(const ProcedureCall& call, const std::map<size_t, ReturnValue>& set) {
         for (size_t i = 0; i < call.args.size(); ++i) {
             const CallArgument& a = call.args[i];
-            if (!a.output) continue;
+            if (!a.output)
+                continue;
             if (auto it = set.find(i); it != set.end()) {
                 out_.returnValues.push_back(it->second);
                 continue;
@@ -1286,7 +1412,8 @@ class CallRunner {
     // The argument at position `index`, unless the caller named it differently or asked for
     // the default. Procedures of this family take their first arguments by position.
     const CallArgument* positional(const ProcedureCall& call, size_t index) const {
-        if (index >= call.args.size() || call.args[index].isDefault) return nullptr;
+        if (index >= call.args.size() || call.args[index].isDefault)
+            return nullptr;
         return &call.args[index];
     }
 
@@ -1305,7 +1432,8 @@ class CallRunner {
         }
         if (a->value.integer || a->value.unsupported || !a->value.national) {
             fail(214, 16, 2,
-                 u"Procedure expects parameter '" + std::u16string(paramName) + u"' of type 'ntext/nchar/nvarchar'.",
+                 u"Procedure expects parameter '" + std::u16string(paramName) +
+                     u"' of type 'ntext/nchar/nvarchar'.",
                  currentProc_);
             return false;
         }
@@ -1314,9 +1442,11 @@ class CallRunner {
     }
 
     std::optional<int32_t> handleArgument(const CallArgument* a) {
-        if (a == nullptr || !a->value.text) return std::nullopt;
+        if (a == nullptr || !a->value.text)
+            return std::nullopt;
         const auto n = parseInteger(*a->value.text);
-        if (!n || *n < INT32_MIN || *n > INT32_MAX) return std::nullopt;
+        if (!n || *n < INT32_MIN || *n > INT32_MAX)
+            return std::nullopt;
         return static_cast<int32_t>(*n);
     }
 
@@ -1328,7 +1458,8 @@ class CallRunner {
         for (const tsql::SqlError& e : decls.errors) {
             run_.add(makeMessage(e.number, e.severity, e.state, e.text, e.line));
         }
-        if (!decls.errors.empty()) return false;
+        if (!decls.errors.empty())
+            return false;
         Variables variables;
         std::vector<std::u16string> names;
         for (size_t i = 0; i < decls.params.size(); ++i) {
@@ -1336,8 +1467,9 @@ class CallRunner {
             auto v = variableOf(d);
             if (!v) {
                 run_.add(makeMessage(2715, 16, 3,
-                                     u"Column, parameter, or variable #" + number(static_cast<int64_t>(i + 1)) +
-                                         u": Cannot find data type " + d.typeName + u".",
+                                     u"Column, parameter, or variable #" +
+                                         number(static_cast<int64_t>(i + 1)) + u": Cannot find data type " +
+                                         d.typeName + u".",
                                      d.line));
                 return false;
             }
@@ -1355,13 +1487,16 @@ class CallRunner {
                 if (named) {
                     fail(119, 15, 1,
                          u"Must pass parameter number " + number(static_cast<int64_t>(i + 1)) +
-                             u" and subsequent parameters as '@name = value'. After the form '@name = value' has "
-                             u"been used, all subsequent parameters must be passed in the form '@name = value'.");
+                             u" and subsequent parameters as '@name = value'. After the form '@name = value' "
+                             u"has "
+                             u"been used, all subsequent parameters must be passed in the form '@name = "
+                             u"value'.");
                     return false;
                 }
                 index = i - first;
                 if (index >= decls.params.size()) {
-                    fail(8144, 16, 2, u"Procedure or function " + currentProc_ + u" has too many arguments specified.",
+                    fail(8144, 16, 2,
+                         u"Procedure or function " + currentProc_ + u" has too many arguments specified.",
                          currentProc_);
                     return false;
                 }
@@ -1377,7 +1512,8 @@ class CallRunner {
                 }
                 index = static_cast<size_t>(it - decls.params.begin());
             }
-            if (a.isDefault) continue;
+            if (a.isDefault)
+                continue;
             supplied[index] = true;
             argOf[index] = i;
             Variable& v = variables[toLowerAscii(decls.params[index].name)];
@@ -1393,7 +1529,8 @@ class CallRunner {
                 return false;
             }
             std::optional<std::u16string> converted;
-            if (auto error = Run::convert(v, a.value.text, valueTypeName(a.value), a.value.integer, 1, converted)) {
+            if (auto error =
+                    Run::convert(v, a.value.text, valueTypeName(a.value), a.value.integer, 1, converted)) {
                 run_.add(std::move(*error));
                 return false;
             }
@@ -1416,13 +1553,16 @@ class CallRunner {
         }
         Run inner(catalog_, options_, session_, out_.body, nextTransaction_, &variables, true);
         for (const tsql::Statement& s : parsed.batch.statements) {
-            if (!inner.execute(s)) break;
+            if (!inner.execute(s))
+                break;
         }
         // Output parameters: the final value when the declaration says OUTPUT, else the value sent.
         for (size_t i = 0; i < decls.params.size(); ++i) {
-            if (!argOf[i]) continue;
+            if (!argOf[i])
+                continue;
             const CallArgument& a = call.args[*argOf[i]];
-            if (!a.output) continue;
+            if (!a.output)
+                continue;
             const Variable& v = variables[toLowerAscii(decls.params[i].name)];
             ReturnValue rv;
             rv.ordinal = static_cast<uint16_t>(*argOf[i]);
@@ -1446,8 +1586,10 @@ class CallRunner {
         // @stmt and @params go by position (tedious names them @statement and @params).
         std::u16string statement;
         std::u16string declarations;
-        if (!textArgument(positional(call, 0), u"@statement", true, statement)) return;
-        if (!textArgument(positional(call, 1), u"@params", false, declarations)) return;
+        if (!textArgument(positional(call, 0), u"@statement", true, statement))
+            return;
+        if (!textArgument(positional(call, 1), u"@params", false, declarations))
+            return;
         std::map<size_t, ReturnValue> outputs;
         if (runParameterized(call, std::min<size_t>(2, call.args.size()), declarations, statement, outputs)) {
             finish(call, outputs);
@@ -1461,15 +1603,19 @@ class CallRunner {
         std::u16string statement;
         if (call.args.empty()) {
             fail(201, 16, 4,
-                 u"Procedure or function '" + currentProc_ + u"' expects parameter '@handle', which was not supplied.",
+                 u"Procedure or function '" + currentProc_ +
+                     u"' expects parameter '@handle', which was not supplied.",
                  currentProc_);
             return;
         }
-        if (!textArgument(positional(call, 1), u"@params", false, declarations)) return;
-        if (!textArgument(positional(call, 2), u"@stmt", true, statement)) return;
+        if (!textArgument(positional(call, 1), u"@params", false, declarations))
+            return;
+        if (!textArgument(positional(call, 2), u"@stmt", true, statement))
+            return;
         const tsql::DeclarationsResult decls = tsql::parseParameterDeclarations(declarations);
         std::vector<std::u16string> names;
-        for (const auto& d : decls.params) names.push_back(d.name);
+        for (const auto& d : decls.params)
+            names.push_back(d.name);
         const tsql::ParseResult parsed = tsql::parseBatch(statement, names);
         if (!decls.errors.empty() || !parsed.ok()) {
             // Like SQL Server, a statement that does not compile gets no handle.
@@ -1488,8 +1634,8 @@ class CallRunner {
         rv.type = typed(SqlType::Int, true);
         rv.value = number(handle);
         outputs[0] = rv;
-        if (thenExecute && !runParameterized(call, std::min<size_t>(3, call.args.size()), declarations, statement,
-                                             outputs)) {
+        if (thenExecute && !runParameterized(call, std::min<size_t>(3, call.args.size()), declarations,
+                                             statement, outputs)) {
             outputs.erase(outputs.begin(), outputs.end());
             outputs[0] = rv;
         }
@@ -1617,8 +1763,8 @@ CallResponse Engine::runCall(SessionState& session, const ProcedureCall& call) {
 BatchResponse Engine::runTransactionRequest(SessionState& session, const TransactionRequest& request) {
     BatchResponse response;
     Run run(catalog_, options_, session, response, nextTransaction_);
-    static const char16_t* const kIsolation[] = {u"",           u"read uncommitted", u"read committed",
-                                                 u"repeatable read", u"serializable",   u"snapshot"};
+    static const char16_t* const kIsolation[] = {
+        u"", u"read uncommitted", u"read committed", u"repeatable read", u"serializable", u"snapshot"};
     auto isolation = [&] {
         if (request.isolationLevel >= 1 && request.isolationLevel <= 5) {
             session.isolationLevel = kIsolation[request.isolationLevel];
@@ -1634,7 +1780,8 @@ BatchResponse Engine::runTransactionRequest(SessionState& session, const Transac
     case K::Rollback:
         if (request.kind == K::Commit) {
             // A transaction-manager commit ends the whole transaction, whatever its nesting.
-            if (session.tranCount > 1) session.tranCount = 1;
+            if (session.tranCount > 1)
+                session.tranCount = 1;
             run.commitTransaction(1);
         } else {
             run.rollbackTransaction(request.name, 1);
@@ -1650,13 +1797,15 @@ BatchResponse Engine::runTransactionRequest(SessionState& session, const Transac
     case K::Dtc:
         // There is no MS DTC beside this server; the number and text SQL Server gives when
         // its DTC service is unavailable (a guess for the request types it could not serve).
-        run.add(makeMessage(8501, 16, 3, u"MSDTC on server '" + options_.serverName + u"' is unavailable.", 1));
+        run.add(
+            makeMessage(8501, 16, 3, u"MSDTC on server '" + options_.serverName + u"' is unavailable.", 1));
         break;
     case K::Unknown:
-        run.add(makeMessage(4002, 16, 1,
-                            u"The incoming tabular data stream (TDS) protocol stream is incorrect. The stream "
-                            u"ended unexpectedly.",
-                            1));
+        run.add(
+            makeMessage(4002, 16, 1,
+                        u"The incoming tabular data stream (TDS) protocol stream is incorrect. The stream "
+                        u"ended unexpectedly.",
+                        1));
         break;
     }
     return response;
@@ -1670,8 +1819,8 @@ std::optional<ServerMessage> Engine::checkTransactionDescriptor(const SessionSta
     // The transaction the client names has ended (rolled back, or never existed here).
     char hex[24];
     std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(descriptor));
-    return makeMessage(3971, 16, 1, u"The server failed to resume the transaction. Desc:" + tsql::ascii(hex) + u".",
-                       1);
+    return makeMessage(3971, 16, 1,
+                       u"The server failed to resume the transaction. Desc:" + tsql::ascii(hex) + u".", 1);
 }
 
 void createFilePair(const std::u16string& databaseName, const std::filesystem::path& dir) {

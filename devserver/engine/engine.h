@@ -60,8 +60,8 @@ struct SessionState {
     std::u16string deadlockPriority = u"normal";
 
     // What the previous statement left behind.
-    int32_t lastError = 0;     // @@ERROR
-    int64_t lastRowCount = 0;  // @@ROWCOUNT
+    int32_t lastError = 0;    // @@ERROR
+    int64_t lastRowCount = 0; // @@ROWCOUNT
 
     // The session's transaction: @@TRANCOUNT and the descriptor clients echo in ALL_HEADERS.
     int32_t tranCount = 0;
@@ -84,9 +84,9 @@ struct CallValue {
 };
 
 struct CallArgument {
-    std::u16string name;     // "@x" or empty (positional)
-    bool output = false;     // passed by reference: its value comes back as RETURNVALUE
-    bool isDefault = false;  // the client asked for the parameter's default
+    std::u16string name;    // "@x" or empty (positional)
+    bool output = false;    // passed by reference: its value comes back as RETURNVALUE
+    bool isDefault = false; // the client asked for the parameter's default
     CallValue value;
 };
 
@@ -119,8 +119,8 @@ class Engine {
     // LOGIN7 database field; empty: master). Returns the 4060 error when that database does not
     // exist; the login is then refused. fromOdbc: the client asked for ODBC's session defaults
     // (LOGIN7 fODBC), which turn on the ANSI options.
-    std::optional<ServerMessage> openSession(SessionState& session, std::u16string_view requestedDatabase = {},
-                                             bool fromOdbc = false);
+    std::optional<ServerMessage>
+    openSession(SessionState& session, std::u16string_view requestedDatabase = {}, bool fromOdbc = false);
     // Releases whatever database the session was using (for the "in use" rule of detach).
     void closeSession(SessionState& session);
 
@@ -138,7 +138,8 @@ class Engine {
     // A request carried the transaction descriptor `descriptor` in ALL_HEADERS: nothing when
     // it is 0 or names the session's transaction, otherwise the error the request gets instead of
     // running (3971).
-    std::optional<ServerMessage> checkTransactionDescriptor(const SessionState& session, uint64_t descriptor) const;
+    std::optional<ServerMessage> checkTransactionDescriptor(const SessionState& session,
+                                                            uint64_t descriptor) const;
 
     const EngineOptions& options() const { return options_; }
 

@@ -87,9 +87,9 @@ struct BatchResponse {
 
 // An output parameter's value after a remote procedure call: RETURNVALUE.
 struct ReturnValue {
-    uint16_t ordinal = 0;   // the parameter's position in the call
-    std::u16string name;    // "@handle" as the client named it (may be empty)
-    ColumnInfo type;        // its type; name unused
+    uint16_t ordinal = 0; // the parameter's position in the call
+    std::u16string name;  // "@handle" as the client named it (may be empty)
+    ColumnInfo type;      // its type; name unused
     std::optional<std::u16string> value;
 };
 

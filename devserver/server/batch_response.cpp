@@ -79,8 +79,9 @@ bool encodeItems(ByteWriter& w, const BatchResponse& response, const ResponseCon
                         }
                     }
                     if (inProc) {
-                        encodeDone(w, Done{kTokenDoneInProc, static_cast<uint16_t>(kDoneMore | count),
-                                           kCurCmdSelect, item.rows.size()},
+                        encodeDone(w,
+                                   Done{kTokenDoneInProc, static_cast<uint16_t>(kDoneMore | count),
+                                        kCurCmdSelect, item.rows.size()},
                                    version);
                         return;
                     }

@@ -1,19 +1,19 @@
 // The session state machine.
 #include "session.h"
 
+#include "batch_response.h"
 #include "collation.h"
 #include "socket.h"
-#include "text.h"
-#include "batch_response.h"
 #include "tds/login7.h"
 #include "tds/login_response.h"
 #include "tds/prelogin.h"
 #include "tds/rpc_request.h"
 #include "tds/sql_batch.h"
-#include "tds/tm_request.h"
 #include "tds/tds_version.h"
+#include "tds/tm_request.h"
 #include "tds/token_done.h"
 #include "tds/token_sspi.h"
+#include "text.h"
 
 #include <algorithm>
 #include <ostream>
@@ -159,10 +159,11 @@ Session::Step Session::handle(const tds::Message& message) {
             error.number = 4804;
             error.severity = 16;
             error.state = 1;
-            error.text = u"While reading current row from host, a premature end-of-message was encountered--an "
-                         u"incoming data stream was interrupted when the server expected to see more data. The "
-                         u"host program may have terminated. Ensure that you are using a supported client "
-                         u"application programming interface (API).";
+            error.text =
+                u"While reading current row from host, a premature end-of-message was encountered--an "
+                u"incoming data stream was interrupted when the server expected to see more data. The "
+                u"host program may have terminated. Ensure that you are using a supported client "
+                u"application programming interface (API).";
             return answerError(error);
         }
         break;
@@ -290,7 +291,8 @@ Session::Step Session::onBatch(const tds::Message& message) {
     if (peerGone_)
         return Step::Close;
 
-    if (const auto stale = services_.engine.checkTransactionDescriptor(engineSession_, batch.transactionDescriptor))
+    if (const auto stale =
+            services_.engine.checkTransactionDescriptor(engineSession_, batch.transactionDescriptor))
         return answerError(*stale);
     const BatchResponse response = services_.engine.runBatch(engineSession_, batch.text);
     const ResponseContext context{tdsVersion_, services_.engine.options().serverName};
@@ -322,7 +324,10 @@ std::u16string typeNameOf(const tds::RpcParam& p) {
     case 0x7F:
         return u"bigint";
     case 0x26:
-        return p.maxLength == 1 ? u"tinyint" : p.maxLength == 2 ? u"smallint" : p.maxLength == 8 ? u"bigint" : u"int";
+        return p.maxLength == 1   ? u"tinyint"
+               : p.maxLength == 2 ? u"smallint"
+               : p.maxLength == 8 ? u"bigint"
+                                  : u"int";
     case 0x3B:
         return u"real";
     case 0x3E:
@@ -422,11 +427,12 @@ Session::Step Session::onRpc(const tds::Message& message) {
     } catch (const tds::UnknownParameterType& e) {
         char type[8];
         std::snprintf(type, sizeof type, "%02X", e.type);
-        return answerError(protocolError(
-            8009, u"The incoming tabular data stream (TDS) remote procedure call (RPC) protocol stream is incorrect. "
-                  u"Parameter " +
-                      tsql::ascii(std::to_string(e.ordinal)) + u" (\"" + e.name + u"\"): Data type 0x" +
-                      tsql::ascii(type) + u" is unknown."));
+        return answerError(protocolError(8009, u"The incoming tabular data stream (TDS) remote procedure "
+                                               u"call (RPC) protocol stream is incorrect. "
+                                               u"Parameter " +
+                                                   tsql::ascii(std::to_string(e.ordinal)) + u" (\"" + e.name +
+                                                   u"\"): Data type 0x" + tsql::ascii(type) +
+                                                   u" is unknown."));
     } catch (const tds::MalformedMessage& e) {
         // The message arrived whole, so the link can go on; SQL Server's answer to an RPC it
         // cannot read is a guess.
@@ -435,7 +441,8 @@ Session::Step Session::onRpc(const tds::Message& message) {
             4002, u"The incoming tabular data stream (TDS) protocol stream is incorrect. The stream ended "
                   u"unexpectedly."));
     }
-    if (const auto stale = services_.engine.checkTransactionDescriptor(engineSession_, request.transactionDescriptor))
+    if (const auto stale =
+            services_.engine.checkTransactionDescriptor(engineSession_, request.transactionDescriptor))
         return answerError(*stale);
     const ResponseContext context{tdsVersion_, services_.engine.options().serverName};
     tds::Bytes reply;
@@ -458,7 +465,8 @@ Session::Step Session::onTransactionManager(const tds::Message& message) {
             4002, u"The incoming tabular data stream (TDS) protocol stream is incorrect. The stream ended "
                   u"unexpectedly."));
     }
-    if (const auto stale = services_.engine.checkTransactionDescriptor(engineSession_, decoded.transactionDescriptor))
+    if (const auto stale =
+            services_.engine.checkTransactionDescriptor(engineSession_, decoded.transactionDescriptor))
         return answerError(*stale);
     TransactionRequest request;
     request.name = decoded.name;

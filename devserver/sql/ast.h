@@ -36,7 +36,7 @@ struct Expr {
         Variable,       // @x: a parameter of sp_executesql / sp_prepare, else undeclared
     };
     Kind kind = Kind::Null;
-    std::u16string text; // as written for names; the value for literals
+    std::u16string text;          // as written for names; the value for literals
     Column column = Column::Name; // sysdatabases' name / filename
     int columnIndex = -1;         // Column: index into the table's columns (tableColumns)
     std::vector<Expr> args;       // Function: its arguments
@@ -93,11 +93,11 @@ struct UseStmt {
 };
 
 struct SetStmt {
-    std::u16string option;              // first word, lower case: language, textsize, transaction, ...
-    std::u16string value;               // last word as written: us_english, 2147483647, committed
+    std::u16string option;               // first word, lower case: language, textsize, transaction, ...
+    std::u16string value;                // last word as written: us_english, 2147483647, committed
     std::vector<std::u16string> options; // SET a, b ON: the first word of each, lower case
     std::vector<std::u16string> words;   // every word, lower case (transaction isolation level ...)
-    std::u16string variable;            // SET @x = value: the variable (then option is empty)
+    std::u16string variable;             // SET @x = value: the variable (then option is empty)
     std::optional<Expr> assigned;        // and its value
 };
 

@@ -44,11 +44,10 @@ std::u16string toUpperAscii(std::u16string_view text) {
 }
 
 bool startsStatement(const Token& t) {
-    static constexpr std::u16string_view kStarts[] = {u"select", u"if",     u"else",   u"exec",   u"execute",
-                                                      u"use",    u"set",    u"begin",  u"end",    u"declare",
-                                                      u"insert", u"update", u"delete", u"create", u"drop",
-                                                      u"alter",  u"while",  u"return", u"print",  u"with",
-                                                      u"commit", u"rollback", u"save"};
+    static constexpr std::u16string_view kStarts[] = {
+        u"select", u"if",      u"else",   u"exec",   u"execute", u"use",      u"set",  u"begin",
+        u"end",    u"declare", u"insert", u"update", u"delete",  u"create",   u"drop", u"alter",
+        u"while",  u"return",  u"print",  u"with",   u"commit",  u"rollback", u"save"};
     if (t.kind != TokenKind::Identifier) {
         return false;
     }
@@ -500,7 +499,8 @@ class Parser {
                 fail();
             }
         } else {
-            tx.kind = first.isWord(u"commit") ? TransactionStmt::Kind::Commit : TransactionStmt::Kind::Rollback;
+            tx.kind =
+                first.isWord(u"commit") ? TransactionStmt::Kind::Commit : TransactionStmt::Kind::Rollback;
             if (!acceptWord(u"tran") && !acceptWord(u"transaction")) {
                 acceptWord(u"work");
             }
@@ -536,32 +536,60 @@ struct FunctionDef {
 
 // The built-in functions of the subset and how many arguments each takes.
 constexpr FunctionDef kFunctions[] = {
-    {u"db_name", 0, 1},     {u"db_id", 0, 1},          {u"suser_sname", 0, 1},
-    {u"suser_name", 0, 1},  {u"user_name", 0, 1},      {u"serverproperty", 1, 1},
-    {u"databasepropertyex", 2, 2},
+    {u"db_name", 0, 1},   {u"db_id", 0, 1},          {u"suser_sname", 0, 1},        {u"suser_name", 0, 1},
+    {u"user_name", 0, 1}, {u"serverproperty", 1, 1}, {u"databasepropertyex", 2, 2},
 };
 
 // The @@ functions the subset knows (others are undeclared variables, as in SQL Server).
 constexpr std::u16string_view kSystemVariables[] = {
-    u"@@version",  u"@@spid",        u"@@servername", u"@@servicename", u"@@language",
-    u"@@langid",   u"@@trancount",   u"@@max_precision", u"@@microsoftversion", u"@@options",
-    u"@@datefirst", u"@@lock_timeout", u"@@textsize", u"@@rowcount",    u"@@error",
-    u"@@identity",
+    u"@@version",          u"@@spid",     u"@@servername", u"@@servicename",
+    u"@@language",         u"@@langid",   u"@@trancount",  u"@@max_precision",
+    u"@@microsoftversion", u"@@options",  u"@@datefirst",  u"@@lock_timeout",
+    u"@@textsize",         u"@@rowcount", u"@@error",      u"@@identity",
 };
 
 // SET options SQL Server knows; any other first word is 195.
 constexpr std::u16string_view kSetOptions[] = {
-    u"ansi_nulls", u"ansi_warnings", u"ansi_padding", u"ansi_null_dflt_on", u"ansi_null_dflt_off",
-    u"ansi_defaults", u"concat_null_yields_null", u"quoted_identifier", u"arithabort", u"arithignore",
-    u"numeric_roundabort", u"textsize", u"implicit_transactions", u"transaction", u"nocount", u"xact_abort",
-    u"lock_timeout", u"dateformat", u"datefirst", u"language", u"deadlock_priority",
-    u"cursor_close_on_commit", u"rowcount", u"fmtonly", u"noexec", u"parseonly", u"no_browsetable",
-    u"forceplan", u"showplan_xml", u"showplan_text", u"showplan_all", u"statistics", u"context_info",
-    u"query_governor_cost_limit", u"remote_proc_transactions", u"offsets", u"identity_insert",
+    u"ansi_nulls",
+    u"ansi_warnings",
+    u"ansi_padding",
+    u"ansi_null_dflt_on",
+    u"ansi_null_dflt_off",
+    u"ansi_defaults",
+    u"concat_null_yields_null",
+    u"quoted_identifier",
+    u"arithabort",
+    u"arithignore",
+    u"numeric_roundabort",
+    u"textsize",
+    u"implicit_transactions",
+    u"transaction",
+    u"nocount",
+    u"xact_abort",
+    u"lock_timeout",
+    u"dateformat",
+    u"datefirst",
+    u"language",
+    u"deadlock_priority",
+    u"cursor_close_on_commit",
+    u"rowcount",
+    u"fmtonly",
+    u"noexec",
+    u"parseonly",
+    u"no_browsetable",
+    u"forceplan",
+    u"showplan_xml",
+    u"showplan_text",
+    u"showplan_all",
+    u"statistics",
+    u"context_info",
+    u"query_governor_cost_limit",
+    u"remote_proc_transactions",
+    u"offsets",
+    u"identity_insert",
 };
 
-template <typename List>
-bool listed(const List& list, std::u16string_view word) {
+template <typename List> bool listed(const List& list, std::u16string_view word) {
     for (auto w : list) {
         if (w == word) {
             return true;
@@ -605,7 +633,8 @@ class Checker {
             } else {
                 for (const auto& option : set->options) {
                     if (!listed(kSetOptions, option)) {
-                        raise({195, 15, 1, u"'" + toUpperAscii(option) + u"' is not a recognized SET option.", s.line});
+                        raise({195, 15, 1, u"'" + toUpperAscii(option) + u"' is not a recognized SET option.",
+                               s.line});
                     }
                 }
             }
@@ -624,9 +653,7 @@ class Checker {
         }
     }
 
-    bool isDeclared(const std::u16string& name) const {
-        return listed(declared_, toLowerAscii(name));
-    }
+    bool isDeclared(const std::u16string& name) const { return listed(declared_, toLowerAscii(name)); }
 
     void checkScalar(Expr& e) {
         if (e.kind == Expr::Kind::Variable) {
@@ -644,7 +671,8 @@ class Checker {
                 }
             }
             if (def == nullptr) {
-                raise({195, 15, 10, u"'" + e.text + u"' is not a recognized built-in function name.", e.line});
+                raise(
+                    {195, 15, 10, u"'" + e.text + u"' is not a recognized built-in function name.", e.line});
                 return;
             }
             if (e.args.size() < def->minArgs || e.args.size() > def->maxArgs) {
@@ -655,8 +683,8 @@ class Checker {
                            e.line});
                 } else {
                     raise({189, 15, 1,
-                           u"The " + lower + u" function requires " + ascii(std::to_string(def->minArgs)) + u" to " +
-                               ascii(std::to_string(def->maxArgs)) + u" arguments.",
+                           u"The " + lower + u" function requires " + ascii(std::to_string(def->minArgs)) +
+                               u" to " + ascii(std::to_string(def->maxArgs)) + u" arguments.",
                            e.line});
                 }
                 return;
@@ -710,7 +738,8 @@ class Checker {
                 }
                 const auto& columns = tableColumns(select.table);
                 for (size_t i = 0; i < columns.size(); ++i) {
-                    if (select.table == Table::SysDatabases && columns[i] != u"name" && columns[i] != u"filename") {
+                    if (select.table == Table::SysDatabases && columns[i] != u"name" &&
+                        columns[i] != u"filename") {
                         continue;
                     }
                     SelectItem expanded;
@@ -825,18 +854,31 @@ ParseResult parseBatch(std::u16string_view sql, const std::vector<std::u16string
 const std::vector<std::u16string>& tableColumns(Table table) {
     // The columns tools read to list databases and their files, in SQL Server's order.
     static const std::vector<std::u16string> kSysDatabases = {
-        u"name",   u"dbid",     u"mode",      u"status",   u"status2", u"crdate",
+        u"name",     u"dbid",     u"mode",      u"status",   u"status2", u"crdate",
         u"reserved", u"category", u"cmptlevel", u"filename", u"version",
     };
     static const std::vector<std::u16string> kDatabases = {
-        u"name",      u"database_id",      u"source_database_id", u"create_date", u"compatibility_level",
-        u"collation_name", u"user_access", u"user_access_desc",  u"is_read_only", u"is_auto_close_on",
-        u"is_auto_shrink_on", u"state",    u"state_desc",        u"is_in_standby", u"recovery_model",
+        u"name",
+        u"database_id",
+        u"source_database_id",
+        u"create_date",
+        u"compatibility_level",
+        u"collation_name",
+        u"user_access",
+        u"user_access_desc",
+        u"is_read_only",
+        u"is_auto_close_on",
+        u"is_auto_shrink_on",
+        u"state",
+        u"state_desc",
+        u"is_in_standby",
+        u"recovery_model",
         u"recovery_model_desc",
     };
     static const std::vector<std::u16string> kMasterFiles = {
-        u"database_id", u"file_id", u"type",       u"type_desc", u"data_space_id", u"name",   u"physical_name",
-        u"state",       u"state_desc", u"size",    u"max_size",  u"growth",        u"is_read_only",
+        u"database_id", u"file_id",       u"type",         u"type_desc",  u"data_space_id",
+        u"name",        u"physical_name", u"state",        u"state_desc", u"size",
+        u"max_size",    u"growth",        u"is_read_only",
     };
     static const std::vector<std::u16string> kNone;
     switch (table) {
@@ -941,11 +983,12 @@ DeclarationsResult parseParameterDeclarations(std::u16string_view text) {
         }
         for (const auto& other : result.params) {
             if (toLowerAscii(other.name) == toLowerAscii(d.name)) {
-                result.errors.push_back({134, 15, 1,
-                                         u"The variable name '" + d.name +
-                                             u"' has already been declared. Variable names must be unique within "
-                                             u"a query batch or stored procedure.",
-                                         d.line});
+                result.errors.push_back(
+                    {134, 15, 1,
+                     u"The variable name '" + d.name +
+                         u"' has already been declared. Variable names must be unique within "
+                         u"a query batch or stored procedure.",
+                     d.line});
                 result.params.clear();
                 return result;
             }

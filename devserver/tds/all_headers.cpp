@@ -23,7 +23,8 @@ AllHeaders decodeAllHeaders(ByteView payload, uint32_t tdsVersion) {
     while (!headers.atEnd()) {
         const uint32_t headerLength = headers.u32le(); // HeaderLength, including itself
         if (headerLength < 6 || headerLength - 4 > headers.remaining())
-            throw MalformedMessage("ALL_HEADERS header length " + std::to_string(headerLength) + " does not fit");
+            throw MalformedMessage("ALL_HEADERS header length " + std::to_string(headerLength) +
+                                   " does not fit");
         ByteReader h(headers.bytes(headerLength - 4));
         const uint16_t type = h.u16le(); // HeaderType
         if (type == kHeaderTransactionDescriptor) {

@@ -109,7 +109,8 @@ bool isByteLen(uint8_t t) {
 }
 
 bool isUShortLen(uint8_t t) {
-    return t == kBigVarBin || t == kBigVarChr || t == kBigBinary || t == kBigChar || t == kNVarChar || t == kNChar;
+    return t == kBigVarBin || t == kBigVarChr || t == kBigBinary || t == kBigChar || t == kNVarChar ||
+           t == kNChar;
 }
 
 int64_t littleEndianSigned(ByteView bytes) {
@@ -172,13 +173,14 @@ RpcValue fromBytes(const RpcParam& p, std::optional<Bytes> bytes) {
         }
         v.kind = RpcValue::Kind::Integer;
         v.integer = p.type == kInt1 || (p.type == kIntN && bytes->size() == 1) ? (*bytes)[0]
-                                                                              : littleEndianSigned(*bytes);
+                                                                               : littleEndianSigned(*bytes);
         if (p.isBitType()) {
             v.integer = v.integer != 0 ? 1 : 0;
         }
         return v;
     }
-    if (p.type == kBigVarBin || p.type == kBigBinary || p.type == kVarBinary || p.type == kBinary || p.type == kImage) {
+    if (p.type == kBigVarBin || p.type == kBigBinary || p.type == kVarBinary || p.type == kBinary ||
+        p.type == kImage) {
         v.kind = RpcValue::Kind::Binary;
         v.binary = std::move(*bytes);
         return v;
@@ -255,7 +257,7 @@ RpcParam readParam(ByteReader& r, uint32_t version, size_t ordinal) {
             bytes = Bytes(data.begin(), data.end());
         }
     } else if (t == kXml) {
-        if (r.u8() != 0) { // SCHEMA_PRESENT
+        if (r.u8() != 0) {     // SCHEMA_PRESENT
             r.ucs2(r.u8());    // DbName
             r.ucs2(r.u8());    // OwningSchema
             r.ucs2(r.u16le()); // XmlSchemaCollection
@@ -286,9 +288,21 @@ RpcParam readParam(ByteReader& r, uint32_t version, size_t ordinal) {
 
 std::u16string procNameOf(uint16_t procId) {
     static const char16_t* const kNames[] = {
-        u"",           u"sp_cursor",         u"sp_cursoropen", u"sp_cursorprepare", u"sp_cursorexecute",
-        u"sp_cursorprepexec", u"sp_cursorunprepare", u"sp_cursorfetch", u"sp_cursoroption", u"sp_cursorclose",
-        u"sp_executesql", u"sp_prepare",   u"sp_execute",       u"sp_prepexec",      u"sp_prepexecrpc",
+        u"",
+        u"sp_cursor",
+        u"sp_cursoropen",
+        u"sp_cursorprepare",
+        u"sp_cursorexecute",
+        u"sp_cursorprepexec",
+        u"sp_cursorunprepare",
+        u"sp_cursorfetch",
+        u"sp_cursoroption",
+        u"sp_cursorclose",
+        u"sp_executesql",
+        u"sp_prepare",
+        u"sp_execute",
+        u"sp_prepexec",
+        u"sp_prepexecrpc",
         u"sp_unprepare",
     };
     return procId < std::size(kNames) ? std::u16string(kNames[procId]) : std::u16string();
@@ -309,7 +323,8 @@ bool RpcParam::isCharacterType() const {
 }
 
 UnknownParameterType::UnknownParameterType(size_t ordinal_, std::u16string name_, uint8_t type_)
-    : MalformedMessage("parameter " + std::to_string(ordinal_) + " has unknown data type " + std::to_string(type_)),
+    : MalformedMessage("parameter " + std::to_string(ordinal_) + " has unknown data type " +
+                       std::to_string(type_)),
       ordinal(ordinal_), name(std::move(name_)), type(type_) {}
 
 RpcRequest decodeRpcRequest(ByteView payload, uint32_t tdsVersion) {
@@ -328,7 +343,8 @@ RpcRequest decodeRpcRequest(ByteView payload, uint32_t tdsVersion) {
         call.optionFlags = r.u16le();
         while (!r.atEnd()) {
             const uint8_t next = r.peekU8();
-            if (next == kNoExecFlag || (isTds72OrLater(tdsVersion) ? next == kBatchFlag72 : next == kBatchFlag)) {
+            if (next == kNoExecFlag ||
+                (isTds72OrLater(tdsVersion) ? next == kBatchFlag72 : next == kBatchFlag)) {
                 r.u8();
                 break;
             }
@@ -387,8 +403,10 @@ Bytes encodeRpcRequest(uint16_t procId, std::u16string_view procName, const std:
         case RpcArgument::Type::VarChar:
         case RpcArgument::Type::NVarCharMax:
         case RpcArgument::Type::VarCharMax: {
-            const bool national = a.type == RpcArgument::Type::NVarChar || a.type == RpcArgument::Type::NVarCharMax;
-            const bool max = a.type == RpcArgument::Type::NVarCharMax || a.type == RpcArgument::Type::VarCharMax;
+            const bool national =
+                a.type == RpcArgument::Type::NVarChar || a.type == RpcArgument::Type::NVarCharMax;
+            const bool max =
+                a.type == RpcArgument::Type::NVarCharMax || a.type == RpcArgument::Type::VarCharMax;
             w.u8(national ? kNVarChar : kBigVarChr);
             w.u16le(max ? 0xFFFF : static_cast<uint16_t>(national ? a.maxChars * 2 : a.maxChars));
             w.bytes(kServerCollation);

@@ -100,10 +100,19 @@ RpcRequest decodeRpcRequest(ByteView payload, uint32_t tdsVersion);
 struct RpcArgument {
     std::u16string name;
     uint8_t status = 0;
-    enum class Type : uint8_t { Int, BigInt, Bit, NVarChar, VarChar, NVarCharMax, VarCharMax, Null } type = Type::Int;
-    std::optional<int64_t> integer;      // Int, BigInt, Bit; nullopt = NULL
-    std::optional<std::u16string> text;  // the character types; nullopt = NULL
-    uint16_t maxChars = 4000;            // NVarChar / VarChar declared length
+    enum class Type : uint8_t {
+        Int,
+        BigInt,
+        Bit,
+        NVarChar,
+        VarChar,
+        NVarCharMax,
+        VarCharMax,
+        Null
+    } type = Type::Int;
+    std::optional<int64_t> integer;     // Int, BigInt, Bit; nullopt = NULL
+    std::optional<std::u16string> text; // the character types; nullopt = NULL
+    uint16_t maxChars = 4000;           // NVarChar / VarChar declared length
 };
 
 // One call; procId wins over procName when non-zero.

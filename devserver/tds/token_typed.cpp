@@ -102,12 +102,16 @@ Bytes characterBytes(const TypedColumn& c, const std::u16string& text, uint32_t 
     const bool plp = usesPlp(c, v);
     Bytes bytes;
     if (c.type == WireType::NVarChar) {
-        const size_t limit = plp ? text.size() : (c.max ? kMaxNVarCharChars : std::clamp<uint16_t>(c.maxChars, 1, kMaxNVarCharChars));
+        const size_t limit =
+            plp ? text.size()
+                : (c.max ? kMaxNVarCharChars : std::clamp<uint16_t>(c.maxChars, 1, kMaxNVarCharChars));
         ByteWriter b(bytes);
         b.ucs2(std::u16string_view(text).substr(0, std::min(text.size(), limit)));
     } else {
         bytes = encodeCodePage1252(text);
-        const size_t limit = plp ? bytes.size() : (c.max ? kMaxVarCharBytes : std::clamp<uint16_t>(c.maxChars, 1, kMaxVarCharBytes));
+        const size_t limit =
+            plp ? bytes.size()
+                : (c.max ? kMaxVarCharBytes : std::clamp<uint16_t>(c.maxChars, 1, kMaxVarCharBytes));
         bytes.resize(std::min(bytes.size(), limit));
     }
     return bytes;
@@ -123,7 +127,8 @@ void encodeTypeInfo(ByteWriter& w, const TypedColumn& c, uint32_t v) {
         if (usesPlp(c, v)) {
             w.u16le(kPlpMarker);
         } else if (c.type == WireType::NVarChar) {
-            w.u16le(static_cast<uint16_t>(2 * (c.max ? kMaxNVarCharChars : std::clamp<uint16_t>(c.maxChars, 1, kMaxNVarCharChars))));
+            w.u16le(static_cast<uint16_t>(
+                2 * (c.max ? kMaxNVarCharChars : std::clamp<uint16_t>(c.maxChars, 1, kMaxNVarCharChars))));
         } else {
             w.u16le(c.max ? kMaxVarCharBytes : std::clamp<uint16_t>(c.maxChars, 1, kMaxVarCharBytes));
         }
@@ -280,8 +285,8 @@ void encodeTypedColMetadata(ByteWriter& w, const std::vector<TypedColumn>& colum
     }
 }
 
-void encodeTypedRow(ByteWriter& w, const std::vector<TypedColumn>& columns, const std::vector<TextValue>& values,
-                    uint32_t v) {
+void encodeTypedRow(ByteWriter& w, const std::vector<TypedColumn>& columns,
+                    const std::vector<TextValue>& values, uint32_t v) {
     w.u8(kTokenRow);
     for (size_t i = 0; i < columns.size(); ++i) {
         encodeTypedValue(w, columns[i], i < values.size() ? values[i] : TextValue{}, v);
@@ -291,9 +296,9 @@ void encodeTypedRow(ByteWriter& w, const std::vector<TypedColumn>& columns, cons
 void encodeReturnValue(ByteWriter& w, uint16_t ordinal, std::u16string_view name, const TypedColumn& type,
                        const TextValue& value, uint32_t v) {
     w.u8(kTokenReturnValue);
-    w.u16le(ordinal);  // ParamOrdinal
-    w.bVarchar(name);  // ParamName
-    w.u8(0x01);        // Status: output parameter
+    w.u16le(ordinal); // ParamOrdinal
+    w.bVarchar(name); // ParamName
+    w.u8(0x01);       // Status: output parameter
     if (isTds72OrLater(v)) {
         w.u32le(0); // UserType
     } else {

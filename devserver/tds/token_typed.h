@@ -14,7 +14,18 @@ namespace korvane::devserver::tds {
 
 inline constexpr uint8_t kTokenReturnValue = 0xAC;
 
-enum class WireType : uint8_t { NVarChar, VarChar, TinyInt, SmallInt, Int, BigInt, Bit, DateTime, Numeric, Variant };
+enum class WireType : uint8_t {
+    NVarChar,
+    VarChar,
+    TinyInt,
+    SmallInt,
+    Int,
+    BigInt,
+    Bit,
+    DateTime,
+    Numeric,
+    Variant
+};
 
 // A NOT NULL integer, bit or datetime column goes out with its fixed-length type (INT4,
 // BIT, DATETIME ...), a nullable one with the nullable form (INTN, BITN, DATETIMN), as SQL
@@ -38,8 +49,8 @@ void encodeTypedValue(ByteWriter& w, const TypedColumn& c, const TextValue& valu
 
 void encodeTypedColMetadata(ByteWriter& w, const std::vector<TypedColumn>& columns, uint32_t tdsVersion);
 // A short row is padded with NULLs.
-void encodeTypedRow(ByteWriter& w, const std::vector<TypedColumn>& columns, const std::vector<TextValue>& values,
-                    uint32_t tdsVersion);
+void encodeTypedRow(ByteWriter& w, const std::vector<TypedColumn>& columns,
+                    const std::vector<TextValue>& values, uint32_t tdsVersion);
 
 // RETURNVALUE of an output parameter (Status 0x01).
 void encodeReturnValue(ByteWriter& w, uint16_t ordinal, std::u16string_view name, const TypedColumn& type,

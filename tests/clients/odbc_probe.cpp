@@ -250,7 +250,8 @@ void runBatch(SQLHDBC dbc, const std::string& sql, SQLULEN timeoutSeconds) {
     SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
     SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(timeoutSeconds), 0);
     std::u16string text = fromUtf8(sql);
-    const SQLRETURN rc = SQLExecDirectW(stmt, reinterpret_cast<SQLWCHAR*>(text.data()), SQLINTEGER(text.size()));
+    const SQLRETURN rc =
+        SQLExecDirectW(stmt, reinterpret_cast<SQLWCHAR*>(text.data()), SQLINTEGER(text.size()));
     std::cout << walkResults(stmt, rc) << std::endl;
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
@@ -274,17 +275,20 @@ void runPrepared(SQLHDBC dbc, const std::string& spec) {
         std::cout << "{\"error\":\"!prepared TYPES|SQL|VALUES...\"}" << std::endl;
         return;
     }
-    const std::vector<std::string> types = parts[0].empty() ? std::vector<std::string>{} : split(parts[0], ',');
+    const std::vector<std::string> types =
+        parts[0].empty() ? std::vector<std::string>{} : split(parts[0], ',');
     SQLHSTMT stmt = SQL_NULL_HSTMT;
     SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
     std::u16string text = fromUtf8(parts[1]);
-    const SQLRETURN prepared = SQLPrepareW(stmt, reinterpret_cast<SQLWCHAR*>(text.data()), SQLINTEGER(text.size()));
+    const SQLRETURN prepared =
+        SQLPrepareW(stmt, reinterpret_cast<SQLWCHAR*>(text.data()), SQLINTEGER(text.size()));
     std::vector<std::string> prepareDiag;
     if (prepared != SQL_SUCCESS)
         collectDiagnostics(SQL_HANDLE_STMT, stmt, prepareDiag);
     std::vector<std::string> executions;
     for (size_t set = 2; set < parts.size() || (set == 2 && parts.size() == 2); ++set) {
-        const std::vector<std::string> values = set < parts.size() ? split(parts[set], ',') : std::vector<std::string>{};
+        const std::vector<std::string> values =
+            set < parts.size() ? split(parts[set], ',') : std::vector<std::string>{};
         // Storage that outlives SQLExecute.
         std::vector<long long> integers(types.size());
         std::vector<std::u16string> texts(types.size());
@@ -302,7 +306,9 @@ void runPrepared(SQLHDBC dbc, const std::string& spec) {
             } else {
                 integers[i] = isNull ? 0 : std::stoll(value);
                 indicators[i] = isNull ? SQL_NULL_DATA : 0;
-                const SQLSMALLINT sqlType = types[i] == "I" ? SQL_BIGINT : types[i] == "b" ? SQL_BIT : SQL_INTEGER;
+                const SQLSMALLINT sqlType = types[i] == "I"   ? SQL_BIGINT
+                                            : types[i] == "b" ? SQL_BIT
+                                                              : SQL_INTEGER;
                 SQLBindParameter(stmt, n, SQL_PARAM_INPUT, SQL_C_SBIGINT, sqlType, 0, 0, &integers[i], 0,
                                  &indicators[i]);
             }
@@ -374,9 +380,11 @@ int main(int argc, char** argv) {
             continue;
         }
         if (line == "!autocommit on" || line == "!autocommit off") {
-            const SQLRETURN set = SQLSetConnectAttr(
-                dbc, SQL_ATTR_AUTOCOMMIT,
-                reinterpret_cast<SQLPOINTER>(line == "!autocommit on" ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0);
+            const SQLRETURN set =
+                SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT,
+                                  reinterpret_cast<SQLPOINTER>(line == "!autocommit on" ? SQL_AUTOCOMMIT_ON
+                                                                                        : SQL_AUTOCOMMIT_OFF),
+                                  0);
             std::cout << "{\"rc\":\"" << rcName(set) << "\"}" << std::endl;
             continue;
         }

@@ -2,21 +2,21 @@
 #include "entry_points.h"
 
 #include "batch_log.h"
+#include "batch_response.h"
 #include "catalog.h"
 #include "engine.h"
 #include "lexer.h"
 #include "options.h"
 #include "parser.h"
 #include "session.h"
-#include "text.h"
-#include "batch_response.h"
 #include "tds/login7.h"
 #include "tds/packet.h"
 #include "tds/prelogin.h"
 #include "tds/rpc_request.h"
 #include "tds/sql_batch.h"
-#include "tds/tm_request.h"
 #include "tds/tds_version.h"
+#include "tds/tm_request.h"
+#include "text.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -220,9 +220,11 @@ void runRequest(const devserver::tds::RpcRequest& request, uint32_t version) {
             c.args.push_back(std::move(a));
         }
         const devserver::CallResponse response = s.engine().runCall(session, c);
-        const auto bytes = devserver::encodeCallResponse(response, {version, s.engine().options().serverName}, false);
+        const auto bytes =
+            devserver::encodeCallResponse(response, {version, s.engine().options().serverName}, false);
         const size_t doneSize = version == devserver::tds::kTds74 ? 13 : 9;
-        check(bytes.size() >= doneSize && bytes[bytes.size() - doneSize] == 0xFE, "a call's reply does not end with DONEPROC");
+        check(bytes.size() >= doneSize && bytes[bytes.size() - doneSize] == 0xFE,
+              "a call's reply does not end with DONEPROC");
     }
     s.engine().closeSession(session);
     s.restore();
@@ -242,7 +244,8 @@ void sqlBatch(Input data) {
         }
         if (kind == 2) {
             const auto tm = devserver::tds::decodeTmRequest(data.subspan(1), version);
-            const auto again = devserver::tds::decodeTmRequest(devserver::tds::encodeTmRequest(tm, version), version);
+            const auto again =
+                devserver::tds::decodeTmRequest(devserver::tds::encodeTmRequest(tm, version), version);
             check(again.type == tm.type && again.name == tm.name && again.beginNew == tm.beginNew,
                   "a transaction-manager request did not survive encode and decode");
             return;

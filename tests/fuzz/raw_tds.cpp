@@ -76,7 +76,8 @@ ColumnType readTypeInfo(ByteReader& r) {
         c.maxLength = r.u32le();
         break;
     default:
-        throw devserver::tds::MalformedMessage("a column type the devserver does not send: " + std::to_string(c.type));
+        throw devserver::tds::MalformedMessage("a column type the devserver does not send: " +
+                                               std::to_string(c.type));
     }
     return c;
 }
@@ -115,7 +116,8 @@ std::u16string readValue(ByteReader& r, const ColumnType& c) {
     case 0x26:
     case 0x68: {
         const uint8_t len = r.u8();
-        return len == 0 ? std::u16string() : (len == 1 ? ascii(std::to_string(r.u8())) : integerText(r.bytes(len)));
+        return len == 0 ? std::u16string()
+                        : (len == 1 ? ascii(std::to_string(r.u8())) : integerText(r.bytes(len)));
     }
     case 0x6F:
     case 0x6C: {
@@ -130,9 +132,10 @@ std::u16string readValue(ByteReader& r, const ColumnType& c) {
         ByteReader v(r.bytes(len));
         const uint8_t base = v.u8();
         v.skip(v.u8()); // properties
-        return base == 0xE7 ? devserver::tds::decodeUcs2(v.bytes(v.remaining())) : integerText(v.bytes(v.remaining()));
+        return base == 0xE7 ? devserver::tds::decodeUcs2(v.bytes(v.remaining()))
+                            : integerText(v.bytes(v.remaining()));
     }
-    default: { // NVARCHAR, BIGVARCHAR
+    default: {                       // NVARCHAR, BIGVARCHAR
         if (c.maxLength == 0xFFFF) { // PLP
             const uint64_t total = r.u64le();
             if (total == 0xFFFFFFFFFFFFFFFFull)

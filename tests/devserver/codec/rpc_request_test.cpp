@@ -26,17 +26,44 @@ Bytes goldenRpc() {
     return cat({
         kAllHeaders,
         hex("ffff 0a00 0000"), // NameLenProcID = id, ProcID 10, OptionFlags
-        hex("00 00 e7 401f"), hex(kCollation), hex("1200"), ucs2("select @a"),
-        hex("00 00 e7 401f"), hex(kCollation), hex("0c00"), ucs2("@a int"),
-        hex("02"), ucs2("@a"), hex("00 26 04 04 2a000000"),           // int 42
-        hex("02"), ucs2("@o"), hex("01 68 01 00"),                    // bit NULL, by reference
-        hex("02"), ucs2("@m"), hex("00 e7 ffff"), hex(kCollation),    // nvarchar(max) "hi!"
-        hex("0600000000000000 04000000"), ucs2("hi"), hex("02000000"), ucs2("!"), hex("00000000"),
-        hex("02"), ucs2("@v"), hex("00 a7 0a00"), hex(kCollation), hex("0100 e9"), // varchar 'é'
-        hex("02"), ucs2("@b"), hex("00 26 08 08 ffffffffffffffff"),   // bigint -1
-        hex("02"), ucs2("@z"), hex("02 26 04 00"),                    // int, default
-        hex("ff"),                                                    // batch flag
-        hex("0c00"), ucs2("sp_unprepare"), hex("0000"),
+        hex("00 00 e7 401f"),
+        hex(kCollation),
+        hex("1200"),
+        ucs2("select @a"),
+        hex("00 00 e7 401f"),
+        hex(kCollation),
+        hex("0c00"),
+        ucs2("@a int"),
+        hex("02"),
+        ucs2("@a"),
+        hex("00 26 04 04 2a000000"), // int 42
+        hex("02"),
+        ucs2("@o"),
+        hex("01 68 01 00"), // bit NULL, by reference
+        hex("02"),
+        ucs2("@m"),
+        hex("00 e7 ffff"),
+        hex(kCollation), // nvarchar(max) "hi!"
+        hex("0600000000000000 04000000"),
+        ucs2("hi"),
+        hex("02000000"),
+        ucs2("!"),
+        hex("00000000"),
+        hex("02"),
+        ucs2("@v"),
+        hex("00 a7 0a00"),
+        hex(kCollation),
+        hex("0100 e9"), // varchar 'é'
+        hex("02"),
+        ucs2("@b"),
+        hex("00 26 08 08 ffffffffffffffff"), // bigint -1
+        hex("02"),
+        ucs2("@z"),
+        hex("02 26 04 00"), // int, default
+        hex("ff"),          // batch flag
+        hex("0c00"),
+        ucs2("sp_unprepare"),
+        hex("0000"),
         hex("00 00 38 05000000"), // INT4 5
     });
 }
@@ -143,19 +170,20 @@ TEST_P(RpcRejects, Malformed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RpcRejects,
-    testing::Values(BadRpc{"Empty", kAllHeaders}, BadRpc{"NameLongerThanMessage", cat({kAllHeaders, hex("ff00 4100")})},
+    testing::Values(BadRpc{"Empty", kAllHeaders},
+                    BadRpc{"NameLongerThanMessage", cat({kAllHeaders, hex("ff00 4100")})},
                     BadRpc{"ValueLongerThanMessage", cat({kAllHeaders, hex("ffff 0a00 0000 00 00 e7 401f"),
                                                           hex(kCollation), hex("1000 4100")})},
-                    BadRpc{"OddUcs2Value", cat({kAllHeaders, hex("ffff 0a00 0000 00 00 e7 401f"), hex(kCollation),
-                                                hex("0100 41")})},
+                    BadRpc{"OddUcs2Value", cat({kAllHeaders, hex("ffff 0a00 0000 00 00 e7 401f"),
+                                                hex(kCollation), hex("0100 41")})},
                     BadRpc{"PlpChunksShortOfTheTotal",
                            cat({kAllHeaders, hex("ffff 0a00 0000 00 00 e7 ffff"), hex(kCollation),
                                 hex("0400000000000000 02000000 4100 00000000")})},
                     BadRpc{"PlpTotalBeyondTheMessage",
                            cat({kAllHeaders, hex("ffff 0a00 0000 00 00 e7 ffff"), hex(kCollation),
                                 hex("ffffff0000000000 02000000 4100 00000000")})},
-                    BadRpc{"IntegerWiderThanEightBytes", cat({kAllHeaders, hex("ffff 0a00 0000 00 00 26 10 10"),
-                                                              Bytes(16, 0)})}),
+                    BadRpc{"IntegerWiderThanEightBytes",
+                           cat({kAllHeaders, hex("ffff 0a00 0000 00 00 26 10 10"), Bytes(16, 0)})}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // What tedious sends for beginTransaction (read committed, no name) and what FreeTDS sends to

@@ -331,9 +331,10 @@ TEST_F(EngineTest, AttachFailsWithAccessDeniedForAReadOnlyFile) {
     std::filesystem::permissions(data, std::filesystem::perms::owner_read);
     const std::u16string batch = u"exec sp_attach_single_file_db 'S', '" + file("Sales.mdf") + u"'";
     const Lines expected{"E5120/16/101 L1 sp_attach_single_file_db: Unable to open the physical file \"" +
-                             u8(file("Sales.mdf")) + "\". Operating system error 5: \"5(Access is denied.)\".",
-                         "E1832/16/1 L1 sp_attach_single_file_db: Cannot attach the file '" + u8(file("Sales.mdf")) +
-                             "' as database 'S'.",
+                             u8(file("Sales.mdf")) +
+                             "\". Operating system error 5: \"5(Access is denied.)\".",
+                         "E1832/16/1 L1 sp_attach_single_file_db: Cannot attach the file '" +
+                             u8(file("Sales.mdf")) + "' as database 'S'.",
                          "return 1 error"};
     if (::geteuid() != 0) {
         EXPECT_EQ(describe(run(batch)), expected);
