@@ -285,9 +285,15 @@ TEST(CodePage1252, UnrepresentableCodePointsBecomeOneQuestionMarkEach) {
     }
 }
 
-TEST(Utf8, RoundTripsLoneSurrogatesAndSupplementaryCharacters) {
-    const std::u16string text = u"x\xD800y😀z";
-    EXPECT_EQ(fromUtf8(toUtf8(text)), text);
+// The subset's conversion is the devserver's one strict conversion: supplementary characters
+// survive, a lone surrogate does not turn into bytes that read back as anything but U+FFFD,
+// and an overlong "/" stays no slash.
+TEST(Utf8, StrictLikeTheCodec) {
+    EXPECT_EQ(fromUtf8(toUtf8(u"x😀z")), u"x😀z");
+    EXPECT_EQ(fromUtf8(toUtf8(u"x\xD800y")), u"x\uFFFDy");
+    EXPECT_EQ(fromUtf8("a\xC0\xAF"
+                       "b"),
+              u"a\uFFFD\uFFFDb");
 }
 
 } // namespace
