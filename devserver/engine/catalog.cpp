@@ -1,6 +1,6 @@
 #include "catalog.h"
 
-#include "collation.h"
+#include "sql/collation.h"
 #include "dbfile.h"
 #include "parser.h"
 #include "text.h"

@@ -1,7 +1,7 @@
 #include "engine.h"
 
 #include "catalog.h"
-#include "collation.h"
+#include "sql/collation.h"
 #include "dbfile.h"
 #include "lexer.h"
 #include "parser.h"

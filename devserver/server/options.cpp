@@ -1,7 +1,7 @@
 // Command-line parsing for korvane-devserver.
 #include "options.h"
 
-#include "collation.h"
+#include "sql/collation.h"
 #include "tds/bytes.h"
 
 #include <charconv>

@@ -2,7 +2,7 @@
 #include "session.h"
 
 #include "batch_response.h"
-#include "collation.h"
+#include "sql/collation.h"
 #include "socket.h"
 #include "tds/login7.h"
 #include "tds/login_response.h"

@@ -3,7 +3,7 @@
 
 #include "all_headers.h"
 #include "codepage1252.h"
-#include "collation.h"
+#include "tds/collation.h"
 #include "tds_version.h"
 
 #include <string>

@@ -2,7 +2,7 @@
 #include "token_typed.h"
 
 #include "codepage1252.h"
-#include "collation.h"
+#include "tds/collation.h"
 #include "tds_version.h"
 #include "token_colmetadata.h"
 #include "token_row.h"
