@@ -228,9 +228,9 @@ std::optional<Variable> variableOf(const tsql::ParameterDeclaration& d) {
 class Run {
   public:
     Run(Catalog& catalog, const EngineOptions& options, SessionState& session, BatchResponse& response,
-        std::atomic<uint64_t>& nextTransaction, Variables* variables = nullptr, bool inProc = false)
+        std::atomic<uint64_t>& nextTransaction, Variables* variables = nullptr)
         : catalog_(catalog), options_(options), session_(session), response_(response),
-          nextTransaction_(nextTransaction), variables_(variables), inProc_(inProc) {}
+          nextTransaction_(nextTransaction), variables_(variables) {}
 
     // Returns false when the error aborts the rest of the batch.
     bool execute(const tsql::Statement& s) {
@@ -1282,7 +1282,6 @@ class Run {
     BatchResponse& response_;
     std::atomic<uint64_t>& nextTransaction_;
     Variables* variables_;
-    bool inProc_;
     size_t errorCount_ = 0;
     tsql::Table tableOf_ = tsql::Table::None;
 };
@@ -1551,7 +1550,7 @@ class CallRunner {
             }
             return true;
         }
-        Run inner(catalog_, options_, session_, out_.body, nextTransaction_, &variables, true);
+        Run inner(catalog_, options_, session_, out_.body, nextTransaction_, &variables);
         for (const tsql::Statement& s : parsed.batch.statements) {
             if (!inner.execute(s))
                 break;
