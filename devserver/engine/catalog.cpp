@@ -1,6 +1,6 @@
 #include "catalog.h"
 
-#include "collation.h"
+#include "sql/collation.h"
 #include "dbfile.h"
 #include "parser.h"
 #include "text.h"
@@ -108,7 +108,7 @@ std::string fileNamePart(const std::u16string& name) {
 
 } // namespace
 
-Catalog::Catalog(const fs::path& dataDir) {
+Catalog::Catalog(const fs::path& dataDir, SaveHook saveHook) : saveHook_(std::move(saveHook)) {
     baseDir_ = fs::current_path();
     dataDir_ = fs::absolute(dataDir).lexically_normal();
     fs::create_directories(dataDir_);
@@ -236,7 +236,13 @@ void Catalog::save() const {
         throw std::runtime_error("cannot write " + temp.string());
     }
     syncPath(temp, false);
+    if (saveHook_) {
+        saveHook_(SaveStep::TempWritten, temp);
+    }
     fs::rename(temp, dataDir_ / kCatalogFile);
+    if (saveHook_) {
+        saveHook_(SaveStep::Renamed, temp);
+    }
     syncPath(dataDir_, true);
 }
 

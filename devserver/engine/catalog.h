@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -46,12 +47,21 @@ struct AttachRequest {
     bool mayBuildLog = false;
 };
 
+// The steps of saving the catalog file, for the crash-point seam below.
+enum class SaveStep {
+    TempWritten, // the new catalog is complete in the temporary file, flushed; not yet renamed
+    Renamed,     // the temporary file has replaced the catalog file; the directory not yet flushed
+};
+// Called at each step with the temporary file's path. Tests throw from it to stop a save there,
+// as a crash (kill -9, power loss) would, and may damage the temporary file first.
+using SaveHook = std::function<void(SaveStep, const std::filesystem::path& temp)>;
+
 class Catalog {
   public:
     // Creates dataDir if missing, the system databases' files if missing, and loads the
     // catalog file. Throws std::runtime_error when the directory cannot be used or the
     // catalog file is damaged (a damaged catalog is never silently replaced).
-    explicit Catalog(const std::filesystem::path& dataDir);
+    explicit Catalog(const std::filesystem::path& dataDir, SaveHook saveHook = {});
 
     const std::filesystem::path& dataDir() const { return dataDir_; }
 
@@ -84,6 +94,7 @@ class Catalog {
     mutable std::mutex mutex_;
     std::vector<DatabaseInfo> databases_;     // system ones first
     std::map<std::u16string, int> useCounts_; // by folded name
+    SaveHook saveHook_;
 };
 
 } // namespace korvane::devserver

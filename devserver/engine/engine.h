@@ -4,21 +4,105 @@
 
 #include "response.h"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvane::devserver {
 
 class Catalog;
+
+// A statement prepared with sp_prepare / sp_prepexec, run again by sp_execute.
+struct PreparedStatement {
+    std::u16string declarations; // "@P1 int, @P2 nvarchar(10)"
+    std::u16string statement;
+};
+
+// @@OPTIONS bits of the SET options [SQL Server docs, @@OPTIONS].
+enum SessionOption : uint32_t {
+    kOptImplicitTransactions = 2,
+    kOptCursorCloseOnCommit = 4,
+    kOptAnsiWarnings = 8,
+    kOptAnsiPadding = 16,
+    kOptAnsiNulls = 32,
+    kOptArithAbort = 64,
+    kOptArithIgnore = 128,
+    kOptQuotedIdentifier = 256,
+    kOptNoCount = 512,
+    kOptAnsiNullDfltOn = 1024,
+    kOptAnsiNullDfltOff = 2048,
+    kOptConcatNullYieldsNull = 4096,
+    kOptNumericRoundAbort = 8192,
+    kOptXactAbort = 16384,
+};
 
 // Per-session state the engine reads and changes.
 struct SessionState {
     std::u16string login;    // the login name the session authenticated as
     std::u16string database; // current database; starts as u"master" (set by acquire in openSession)
     uint16_t spid = 0;
+
+    // SET options, as later statements see them (@@OPTIONS, @@TEXTSIZE ...).
+    uint32_t options = 0;
+    int32_t textSize = 4096;
+    int32_t lockTimeout = -1;
+    uint8_t dateFirst = 7;
+    int64_t rowCountLimit = 0; // SET ROWCOUNT; 0 = no limit
+    std::u16string language = u"us_english";
+    std::u16string dateFormat = u"mdy";
+    std::u16string isolationLevel = u"read committed";
+    std::u16string deadlockPriority = u"normal";
+
+    // What the previous statement left behind.
+    int32_t lastError = 0;    // @@ERROR
+    int64_t lastRowCount = 0; // @@ROWCOUNT
+
+    // The session's transaction: @@TRANCOUNT and the descriptor clients echo in ALL_HEADERS.
+    int32_t tranCount = 0;
+    uint64_t transactionDescriptor = 0;
+    std::u16string transactionName;
+    std::vector<std::u16string> savepoints;
+
+    std::map<int32_t, PreparedStatement> prepared;
+    int32_t nextHandle = 1;
+};
+
+// A value as a procedure call passes it: its text (decimal digits for integers), or NULL, or
+// a type the devserver cannot convert (typeName says which, for the error).
+struct CallValue {
+    std::optional<std::u16string> text;
+    bool integer = false;     // came as tinyint/smallint/int/bigint/bit
+    bool national = true;     // character data came as nchar/nvarchar/ntext
+    bool unsupported = false; // binary, float, decimal, dates ... (typeName)
+    std::u16string typeName;
+};
+
+struct CallArgument {
+    std::u16string name;    // "@x" or empty (positional)
+    bool output = false;    // passed by reference: its value comes back as RETURNVALUE
+    bool isDefault = false; // the client asked for the parameter's default
+    CallValue value;
+};
+
+// A remote procedure call: a name ("sp_executesql", "dbo.sp_detach_db") and its arguments.
+struct ProcedureCall {
+    std::u16string name;
+    std::vector<CallArgument> args;
+};
+
+// A transaction-manager request.
+struct TransactionRequest {
+    enum class Kind { Begin, Commit, Rollback, Save, Dtc, Unknown };
+    Kind kind = Kind::Begin;
+    std::u16string name;
+    bool beginNew = false; // commit/rollback, then begin a new transaction
+    uint8_t isolationLevel = 0;
 };
 
 struct EngineOptions {
@@ -31,8 +115,12 @@ class Engine {
     // The catalog must outlive the engine. Thread-safe: many sessions call runBatch at once.
     Engine(Catalog& catalog, EngineOptions options);
 
-    // Marks the session as using its starting database (master).
-    void openSession(SessionState& session);
+    // Marks the session as using its starting database: the one the login asked for (the
+    // LOGIN7 database field; empty: master). Returns the 4060 error when that database does not
+    // exist; the login is then refused. fromOdbc: the client asked for ODBC's session defaults
+    // (LOGIN7 fODBC), which turn on the ANSI options.
+    std::optional<ServerMessage>
+    openSession(SessionState& session, std::u16string_view requestedDatabase = {}, bool fromOdbc = false);
     // Releases whatever database the session was using (for the "in use" rule of detach).
     void closeSession(SessionState& session);
 
@@ -40,11 +128,25 @@ class Engine {
     // unknown objects and failed procedures come back as ServerMessage items.
     BatchResponse runBatch(SessionState& session, std::u16string_view sql);
 
+    // One remote procedure call (sp_executesql, sp_prepare, sp_execute, sp_prepexec,
+    // sp_unprepare and the attach/detach procedures). Never throws for client input.
+    CallResponse runCall(SessionState& session, const ProcedureCall& call);
+
+    // A transaction-manager request: begin, commit, rollback, save; DTC requests are refused.
+    BatchResponse runTransactionRequest(SessionState& session, const TransactionRequest& request);
+
+    // A request carried the transaction descriptor `descriptor` in ALL_HEADERS: nothing when
+    // it is 0 or names the session's transaction, otherwise the error the request gets instead of
+    // running (3971).
+    std::optional<ServerMessage> checkTransactionDescriptor(const SessionState& session,
+                                                            uint64_t descriptor) const;
+
     const EngineOptions& options() const { return options_; }
 
   private:
     Catalog& catalog_;
     EngineOptions options_;
+    std::atomic<uint64_t> nextTransaction_{1};
 };
 
 // Writes a matching data/log pair NAME.mdf and NAME_log.ldf into dir in the devserver's

@@ -22,18 +22,37 @@ struct ServerMessage {
     bool isError() const { return severity > 10; }
 };
 
-// One nvarchar column: COLMETADATA with type 0xE7, max length maxChars*2 bytes,
-// collation SQL_Latin1_General_CP1_CI_AS.
+// The SQL Server types a result column or an output parameter can carry. Values travel as
+// their canonical text (decimal digits for the integers, 0/1 for bit, "YYYY-MM-DD
+// hh:mm:ss.mmm" for datetime); the type decides the wire form.
+enum class SqlType : uint8_t {
+    NVarChar, // nvarchar(maxChars) or nvarchar(max); sysname is nvarchar(128) NOT NULL
+    VarChar,  // varchar(maxChars) or varchar(max), code page 1252
+    TinyInt,
+    SmallInt,
+    Int,
+    BigInt,
+    Bit,
+    DateTime,
+    Numeric, // numeric(38,0), integral values only (@@IDENTITY)
+    Variant, // sql_variant holding a value of variantBase (SERVERPROPERTY, DATABASEPROPERTYEX)
+};
+
+// One result column. The first three fields alone describe an nvarchar column.
 struct ColumnInfo {
     std::u16string name; // as written in the select list
     uint16_t maxChars = 128;
     bool nullable = false;
+    SqlType type = SqlType::NVarChar;
+    bool max = false;                        // nvarchar(max) / varchar(max)
+    SqlType variantBase = SqlType::NVarChar; // for Variant: the type of its values
 };
 
 // COLMETADATA, one ROW per row, then DONE with DONE_MORE|DONE_COUNT and the row count.
 struct RowSet {
     std::vector<ColumnInfo> columns;
     std::vector<std::vector<std::optional<std::u16string>>> rows; // nullopt = NULL
+    bool countRows = true; // DONE_COUNT with the row count; off under SET NOCOUNT ON
 };
 
 // An executed stored procedure finished: RETURNSTATUS then DONEPROC (DONE_MORE, and
@@ -49,13 +68,38 @@ struct DatabaseChanged {
     std::u16string oldName;
 };
 
-using ResponseItem = std::variant<ServerMessage, RowSet, ProcFinished, DatabaseChanged>;
+// BEGIN / COMMIT / ROLLBACK changed the session's transaction: ENVCHANGE type 8, 9 or 10
+// with the transaction's descriptor.
+struct TransactionChanged {
+    enum class Kind : uint8_t { Begin = 8, Commit = 9, Rollback = 10 };
+    Kind kind = Kind::Begin;
+    uint64_t descriptor = 0;
+};
+
+using ResponseItem = std::variant<ServerMessage, RowSet, ProcFinished, DatabaseChanged, TransactionChanged>;
 
 // The whole answer to one batch; the session closes it with a final DONE that carries
 // DONE_ERROR when hadError is set.
 struct BatchResponse {
     std::vector<ResponseItem> items;
     bool hadError = false;
+};
+
+// An output parameter's value after a remote procedure call: RETURNVALUE.
+struct ReturnValue {
+    uint16_t ordinal = 0; // the parameter's position in the call
+    std::u16string name;  // "@handle" as the client named it (may be empty)
+    ColumnInfo type;      // its type; name unused
+    std::optional<std::u16string> value;
+};
+
+// The answer to one remote procedure call. Inside a procedure each row set ends with
+// DONEINPROC; the call ends with RETURNSTATUS (when the procedure ran), its RETURNVALUEs and
+// DONEPROC.
+struct CallResponse {
+    BatchResponse body;
+    std::optional<int32_t> returnStatus;
+    std::vector<ReturnValue> returnValues;
 };
 
 } // namespace korvane::devserver

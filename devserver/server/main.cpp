@@ -27,6 +27,9 @@ int main(int argc, char** argv) {
         case CommandLine::Mode::Help:
             std::cout << usageText();
             return 0;
+        case CommandLine::Mode::Version:
+            std::cout << "korvane-devserver 1.0.0.0\n";
+            return 0;
         case CommandLine::Mode::CreateFiles:
             createFilePair(cl.createName, cl.createDir);
             return 0;

@@ -1,7 +1,7 @@
 // Command-line parsing for korvane-devserver.
 #include "options.h"
 
-#include "collation.h"
+#include "sql/collation.h"
 #include "tds/bytes.h"
 
 #include <charconv>
@@ -68,6 +68,7 @@ std::string usageText() {
            "  --force-encryption every session wholly in TLS; clients that cannot are turned away\n"
            "  --instance NAME    answer SQL Server Browser requests for instance NAME (UDP)\n"
            "  --browser-port N   UDP port for those requests (default 1434; 0 picks a free port)\n"
+           "  --version          print the version and exit\n"
            "  --help             show this text\n"
            "\n"
            "The first line on stdout says where the server listens, e.g.\n"
@@ -109,6 +110,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const Environ
         if (option == "--help" || option == "-h") {
             noValue();
             cl.mode = CommandLine::Mode::Help;
+        } else if (option == "--version") {
+            noValue();
+            cl.mode = CommandLine::Mode::Version;
         } else if (option == "--listen") {
             cl.options.listenAddress = value();
             if (cl.options.listenAddress.empty())

@@ -53,7 +53,7 @@ class UsageError : public std::runtime_error {
 };
 
 struct CommandLine {
-    enum class Mode { Serve, CreateFiles, Help };
+    enum class Mode { Serve, CreateFiles, Help, Version };
     Mode mode = Mode::Serve;
     ServerOptions options;           // Serve
     bool logBatches = false;         // Serve: log batches to stdout

@@ -1,16 +1,19 @@
 // The session state machine.
 #include "session.h"
 
-#include "collation.h"
+#include "batch_response.h"
+#include "sql/collation.h"
 #include "socket.h"
-#include "tds/batch_response.h"
 #include "tds/login7.h"
 #include "tds/login_response.h"
 #include "tds/prelogin.h"
+#include "tds/rpc_request.h"
 #include "tds/sql_batch.h"
 #include "tds/tds_version.h"
+#include "tds/tm_request.h"
 #include "tds/token_done.h"
 #include "tds/token_sspi.h"
+#include "text.h"
 
 #include <algorithm>
 #include <ostream>
@@ -145,10 +148,28 @@ Session::Step Session::handle(const tds::Message& message) {
     case State::LoggedIn:
         if (message.type == tds::kSqlBatch)
             return onBatch(message);
+        if (message.type == tds::kRpc)
+            return onRpc(message);
+        if (message.type == tds::kTransactionManager)
+            return onTransactionManager(message);
+        if (message.type == tds::kBulkLoad) {
+            // Bulk load data without the INSERT BULK that announces it; SQL Server's number
+            // for it is a guess.
+            ServerMessage error;
+            error.number = 4804;
+            error.severity = 16;
+            error.state = 1;
+            error.text =
+                u"While reading current row from host, a premature end-of-message was encountered--an "
+                u"incoming data stream was interrupted when the server expected to see more data. The "
+                u"host program may have terminated. Ensure that you are using a supported client "
+                u"application programming interface (API).";
+            return answerError(error);
+        }
         break;
     }
-    // RPC (e.g. tedious' execSql, ODBC with bound parameters), transaction-manager requests
-    // (ODBC with autocommit off), bulk load and TLS/SSPI handshakes are not spoken here.
+    // Bulk load and TLS/SSPI handshakes are not spoken after login; a login message after
+    // login is a client out of step.
     note("closing: request type " + std::to_string(message.type) + " is not supported " +
          (state_ == State::LoggedIn ? "after login (only SQL batches are)" : "during login"));
     return Step::Close;
@@ -184,6 +205,8 @@ Session::Step Session::onLogin7(const tds::Message& message) {
         return Step::Close;
     }
     askedPacketSize_ = login.packetSize;
+    askedDatabase_ = login.database;
+    odbcDefaults_ = (login.optionFlags2 & 0x02) != 0; // fODBC [MS-TDS 2.2.6.4]
     if (login.integratedSecurity())
         return onIntegratedLogin(login.sspi);
 
@@ -206,7 +229,29 @@ Session::Step Session::acceptLogin(const std::u16string& loginName, tds::ByteVie
     engineSession_.login = loginName;
     engineSession_.database = u"master";
     engineSession_.spid = spid_;
-    services_.engine.openSession(engineSession_);
+    if (const auto refused = services_.engine.openSession(engineSession_, askedDatabase_, odbcDefaults_)) {
+        // The initial catalog does not exist: 4060, then the login fails as any other (18456),
+        // in one message, and the connection ends.
+        tds::Bytes reply;
+        tds::ByteWriter w(reply);
+        tds::MessageToken first;
+        first.number = refused->number;
+        first.state = refused->state;
+        first.severity = refused->severity;
+        first.text = refused->text;
+        first.serverName = services_.engine.options().serverName;
+        tds::encodeMessageToken(w, first, tdsVersion_);
+        tds::MessageToken failed;
+        failed.number = 18456;
+        failed.state = 1;
+        failed.severity = 14;
+        failed.text = u"Login failed for user '" + loginName + u"'.";
+        failed.serverName = first.serverName;
+        const tds::Bytes rest = tds::encodeLoginFailure(failed, tdsVersion_);
+        reply.insert(reply.end(), rest.begin(), rest.end());
+        send(reply);
+        return Step::Close;
+    }
     engineSessionOpen_ = true;
 
     tds::LoginSuccess success;
@@ -246,9 +291,212 @@ Session::Step Session::onBatch(const tds::Message& message) {
     if (peerGone_)
         return Step::Close;
 
+    if (const auto stale =
+            services_.engine.checkTransactionDescriptor(engineSession_, batch.transactionDescriptor))
+        return answerError(*stale);
     const BatchResponse response = services_.engine.runBatch(engineSession_, batch.text);
-    const tds::ResponseContext context{tdsVersion_, services_.engine.options().serverName};
-    return send(tds::encodeBatchResponse(response, context)) ? Step::Continue : Step::Close;
+    const ResponseContext context{tdsVersion_, services_.engine.options().serverName};
+    return send(encodeBatchResponse(response, context)) ? Step::Continue : Step::Close;
+}
+
+Session::Step Session::answerError(const ServerMessage& error) {
+    BatchResponse response;
+    response.items.emplace_back(error);
+    response.hadError = error.isError();
+    const ResponseContext context{tdsVersion_, services_.engine.options().serverName};
+    return send(encodeBatchResponse(response, context)) ? Step::Continue : Step::Close;
+}
+
+namespace {
+
+// The name SQL Server gives a parameter's data type in messages.
+std::u16string typeNameOf(const tds::RpcParam& p) {
+    switch (p.type) {
+    case 0x30:
+        return u"tinyint";
+    case 0x32:
+    case 0x68:
+        return u"bit";
+    case 0x34:
+        return u"smallint";
+    case 0x38:
+        return u"int";
+    case 0x7F:
+        return u"bigint";
+    case 0x26:
+        return p.maxLength == 1   ? u"tinyint"
+               : p.maxLength == 2 ? u"smallint"
+               : p.maxLength == 8 ? u"bigint"
+                                  : u"int";
+    case 0x3B:
+        return u"real";
+    case 0x3E:
+        return u"float";
+    case 0x6D:
+        return p.maxLength == 4 ? u"real" : u"float";
+    case 0x6A:
+    case 0x37:
+        return u"decimal";
+    case 0x6C:
+    case 0x3F:
+        return u"numeric";
+    case 0x3C:
+    case 0x7A:
+    case 0x6E:
+        return u"money";
+    case 0x3D:
+    case 0x3A:
+    case 0x6F:
+        return u"datetime";
+    case 0x28:
+        return u"date";
+    case 0x29:
+        return u"time";
+    case 0x2A:
+        return u"datetime2";
+    case 0x2B:
+        return u"datetimeoffset";
+    case 0x24:
+        return u"uniqueidentifier";
+    case 0xA5:
+    case 0x25:
+        return u"varbinary";
+    case 0xAD:
+    case 0x2D:
+        return u"binary";
+    case 0x22:
+        return u"image";
+    case 0x62:
+        return u"sql_variant";
+    case 0xF1:
+        return u"xml";
+    default:
+        return u"varbinary";
+    }
+}
+
+ProcedureCall toEngineCall(const tds::RpcCall& call) {
+    ProcedureCall out;
+    out.name = call.procId != 0 ? tds::procNameOf(call.procId) : call.procName;
+    if (out.name.empty())
+        out.name = u"#" + tsql::ascii(std::to_string(call.procId)); // an id no procedure has
+    for (const tds::RpcParam& p : call.params) {
+        CallArgument a;
+        a.name = p.name;
+        a.output = p.byRef();
+        a.isDefault = p.isDefault();
+        a.value.integer = p.isIntegerType() || p.isBitType();
+        a.value.national = !p.isCharacterType() || p.national();
+        a.value.typeName = typeNameOf(p);
+        switch (p.value.kind) {
+        case tds::RpcValue::Kind::Null:
+            a.value.unsupported = !a.value.integer && !p.isCharacterType() && p.type != 0x1F;
+            break;
+        case tds::RpcValue::Kind::Integer:
+            a.value.text = tsql::ascii(std::to_string(p.value.integer));
+            break;
+        case tds::RpcValue::Kind::Text:
+            a.value.text = p.value.text;
+            break;
+        case tds::RpcValue::Kind::Binary:
+        case tds::RpcValue::Kind::Other:
+            a.value.unsupported = true;
+            a.value.text = u""; // not NULL; the value itself is never shown
+            break;
+        }
+        out.args.push_back(std::move(a));
+    }
+    return out;
+}
+
+ServerMessage protocolError(int32_t number, std::u16string text) {
+    ServerMessage m;
+    m.number = number;
+    m.severity = 16;
+    m.state = 1;
+    m.text = std::move(text);
+    return m;
+}
+
+} // namespace
+
+Session::Step Session::onRpc(const tds::Message& message) {
+    tds::RpcRequest request;
+    try {
+        request = tds::decodeRpcRequest(message.payload, tdsVersion_);
+    } catch (const tds::UnknownParameterType& e) {
+        char type[8];
+        std::snprintf(type, sizeof type, "%02X", e.type);
+        return answerError(protocolError(8009, u"The incoming tabular data stream (TDS) remote procedure "
+                                               u"call (RPC) protocol stream is incorrect. "
+                                               u"Parameter " +
+                                                   tsql::ascii(std::to_string(e.ordinal)) + u" (\"" + e.name +
+                                                   u"\"): Data type 0x" + tsql::ascii(type) +
+                                                   u" is unknown."));
+    } catch (const tds::MalformedMessage& e) {
+        // The message arrived whole, so the link can go on; SQL Server's answer to an RPC it
+        // cannot read is a guess.
+        note(std::string("RPC request not understood: ") + e.what());
+        return answerError(protocolError(
+            4002, u"The incoming tabular data stream (TDS) protocol stream is incorrect. The stream ended "
+                  u"unexpectedly."));
+    }
+    if (const auto stale =
+            services_.engine.checkTransactionDescriptor(engineSession_, request.transactionDescriptor))
+        return answerError(*stale);
+    const ResponseContext context{tdsVersion_, services_.engine.options().serverName};
+    tds::Bytes reply;
+    for (size_t i = 0; i < request.calls.size(); ++i) {
+        const ProcedureCall call = toEngineCall(request.calls[i]);
+        const CallResponse response = services_.engine.runCall(engineSession_, call);
+        const tds::Bytes bytes = encodeCallResponse(response, context, i + 1 < request.calls.size());
+        reply.insert(reply.end(), bytes.begin(), bytes.end());
+    }
+    return send(reply) ? Step::Continue : Step::Close;
+}
+
+Session::Step Session::onTransactionManager(const tds::Message& message) {
+    tds::TmRequest decoded;
+    try {
+        decoded = tds::decodeTmRequest(message.payload, tdsVersion_);
+    } catch (const tds::MalformedMessage& e) {
+        note(std::string("transaction manager request not understood: ") + e.what());
+        return answerError(protocolError(
+            4002, u"The incoming tabular data stream (TDS) protocol stream is incorrect. The stream ended "
+                  u"unexpectedly."));
+    }
+    if (const auto stale =
+            services_.engine.checkTransactionDescriptor(engineSession_, decoded.transactionDescriptor))
+        return answerError(*stale);
+    TransactionRequest request;
+    request.name = decoded.name;
+    request.beginNew = decoded.beginNew;
+    request.isolationLevel = decoded.isolationLevel;
+    switch (decoded.type) {
+    case tds::kTmBeginXact:
+        request.kind = TransactionRequest::Kind::Begin;
+        break;
+    case tds::kTmCommitXact:
+        request.kind = TransactionRequest::Kind::Commit;
+        break;
+    case tds::kTmRollbackXact:
+        request.kind = TransactionRequest::Kind::Rollback;
+        break;
+    case tds::kTmSaveXact:
+        request.kind = TransactionRequest::Kind::Save;
+        break;
+    case tds::kTmGetDtcAddress:
+    case tds::kTmPropagateXact:
+    case tds::kTmPromoteXact:
+        request.kind = TransactionRequest::Kind::Dtc;
+        break;
+    default:
+        request.kind = TransactionRequest::Kind::Unknown;
+        break;
+    }
+    const BatchResponse response = services_.engine.runTransactionRequest(engineSession_, request);
+    const ResponseContext context{tdsVersion_, services_.engine.options().serverName};
+    return send(encodeBatchResponse(response, context)) ? Step::Continue : Step::Close;
 }
 
 bool Session::send(const tds::Bytes& payload) {

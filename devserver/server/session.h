@@ -57,6 +57,11 @@ class Session {
     Step onPrelogin(const tds::Message& message);
     Step onLogin7(const tds::Message& message);
     Step onBatch(const tds::Message& message);
+    Step onRpc(const tds::Message& message);
+    Step onTransactionManager(const tds::Message& message);
+    // A request the session cannot serve but whose framing is sound: the error and a final
+    // DONE, and the session goes on.
+    Step answerError(const ServerMessage& error);
     // TLS (session_tls.cpp).
     uint8_t startTls(const tds::Prelogin& request); // the ENCRYPTION answer
     Step onTlsHandshake(const tds::Message& message);
@@ -86,6 +91,8 @@ class Session {
     bool engineSessionOpen_ = false;
     std::unique_ptr<tls::Channel> tls_; // once PRELOGIN agreed on TLS
     uint32_t askedPacketSize_ = 0;      // from LOGIN7, kept while an integrated login goes on
+    std::u16string askedDatabase_;      // LOGIN7's database: the initial catalog
+    bool odbcDefaults_ = false;         // LOGIN7 fODBC: the ANSI session defaults
     std::unique_ptr<GssContext> gss_;   // the integrated login under way
     int sspiLegs_ = 0;
 };

@@ -14,6 +14,14 @@ namespace korvane::tsql {
 
 enum class Column { Name, FileName };
 
+// The catalog views a FROM may name.
+enum class Table {
+    None,
+    SysDatabases, // sysdatabases / sys.sysdatabases
+    Databases,    // sys.databases
+    MasterFiles,  // sys.master_files
+};
+
 struct Expr {
     enum class Kind {
         Column,         // name / filename of sysdatabases
@@ -24,12 +32,14 @@ struct Expr {
         Default,        // DEFAULT as a procedure argument
         Word,           // a bare word as a procedure argument: EXEC sp_detach_db Sales
         SystemVariable, // @@version, @@spid, @@servername
-        Function,       // db_name()
-        Variable,       // @x (never declared in this subset)
+        Function,       // db_name(), serverproperty('Edition')
+        Variable,       // @x: a parameter of sp_executesql / sp_prepare, else undeclared
     };
     Kind kind = Kind::Null;
-    std::u16string text; // as written for names; the value for literals
-    Column column = Column::Name;
+    std::u16string text;          // as written for names; the value for literals
+    Column column = Column::Name; // sysdatabases' name / filename
+    int columnIndex = -1;         // Column: index into the table's columns (tableColumns)
+    std::vector<Expr> args;       // Function: its arguments
     int line = 1;
 };
 
@@ -52,6 +62,7 @@ struct SelectStmt {
     std::vector<SelectItem> items;
     std::optional<ObjectName> from;
     bool fromSysdatabases = false;              // the FROM names sysdatabases (its database checked when run)
+    Table table = Table::None;                  // the view the FROM names (checked when compiled)
     std::optional<std::pair<Expr, Expr>> where; // left = right
     std::optional<Expr> orderBy;                // a Column expression
     bool descending = false;
@@ -82,12 +93,23 @@ struct UseStmt {
 };
 
 struct SetStmt {
-    std::u16string option; // first word, lower case: language, textsize, transaction, ...
-    std::u16string value;  // last word as written: us_english, 2147483647, committed
+    std::u16string option;               // first word, lower case: language, textsize, transaction, ...
+    std::u16string value;                // last word as written: us_english, 2147483647, committed
+    std::vector<std::u16string> options; // SET a, b ON: the first word of each, lower case
+    std::vector<std::u16string> words;   // every word, lower case (transaction isolation level ...)
+    std::u16string variable;             // SET @x = value: the variable (then option is empty)
+    std::optional<Expr> assigned;        // and its value
+};
+
+// BEGIN TRAN[SACTION] [name], COMMIT [TRAN[SACTION] | WORK] [name], ROLLBACK ..., SAVE TRAN name.
+struct TransactionStmt {
+    enum class Kind { Begin, Commit, Rollback, Save };
+    Kind kind = Kind::Begin;
+    std::u16string name;
 };
 
 struct Statement {
-    std::variant<SelectStmt, IfStmt, ExecStmt, UseStmt, SetStmt> node;
+    std::variant<SelectStmt, IfStmt, ExecStmt, UseStmt, SetStmt, TransactionStmt> node;
     int line = 1;
 };
 

@@ -33,11 +33,21 @@ SqlError syntaxErrorNear(const Token& token) {
     return {102, 15, 1, u"Incorrect syntax near '" + token.value + u"'.", token.line};
 }
 
+std::u16string toUpperAscii(std::u16string_view text) {
+    std::u16string out(text);
+    for (char16_t& c : out) {
+        if (c >= u'a' && c <= u'z') {
+            c = static_cast<char16_t>(c - u'a' + u'A');
+        }
+    }
+    return out;
+}
+
 bool startsStatement(const Token& t) {
-    static constexpr std::u16string_view kStarts[] = {u"select", u"if",     u"else",   u"exec",   u"execute",
-                                                      u"use",    u"set",    u"begin",  u"end",    u"declare",
-                                                      u"insert", u"update", u"delete", u"create", u"drop",
-                                                      u"alter",  u"while",  u"return", u"print",  u"with"};
+    static constexpr std::u16string_view kStarts[] = {
+        u"select", u"if",      u"else",   u"exec",   u"execute", u"use",      u"set",  u"begin",
+        u"end",    u"declare", u"insert", u"update", u"delete",  u"create",   u"drop", u"alter",
+        u"while",  u"return",  u"print",  u"with",   u"commit",  u"rollback", u"save"};
     if (t.kind != TokenKind::Identifier) {
         return false;
     }
@@ -134,6 +144,8 @@ class Parser {
             statement.node = UseStmt{advance().value};
         } else if (t.isWord(u"set")) {
             statement.node = parseSet();
+        } else if (t.isWord(u"begin") || t.isWord(u"commit") || t.isWord(u"rollback") || t.isWord(u"save")) {
+            statement.node = parseTransaction();
         } else if (firstInBatch && isName(t)) {
             // The first statement of a batch may call a procedure without EXEC.
             statement.node = parseExecBody();
@@ -192,12 +204,24 @@ class Parser {
             if (!isName(t)) {
                 fail();
             }
-            e.text = advance().value;
-            if (t.kind == TokenKind::Identifier && peek().isSymbol(u'(')) {
-                advance();
-                expectSymbol(u')');
-                e.kind = Expr::Kind::Function;
-                return e;
+            {
+                const bool plain = t.kind == TokenKind::Identifier;
+                e.text = advance().value;
+                if (plain && peek().isSymbol(u'(')) {
+                    const Nesting nested(*this);
+                    advance();
+                    if (!peek().isSymbol(u')')) {
+                        do {
+                            if (!e.args.empty()) {
+                                advance(); // the comma
+                            }
+                            e.args.push_back(parseExpr());
+                        } while (peek().isSymbol(u','));
+                    }
+                    expectSymbol(u')');
+                    e.kind = Expr::Kind::Function;
+                    return e;
+                }
             }
             e.kind = Expr::Kind::Column;
             return e;
@@ -241,16 +265,11 @@ class Parser {
             }
             SelectItem item;
             if (peek().isSymbol(u'*')) {
-                // '*' stands for the columns the subset knows: name, filename.
+                // '*' is expanded to the view's columns once the FROM is known (Checker).
                 item.expr.line = advance().line;
                 item.expr.kind = Expr::Kind::Column;
-                item.expr.column = Column::Name;
-                item.expr.text = u"name";
-                item.columnName = u"name";
-                select.items.push_back(item);
-                item.expr.column = Column::FileName;
-                item.expr.text = u"filename";
-                item.columnName = u"filename";
+                item.expr.text = u"*";
+                item.columnName = u"*";
                 select.items.push_back(item);
                 continue;
             }
@@ -374,8 +393,8 @@ class Parser {
     ExecStmt parseExecBody() {
         ExecStmt exec;
         if (peek().kind == TokenKind::Variable && peek(1).isSymbol(u'=')) {
-            // EXEC @rc = proc: the return-status variable was never declared.
-            undeclared_.push_back(peek());
+            // EXEC @rc = proc: the return-status variable.
+            variables_.push_back(peek());
             advance();
             advance();
         }
@@ -417,33 +436,45 @@ class Parser {
 
     SetStmt parseSet() {
         expectWord(u"set");
+        SetStmt set;
         if (peek().kind == TokenKind::Variable) {
-            undeclared_.push_back(peek());
+            set.variable = peek().value;
+            variables_.push_back(peek());
             advance();
             expectSymbol(u'=');
-            parseExpr();
-            return {};
+            set.assigned = parseExpr();
+            return set;
         }
-        // SET <option words> <value>: the options clients send (ANSI_NULLS ON, TEXTSIZE n,
-        // LANGUAGE x, TRANSACTION ISOLATION LEVEL READ COMMITTED, ...) are accepted and have
-        // no effect on this server.
-        SetStmt set;
+        // SET <option>[, <option> ...] <value words>: ANSI_NULLS ON, TEXTSIZE n, LANGUAGE x,
+        // TRANSACTION ISOLATION LEVEL READ COMMITTED, LOCK_TIMEOUT -1 ...
         int words = 0;
-        const Token* last = nullptr;
+        bool itemStart = true;
         while (true) {
             const Token& t = peek();
             const bool word = (t.kind == TokenKind::Identifier && !startsStatement(t)) ||
                               t.kind == TokenKind::QuotedIdentifier || t.kind == TokenKind::Number ||
                               t.kind == TokenKind::String || t.kind == TokenKind::NString;
             if (word) {
+                const std::u16string lower = toLowerAscii(t.value);
                 if (words == 0) {
-                    set.option = toLowerAscii(t.value);
+                    set.option = lower;
                 }
-                last = &t;
+                if (itemStart) {
+                    set.options.push_back(lower);
+                    itemStart = false;
+                }
+                set.words.push_back(lower);
+                set.value = t.value;
                 ++words;
                 advance();
-            } else if ((t.isSymbol(u',') || t.isSymbol(u'-')) && words > 0) {
+            } else if (t.isSymbol(u'-') && peek(1).kind == TokenKind::Number && words > 0) {
                 advance();
+                set.value = u"-" + advance().value;
+                set.words.push_back(set.value);
+                ++words;
+            } else if (t.isSymbol(u',') && words > 0) {
+                advance();
+                itemStart = true;
             } else {
                 break;
             }
@@ -451,12 +482,43 @@ class Parser {
         if (words < 2) {
             fail();
         }
-        set.value = last->value;
         return set;
     }
 
+    TransactionStmt parseTransaction() {
+        TransactionStmt tx;
+        const Token& first = advance();
+        if (first.isWord(u"begin")) {
+            tx.kind = TransactionStmt::Kind::Begin;
+            if (!acceptWord(u"tran") && !acceptWord(u"transaction")) {
+                fail(); // BEGIN ... END blocks are not in the subset
+            }
+        } else if (first.isWord(u"save")) {
+            tx.kind = TransactionStmt::Kind::Save;
+            if (!acceptWord(u"tran") && !acceptWord(u"transaction")) {
+                fail();
+            }
+        } else {
+            tx.kind =
+                first.isWord(u"commit") ? TransactionStmt::Kind::Commit : TransactionStmt::Kind::Rollback;
+            if (!acceptWord(u"tran") && !acceptWord(u"transaction")) {
+                acceptWord(u"work");
+            }
+        }
+        if (isName(peek()) && !startsStatement(peek())) {
+            tx.name = advance().value;
+        } else if (peek().kind == TokenKind::Variable) {
+            variables_.push_back(peek());
+            tx.name = advance().value;
+        }
+        if (tx.kind == TransactionStmt::Kind::Save && tx.name.empty()) {
+            fail();
+        }
+        return tx;
+    }
+
   public:
-    std::vector<Token> undeclared_;
+    std::vector<Token> variables_; // variables used where the checker does not look (SET @x, tran names)
 
   private:
     std::vector<Token> tokens_;
@@ -466,8 +528,84 @@ class Parser {
 
 // --- Compile-time checks -------------------------------------------------------------
 
+struct FunctionDef {
+    std::u16string_view name;
+    size_t minArgs;
+    size_t maxArgs;
+};
+
+// The built-in functions of the subset and how many arguments each takes.
+constexpr FunctionDef kFunctions[] = {
+    {u"db_name", 0, 1},   {u"db_id", 0, 1},          {u"suser_sname", 0, 1},        {u"suser_name", 0, 1},
+    {u"user_name", 0, 1}, {u"serverproperty", 1, 1}, {u"databasepropertyex", 2, 2},
+};
+
+// The @@ functions the subset knows (others are undeclared variables, as in SQL Server).
+constexpr std::u16string_view kSystemVariables[] = {
+    u"@@version",          u"@@spid",     u"@@servername", u"@@servicename",
+    u"@@language",         u"@@langid",   u"@@trancount",  u"@@max_precision",
+    u"@@microsoftversion", u"@@options",  u"@@datefirst",  u"@@lock_timeout",
+    u"@@textsize",         u"@@rowcount", u"@@error",      u"@@identity",
+};
+
+// SET options SQL Server knows; any other first word is 195.
+constexpr std::u16string_view kSetOptions[] = {
+    u"ansi_nulls",
+    u"ansi_warnings",
+    u"ansi_padding",
+    u"ansi_null_dflt_on",
+    u"ansi_null_dflt_off",
+    u"ansi_defaults",
+    u"concat_null_yields_null",
+    u"quoted_identifier",
+    u"arithabort",
+    u"arithignore",
+    u"numeric_roundabort",
+    u"textsize",
+    u"implicit_transactions",
+    u"transaction",
+    u"nocount",
+    u"xact_abort",
+    u"lock_timeout",
+    u"dateformat",
+    u"datefirst",
+    u"language",
+    u"deadlock_priority",
+    u"cursor_close_on_commit",
+    u"rowcount",
+    u"fmtonly",
+    u"noexec",
+    u"parseonly",
+    u"no_browsetable",
+    u"forceplan",
+    u"showplan_xml",
+    u"showplan_text",
+    u"showplan_all",
+    u"statistics",
+    u"context_info",
+    u"query_governor_cost_limit",
+    u"remote_proc_transactions",
+    u"offsets",
+    u"identity_insert",
+};
+
+template <typename List> bool listed(const List& list, std::u16string_view word) {
+    for (auto w : list) {
+        if (w == word) {
+            return true;
+        }
+    }
+    return false;
+}
+
 class Checker {
   public:
+    explicit Checker(const std::vector<std::u16string>& declared) {
+        for (const auto& d : declared) {
+            declared_.push_back(toLowerAscii(d));
+        }
+    }
+
     std::optional<SqlError> error;
 
     void check(Batch& batch) {
@@ -489,6 +627,17 @@ class Checker {
             for (ExecArg& arg : exec->args) {
                 checkScalar(arg.value);
             }
+        } else if (auto* set = std::get_if<SetStmt>(&s.node)) {
+            if (set->assigned) {
+                checkScalar(*set->assigned);
+            } else {
+                for (const auto& option : set->options) {
+                    if (!listed(kSetOptions, option)) {
+                        raise({195, 15, 1, u"'" + toUpperAscii(option) + u"' is not a recognized SET option.",
+                               s.line});
+                    }
+                }
+            }
         }
     }
 
@@ -498,22 +647,53 @@ class Checker {
         }
     }
 
-    void undeclared(const std::u16string& name, int line) {
-        raise({137, 15, 2, u"Must declare the scalar variable \"" + name + u"\".", line});
+    void variable(const std::u16string& name, int line) {
+        if (!isDeclared(name)) {
+            raise({137, 15, 2, u"Must declare the scalar variable \"" + name + u"\".", line});
+        }
     }
 
-    void checkScalar(const Expr& e) {
+    bool isDeclared(const std::u16string& name) const { return listed(declared_, toLowerAscii(name)); }
+
+    void checkScalar(Expr& e) {
         if (e.kind == Expr::Kind::Variable) {
-            undeclared(e.text, e.line);
+            variable(e.text, e.line);
         } else if (e.kind == Expr::Kind::SystemVariable) {
-            const std::u16string lower = toLowerAscii(e.text);
-            if (lower != u"@@version" && lower != u"@@spid" && lower != u"@@servername") {
-                undeclared(e.text, e.line);
+            if (!listed(kSystemVariables, toLowerAscii(e.text))) {
+                raise({137, 15, 2, u"Must declare the scalar variable \"" + e.text + u"\".", e.line});
             }
         } else if (e.kind == Expr::Kind::Function) {
-            if (toLowerAscii(e.text) != u"db_name") {
+            const std::u16string lower = toLowerAscii(e.text);
+            const FunctionDef* def = nullptr;
+            for (const FunctionDef& f : kFunctions) {
+                if (f.name == lower) {
+                    def = &f;
+                }
+            }
+            if (def == nullptr) {
                 raise(
                     {195, 15, 10, u"'" + e.text + u"' is not a recognized built-in function name.", e.line});
+                return;
+            }
+            if (e.args.size() < def->minArgs || e.args.size() > def->maxArgs) {
+                if (def->minArgs == def->maxArgs) {
+                    raise({174, 15, 1,
+                           u"The " + lower + u" function requires " + ascii(std::to_string(def->minArgs)) +
+                               u" argument(s).",
+                           e.line});
+                } else {
+                    raise({189, 15, 1,
+                           u"The " + lower + u" function requires " + ascii(std::to_string(def->minArgs)) +
+                               u" to " + ascii(std::to_string(def->maxArgs)) + u" arguments.",
+                           e.line});
+                }
+                return;
+            }
+            for (Expr& arg : e.args) {
+                if (arg.kind == Expr::Kind::Column) {
+                    raise({207, 16, 1, u"Invalid column name '" + arg.text + u"'.", arg.line});
+                }
+                checkScalar(arg);
             }
         }
     }
@@ -523,23 +703,57 @@ class Checker {
             checkScalar(e);
             return;
         }
-        if (select.from && !select.fromSysdatabases) {
+        if (select.from && select.table == Table::None) {
             return; // unknown table: 208 when the statement runs
         }
         const std::u16string lower = toLowerAscii(e.text);
-        if (select.from && lower == u"name") {
-            e.column = Column::Name;
-        } else if (select.from && lower == u"filename") {
-            e.column = Column::FileName;
-        } else {
-            raise({207, 16, 1, u"Invalid column name '" + e.text + u"'.", e.line});
+        if (select.from) {
+            const auto& columns = tableColumns(select.table);
+            for (size_t i = 0; i < columns.size(); ++i) {
+                if (columns[i] == lower) {
+                    e.columnIndex = static_cast<int>(i);
+                    e.column = lower == u"filename" ? Column::FileName : Column::Name;
+                    return;
+                }
+            }
         }
+        raise({207, 16, 1, u"Invalid column name '" + e.text + u"'.", e.line});
     }
 
     void checkSelect(SelectStmt& select) {
         if (select.from) {
-            select.fromSysdatabases = namesSysdatabases(*select.from);
+            select.table = tableNamed(*select.from);
+            select.fromSysdatabases = select.table == Table::SysDatabases;
         }
+        // "*" stands for every column of the view (sysdatabases: name and filename, the
+        // columns of its own that this server keeps).
+        std::vector<SelectItem> items;
+        for (SelectItem& item : select.items) {
+            if (item.columnName == u"*" && item.expr.kind == Expr::Kind::Column && item.expr.text == u"*") {
+                if (!select.from || select.table == Table::None) {
+                    if (!select.from) {
+                        raise({263, 16, 1, u"Must specify table to select from.", item.expr.line});
+                    }
+                    continue;
+                }
+                const auto& columns = tableColumns(select.table);
+                for (size_t i = 0; i < columns.size(); ++i) {
+                    if (select.table == Table::SysDatabases && columns[i] != u"name" &&
+                        columns[i] != u"filename") {
+                        continue;
+                    }
+                    SelectItem expanded;
+                    expanded.expr.kind = Expr::Kind::Column;
+                    expanded.expr.line = item.expr.line;
+                    expanded.expr.text = columns[i];
+                    expanded.columnName = columns[i];
+                    items.push_back(std::move(expanded));
+                }
+                continue;
+            }
+            items.push_back(std::move(item));
+        }
+        select.items = std::move(items);
         for (SelectItem& item : select.items) {
             checkExpr(item.expr, select);
         }
@@ -552,25 +766,38 @@ class Checker {
         }
     }
 
-    // sysdatabases, dbo.sysdatabases, sys.sysdatabases, <db>.dbo.sysdatabases, <db>..sysdatabases
-    static bool namesSysdatabases(const ObjectName& name) {
-        if (toLowerAscii(name.object()) != u"sysdatabases") {
-            return false;
-        }
+    // sysdatabases, dbo.sysdatabases, sys.sysdatabases, <db>.dbo.sysdatabases, <db>..sysdatabases;
+    // sys.databases, <db>.sys.databases; sys.master_files, <db>.sys.master_files.
+    static Table tableNamed(const ObjectName& name) {
+        const std::u16string object = toLowerAscii(name.object());
         const auto& p = name.parts;
-        if (p.size() == 1) {
-            return true;
+        const std::u16string schema = p.size() >= 2 ? toLowerAscii(p[p.size() - 2]) : std::u16string();
+        if (p.size() == 3 && p[0].empty()) {
+            return Table::None;
         }
-        const std::u16string schema = toLowerAscii(p[p.size() - 2]);
-        const bool schemaOk = schema == u"dbo" || schema == u"sys";
-        if (p.size() == 2) {
-            return schemaOk;
+        if (p.size() > 3) {
+            return Table::None;
         }
-        if (p.size() == 3) {
-            return !p[0].empty() && (schemaOk || schema.empty());
+        if (object == u"sysdatabases") {
+            if (p.size() == 1) {
+                return Table::SysDatabases;
+            }
+            const bool schemaOk = schema == u"dbo" || schema == u"sys" || (schema.empty() && p.size() == 3);
+            return schemaOk ? Table::SysDatabases : Table::None;
         }
-        return false;
+        if (p.size() >= 2 && schema == u"sys") {
+            if (object == u"databases") {
+                return Table::Databases;
+            }
+            if (object == u"master_files") {
+                return Table::MasterFiles;
+            }
+        }
+        return Table::None;
     }
+
+  private:
+    std::vector<std::u16string> declared_;
 };
 
 std::optional<SqlError> checkIdentifierLengths(const std::vector<Token>& tokens) {
@@ -589,7 +816,7 @@ std::optional<SqlError> checkIdentifierLengths(const std::vector<Token>& tokens)
 
 } // namespace
 
-ParseResult parseBatch(std::u16string_view sql) {
+ParseResult parseBatch(std::u16string_view sql, const std::vector<std::u16string>& declaredVariables) {
     ParseResult result;
     LexResult lexed = tokenize(sql);
     if (lexed.error) {
@@ -612,14 +839,161 @@ ParseResult parseBatch(std::u16string_view sql) {
         result.batch = {};
         return result;
     }
-    Checker checker;
-    for (const Token& t : parser.undeclared_) {
-        checker.undeclared(t.value, t.line);
+    Checker checker(declaredVariables);
+    for (const Token& t : parser.variables_) {
+        checker.variable(t.value, t.line);
     }
     checker.check(result.batch);
     if (checker.error) {
         result.errors.push_back(*checker.error);
         result.batch = {};
+    }
+    return result;
+}
+
+const std::vector<std::u16string>& tableColumns(Table table) {
+    // The columns tools read to list databases and their files, in SQL Server's order.
+    static const std::vector<std::u16string> kSysDatabases = {
+        u"name",     u"dbid",     u"mode",      u"status",   u"status2", u"crdate",
+        u"reserved", u"category", u"cmptlevel", u"filename", u"version",
+    };
+    static const std::vector<std::u16string> kDatabases = {
+        u"name",
+        u"database_id",
+        u"source_database_id",
+        u"create_date",
+        u"compatibility_level",
+        u"collation_name",
+        u"user_access",
+        u"user_access_desc",
+        u"is_read_only",
+        u"is_auto_close_on",
+        u"is_auto_shrink_on",
+        u"state",
+        u"state_desc",
+        u"is_in_standby",
+        u"recovery_model",
+        u"recovery_model_desc",
+    };
+    static const std::vector<std::u16string> kMasterFiles = {
+        u"database_id", u"file_id",       u"type",         u"type_desc",  u"data_space_id",
+        u"name",        u"physical_name", u"state",        u"state_desc", u"size",
+        u"max_size",    u"growth",        u"is_read_only",
+    };
+    static const std::vector<std::u16string> kNone;
+    switch (table) {
+    case Table::SysDatabases:
+        return kSysDatabases;
+    case Table::Databases:
+        return kDatabases;
+    case Table::MasterFiles:
+        return kMasterFiles;
+    case Table::None:
+        break;
+    }
+    return kNone;
+}
+
+DeclarationsResult parseParameterDeclarations(std::u16string_view text) {
+    DeclarationsResult result;
+    LexResult lexed = tokenize(text);
+    if (lexed.error) {
+        result.errors.push_back({lexed.error->number, 15, 1, lexed.error->text, lexed.error->line});
+        return result;
+    }
+    const std::vector<Token>& t = lexed.tokens;
+    size_t i = 0;
+    auto syntaxError = [&](size_t at) {
+        const Token& bad = t[at].kind == TokenKind::End && at > 0 ? t[at - 1] : t[at];
+        result.errors.push_back(syntaxErrorNear(bad));
+        result.params.clear();
+    };
+    while (t[i].kind != TokenKind::End) {
+        if (!result.params.empty()) {
+            if (!t[i].isSymbol(u',')) {
+                syntaxError(i);
+                return result;
+            }
+            ++i;
+        }
+        if (t[i].kind != TokenKind::Variable) {
+            syntaxError(i);
+            return result;
+        }
+        ParameterDeclaration d;
+        d.name = t[i].value;
+        d.line = t[i].line;
+        ++i;
+        if (t[i].isWord(u"as")) {
+            ++i;
+        }
+        if (t[i].kind != TokenKind::Identifier && t[i].kind != TokenKind::QuotedIdentifier) {
+            syntaxError(i);
+            return result;
+        }
+        d.typeName = toLowerAscii(t[i].value);
+        ++i;
+        if (t[i].isSymbol(u'.') && (d.typeName == u"sys" || d.typeName == u"dbo")) {
+            ++i; // sys.sysname
+            if (t[i].kind != TokenKind::Identifier && t[i].kind != TokenKind::QuotedIdentifier) {
+                syntaxError(i);
+                return result;
+            }
+            d.typeName = toLowerAscii(t[i].value);
+            ++i;
+        }
+        if (t[i].isSymbol(u'(')) {
+            ++i;
+            if (t[i].isWord(u"max")) {
+                d.length = 0;
+                ++i;
+            } else if (t[i].kind == TokenKind::Number) {
+                const std::u16string& n = t[i].value;
+                d.length = 0;
+                for (char16_t c : n) {
+                    if (c < u'0' || c > u'9' || d.length > 100000) {
+                        break;
+                    }
+                    d.length = d.length * 10 + (c - u'0');
+                }
+                ++i;
+                if (t[i].isSymbol(u',') && t[i + 1].kind == TokenKind::Number) {
+                    i += 2; // decimal(p, s)
+                }
+            } else {
+                syntaxError(i);
+                return result;
+            }
+            if (!t[i].isSymbol(u')')) {
+                syntaxError(i);
+                return result;
+            }
+            ++i;
+        }
+        if (t[i].isSymbol(u'=')) {
+            syntaxError(i); // defaults are not allowed in sp_executesql's list
+            return result;
+        }
+        if (t[i].isWord(u"output") || t[i].isWord(u"out")) {
+            d.output = true;
+            ++i;
+        }
+        if (t[i].isWord(u"readonly")) {
+            ++i;
+        }
+        for (const auto& other : result.params) {
+            if (toLowerAscii(other.name) == toLowerAscii(d.name)) {
+                result.errors.push_back(
+                    {134, 15, 1,
+                     u"The variable name '" + d.name +
+                         u"' has already been declared. Variable names must be unique within "
+                         u"a query batch or stored procedure.",
+                     d.line});
+                result.params.clear();
+                return result;
+            }
+        }
+        result.params.push_back(std::move(d));
     }
     return result;
 }

@@ -29,7 +29,26 @@ struct ParseResult {
     bool ok() const { return errors.empty(); }
 };
 
-ParseResult parseBatch(std::u16string_view sql);
+// declaredVariables: names ("@x", any case) the batch may use as variables; any other
+// variable is undeclared (137).
+ParseResult parseBatch(std::u16string_view sql, const std::vector<std::u16string>& declaredVariables = {});
+
+// The columns of a catalog view, in order ("*" selects them all).
+const std::vector<std::u16string>& tableColumns(Table table);
+
+// A parameter list of sp_executesql / sp_prepare: "@a int, @b nvarchar(10) OUTPUT".
+struct ParameterDeclaration {
+    std::u16string name;     // "@a" as written
+    std::u16string typeName; // lower case: int, nvarchar, ...
+    int length = -1;         // the (n) of character types; -1: none given; 0: max
+    bool output = false;
+    int line = 1;
+};
+struct DeclarationsResult {
+    std::vector<ParameterDeclaration> params;
+    std::vector<SqlError> errors;
+};
+DeclarationsResult parseParameterDeclarations(std::u16string_view text);
 
 // The longest name (sysname) SQL Server accepts.
 inline constexpr size_t kMaxNameLength = 128;

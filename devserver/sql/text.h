@@ -7,11 +7,10 @@
 
 namespace korvane::tsql {
 
-// UTF-16 to UTF-8. A lone surrogate is encoded as its own three bytes (WTF-8) so that any
-// name a client can send survives a round trip through the catalog file.
+// UTF-16 to UTF-8 and back through the devserver's one strict conversion (text/utf8.h): a
+// lone surrogate is written as U+FFFD, ill-formed bytes are read as U+FFFD, so a file path
+// that is not valid text never turns into another character.
 std::string toUtf8(std::u16string_view text);
-
-// UTF-8 (or WTF-8) to UTF-16. Malformed bytes become U+FFFD.
 std::u16string fromUtf8(std::string_view text);
 
 // What a varchar literal holds on a server whose collation uses code page 1252: every code

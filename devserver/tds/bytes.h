@@ -54,6 +54,11 @@ class ByteReader {
     explicit ByteReader(ByteView in) : in_(in) {}
 
     uint8_t u8();
+    // The next byte, left unread.
+    uint8_t peekU8() const {
+        need(1);
+        return in_[pos_];
+    }
     uint16_t u16le();
     uint16_t u16be();
     uint32_t u32le();
@@ -76,7 +81,8 @@ class ByteReader {
 // UCS-2LE bytes to text; odd byte counts are malformed.
 std::u16string decodeUcs2(ByteView bytes);
 
-// UTF-8 <-> UTF-16 for the command line, environment and logs. Invalid UTF-8 becomes U+FFFD.
+// UTF-8 <-> UTF-16 for the command line, environment and logs: the devserver's one strict
+// conversion (text/utf8.h).
 std::u16string utf8ToUtf16(std::string_view s);
 std::string utf16ToUtf8(std::u16string_view s);
 

@@ -1,53 +1,23 @@
 // SQL batch decode [MS-TDS 2.2.6.7] with ALL_HEADERS [MS-TDS 2.2.5.3].
 #include "sql_batch.h"
 
-#include "tds_version.h"
+#include "all_headers.h"
 
 namespace korvane::devserver::tds {
 
-namespace {
-constexpr uint16_t kHeaderTransactionDescriptor = 0x0002; // [2.2.5.3.2]
-}
-
 SqlBatch decodeSqlBatch(ByteView payload, uint32_t tdsVersion) {
     SqlBatch batch;
-    size_t textStart = 0;
-    if (isTds72OrLater(tdsVersion)) {
-        ByteReader r(payload);
-        const uint32_t totalLength = r.u32le(); // TotalLength, including itself
-        if (totalLength < 4 || totalLength > payload.size())
-            throw MalformedMessage("ALL_HEADERS TotalLength " + std::to_string(totalLength) +
-                                   " does not fit");
-        ByteReader headers(payload.subspan(4, totalLength - 4));
-        while (!headers.atEnd()) {
-            const uint32_t headerLength = headers.u32le(); // HeaderLength, including itself
-            if (headerLength < 6 || headerLength - 4 > headers.remaining())
-                throw MalformedMessage("ALL_HEADERS header length " + std::to_string(headerLength) +
-                                       " does not fit");
-            ByteReader h(headers.bytes(headerLength - 4));
-            const uint16_t type = h.u16le(); // HeaderType
-            if (type == kHeaderTransactionDescriptor) {
-                batch.transactionDescriptor = h.u64le(); // TransactionDescriptor
-                batch.outstandingRequests = h.u32le();   // OutstandingRequestCount
-            }
-            // Query notification and trace activity headers carry nothing we use.
-        }
-        textStart = totalLength;
-    }
-    batch.text = decodeUcs2(payload.subspan(textStart));
+    const AllHeaders headers = decodeAllHeaders(payload, tdsVersion);
+    batch.transactionDescriptor = headers.transactionDescriptor;
+    batch.outstandingRequests = headers.outstandingRequests;
+    batch.text = decodeUcs2(payload.subspan(headers.size));
     return batch;
 }
 
 Bytes encodeSqlBatch(std::u16string_view text, uint32_t tdsVersion, uint64_t transactionDescriptor) {
     Bytes out;
     ByteWriter w(out);
-    if (isTds72OrLater(tdsVersion)) {
-        w.u32le(22);                           // TotalLength
-        w.u32le(18);                           // HeaderLength
-        w.u16le(kHeaderTransactionDescriptor); // HeaderType
-        w.u64le(transactionDescriptor);
-        w.u32le(1); // OutstandingRequestCount
-    }
+    encodeAllHeaders(w, tdsVersion, transactionDescriptor);
     w.ucs2(text);
     return out;
 }

@@ -1,7 +1,7 @@
 // COLMETADATA encode [MS-TDS 2.2.7.4].
 #include "token_colmetadata.h"
 
-#include "collation.h"
+#include "tds/collation.h"
 #include "tds_version.h"
 
 #include <algorithm>

@@ -26,4 +26,19 @@ void encodeEnvChangeCollation(ByteWriter& w, ByteView newValue, ByteView oldValu
     w.bytes(oldValue);
 }
 
+void encodeEnvChangeTransaction(ByteWriter& w, EnvChangeType type, uint64_t descriptor) {
+    w.u8(kTokenEnvChange);
+    w.u16le(1 + 1 + 8 + 1); // Length: Type, one 8-byte B_VARBYTE, one empty
+    w.u8(type);
+    if (type == kEnvBeginTransaction) {
+        w.u8(8);
+        w.u64le(descriptor);
+        w.u8(0);
+    } else {
+        w.u8(0);
+        w.u8(8);
+        w.u64le(descriptor);
+    }
+}
+
 } // namespace korvane::devserver::tds

@@ -17,6 +17,9 @@ enum EnvChangeType : uint8_t {
     kEnvCharset = 3,
     kEnvPacketSize = 4,
     kEnvCollation = 7,
+    kEnvBeginTransaction = 8,
+    kEnvCommitTransaction = 9,
+    kEnvRollbackTransaction = 10,
 };
 
 // Types 1, 2, 3 and 4: NewValue and OldValue as B_VARCHAR.
@@ -24,5 +27,8 @@ void encodeEnvChange(ByteWriter& w, EnvChangeType type, std::u16string_view newV
                      std::u16string_view oldValue);
 // Type 7: NewValue and OldValue as B_VARBYTE (5-byte collations; old usually empty).
 void encodeEnvChangeCollation(ByteWriter& w, ByteView newValue, ByteView oldValue);
+// Types 8, 9 and 10: the 8-byte transaction descriptor as B_VARBYTE, in NewValue for a begin
+// and in OldValue for a commit or rollback (the other value empty).
+void encodeEnvChangeTransaction(ByteWriter& w, EnvChangeType type, uint64_t descriptor);
 
 } // namespace korvane::devserver::tds

@@ -4,14 +4,14 @@
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { DevServer } from './lib/devserver.mjs';
-import { connect, selectedClients, tediousAvailable } from './lib/clients.mjs';
+import { connect, selectedClients, tediousAvailable, tediousMissing } from './lib/clients.mjs';
 import { assertSucceeds, names } from './lib/expect.mjs';
 
 const delayMs = 2500;
 
 for (const client of selectedClients()) {
-  const skip = client === 'tsql' ? 'tsql has no query time-out'
-    : client === 'tedious' && !(await tediousAvailable()) ? 'tedious is not installed (npm ci)' : false;
+  // tsql has no query time-out: that pair is not registered with CTest (CMakeLists.txt).
+  const skip = client === 'tsql' ? 'tsql has no query time-out' : await tediousMissing(client);
   describe(`${client}: attention`, { skip }, () => {
     let server;
     before(async () => { server = await DevServer.start({ extraArgs: ['--delay-ms', String(delayMs)] }); });

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { DevServer } from './lib/devserver.mjs';
-import { connect, selectedClients, tediousAvailable } from './lib/clients.mjs';
+import { connect, selectedClients, tediousAvailable, tediousMissing } from './lib/clients.mjs';
 import { assertMessages, assertSucceeds, names } from './lib/expect.mjs';
 
 const listQuery = 'select name,FileName from sysdatabases order by name';
@@ -16,7 +16,7 @@ function guardedAttach(name, data, log) {
 }
 
 for (const client of selectedClients()) {
-  describe(`${client}: catalog`, { skip: client === 'tedious' && !(await tediousAvailable()) && 'tedious is not installed (npm ci)' }, () => {
+  describe(`${client}: catalog`, { skip: await tediousMissing(client) }, () => {
     let server;
     let c;
     let sales;

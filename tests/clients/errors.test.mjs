@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { DevServer } from './lib/devserver.mjs';
-import { connect, selectedClients, tediousAvailable } from './lib/clients.mjs';
+import { connect, selectedClients, tediousAvailable, tediousMissing } from './lib/clients.mjs';
 import { assertFails, assertSucceeds, names } from './lib/expect.mjs';
 
 const listQuery = 'select name,FileName from sysdatabases order by name';
@@ -94,8 +94,8 @@ const cases = [
   },
   {
     name: '208: an unknown table',
-    sql: () => 'select name,FileName from sys.databases order by name',
-    expect: () => [{ number: 208, severity: 16, state: 1, proc: '', text: "Invalid object name 'sys.databases'." }],
+    sql: () => 'select name,FileName from sys.tables order by name',
+    expect: () => [{ number: 208, severity: 16, state: 1, proc: '', text: "Invalid object name 'sys.tables'." }],
   },
   {
     name: '208: sysdatabases of a database that does not exist',
@@ -110,7 +110,7 @@ const cases = [
 ];
 
 for (const client of selectedClients()) {
-  describe(`${client}: errors`, { skip: client === 'tedious' && !(await tediousAvailable()) && 'tedious is not installed (npm ci)' }, () => {
+  describe(`${client}: errors`, { skip: await tediousMissing(client) }, () => {
     let server;
     let c;
     let files;

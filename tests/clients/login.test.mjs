@@ -3,11 +3,11 @@
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { DevServer } from './lib/devserver.mjs';
-import { connect, selectedClients, tdsVersions, tediousAvailable } from './lib/clients.mjs';
+import { connect, selectedClients, tdsVersions, tediousAvailable, tediousMissing } from './lib/clients.mjs';
 import { assertMessages, names } from './lib/expect.mjs';
 
 for (const client of selectedClients()) {
-  describe(`${client}: login`, { skip: client === 'tedious' && !(await tediousAvailable()) && 'tedious is not installed (npm ci)' }, () => {
+  describe(`${client}: login`, { skip: await tediousMissing(client) }, () => {
     let server;
     before(async () => { server = await DevServer.start(); });
     after(async () => { await server?.dispose(); });

@@ -6,13 +6,21 @@
 // Usage: odbc_probe PORT TDS_VERSION USER
 //   The password is read from the environment variable KORVANE_PROBE_PASSWORD (unset: empty),
 //   so it never shows in a process list.
+//   KORVANE_PROBE_DATABASE, when set, goes into the connection string as Database=.
 // Input, one line each (UTF-8):
 //   !timeout N     SQL_ATTR_QUERY_TIMEOUT for the batches that follow (0: none)
+//   !prepared TYPES|SQL|VALUES|VALUES...
+//                  SQLPrepareW once, then per VALUES set SQLBindParameter and SQLExecute.
+//                  TYPES: one letter per '?' (i int, I bigint, b bit, s nvarchar), comma
+//                  separated; VALUES comma separated, "~" for NULL.
+//   !autocommit on|off, !commit, !rollback
+//                  SQL_ATTR_AUTOCOMMIT and SQLEndTran
 //   anything else  one batch, run with SQLExecDirectW
 // Output, one line each:
 //   {"connect":"SQL_SUCCESS"|..., "diag":[...]}                         once, after connecting
 //   {"rc":"...", "diag":[...], "results":[{"columns":[..],"rows":[[..]]}]}  per batch
 // The probe exits when the connection fails or stdin ends.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -177,7 +185,13 @@ std::string readResultSet(SQLHSTMT stmt, SQLSMALLINT columns, std::vector<std::s
         for (SQLUSMALLINT c = 1; c <= columns; ++c) {
             std::u16string value;
             bool isNull = false;
-            for (;;) {
+            // FreeTDS 1.3 answers every SQLGetData of an int-based sql_variant as text with "right
+            // truncated" and no progress; the bound ends such a loop as a failure.
+            for (int piece = 0;; ++piece) {
+                if (piece == 100000) {
+                    failed = true;
+                    break;
+                }
                 SQLWCHAR chunk[1024];
                 SQLLEN indicator = 0;
                 const SQLRETURN g = SQLGetData(stmt, c, SQL_C_WCHAR, chunk, sizeof chunk, &indicator);
@@ -207,14 +221,10 @@ std::string readResultSet(SQLHSTMT stmt, SQLSMALLINT columns, std::vector<std::s
     return "{\"columns\":" + joined(names) + ",\"rows\":" + joined(rows) + "}";
 }
 
-void runBatch(SQLHDBC dbc, const std::string& sql, SQLULEN timeoutSeconds) {
-    SQLHSTMT stmt = SQL_NULL_HSTMT;
-    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
-    SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(timeoutSeconds), 0);
+// Every result of an executed statement, as the JSON line the probe prints.
+std::string walkResults(SQLHSTMT stmt, SQLRETURN rc) {
     std::vector<std::string> diag;
     std::vector<std::string> results;
-    std::u16string text = fromUtf8(sql);
-    SQLRETURN rc = SQLExecDirectW(stmt, reinterpret_cast<SQLWCHAR*>(text.data()), SQLINTEGER(text.size()));
     const SQLRETURN first = rc;
     bool failed = false;
     // Walk every result of the batch; errors and messages of later statements surface at
@@ -231,9 +241,97 @@ void runBatch(SQLHDBC dbc, const std::string& sql, SQLULEN timeoutSeconds) {
             results.push_back(readResultSet(stmt, columns, diag, failed));
         rc = SQLMoreResults(stmt);
     }
-    std::cout << "{\"rc\":\"" << rcName(first) << "\",\"failed\":" << (failed ? "true" : "false")
-              << ",\"diag\":" << joined(diag) << ",\"results\":" << joined(results) << "}" << std::endl;
+    return std::string("{\"rc\":\"") + rcName(first) + "\",\"failed\":" + (failed ? "true" : "false") +
+           ",\"diag\":" + joined(diag) + ",\"results\":" + joined(results) + "}";
+}
+
+void runBatch(SQLHDBC dbc, const std::string& sql, SQLULEN timeoutSeconds) {
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
+    SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(timeoutSeconds), 0);
+    std::u16string text = fromUtf8(sql);
+    const SQLRETURN rc =
+        SQLExecDirectW(stmt, reinterpret_cast<SQLWCHAR*>(text.data()), SQLINTEGER(text.size()));
+    std::cout << walkResults(stmt, rc) << std::endl;
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+std::vector<std::string> split(const std::string& s, char by) {
+    std::vector<std::string> out(1);
+    for (char c : s) {
+        if (c == by)
+            out.emplace_back();
+        else
+            out.back() += c;
+    }
+    return out;
+}
+
+// One SQLPrepareW, then one SQLExecute per value set: FreeTDS sends these as remote procedure
+// calls (sp_prepexec / sp_execute, or sp_executesql).
+void runPrepared(SQLHDBC dbc, const std::string& spec) {
+    const std::vector<std::string> parts = split(spec, '|');
+    if (parts.size() < 2) {
+        std::cout << "{\"error\":\"!prepared TYPES|SQL|VALUES...\"}" << std::endl;
+        return;
+    }
+    const std::vector<std::string> types =
+        parts[0].empty() ? std::vector<std::string>{} : split(parts[0], ',');
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
+    std::u16string text = fromUtf8(parts[1]);
+    const SQLRETURN prepared =
+        SQLPrepareW(stmt, reinterpret_cast<SQLWCHAR*>(text.data()), SQLINTEGER(text.size()));
+    std::vector<std::string> prepareDiag;
+    if (prepared != SQL_SUCCESS)
+        collectDiagnostics(SQL_HANDLE_STMT, stmt, prepareDiag);
+    std::vector<std::string> executions;
+    for (size_t set = 2; set < parts.size() || (set == 2 && parts.size() == 2); ++set) {
+        const std::vector<std::string> values =
+            set < parts.size() ? split(parts[set], ',') : std::vector<std::string>{};
+        // Storage that outlives SQLExecute.
+        std::vector<long long> integers(types.size());
+        std::vector<std::u16string> texts(types.size());
+        std::vector<SQLLEN> indicators(types.size());
+        SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+        for (size_t i = 0; i < types.size(); ++i) {
+            const std::string value = i < values.size() ? values[i] : "~";
+            const bool isNull = value == "~";
+            const auto n = static_cast<SQLUSMALLINT>(i + 1);
+            if (types[i] == "s") {
+                texts[i] = fromUtf8(value);
+                indicators[i] = isNull ? SQL_NULL_DATA : static_cast<SQLLEN>(texts[i].size() * 2);
+                SQLBindParameter(stmt, n, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR,
+                                 std::max<size_t>(texts[i].size(), 1), 0, texts[i].data(), 0, &indicators[i]);
+            } else {
+                integers[i] = isNull ? 0 : std::stoll(value);
+                indicators[i] = isNull ? SQL_NULL_DATA : 0;
+                const SQLSMALLINT sqlType = types[i] == "I"   ? SQL_BIGINT
+                                            : types[i] == "b" ? SQL_BIT
+                                                              : SQL_INTEGER;
+                SQLBindParameter(stmt, n, SQL_PARAM_INPUT, SQL_C_SBIGINT, sqlType, 0, 0, &integers[i], 0,
+                                 &indicators[i]);
+            }
+        }
+        executions.push_back(walkResults(stmt, SQLExecute(stmt)));
+        SQLFreeStmt(stmt, SQL_CLOSE);
+    }
+    std::cout << "{\"prepare\":\"" << rcName(prepared) << "\",\"diag\":" << joined(prepareDiag)
+              << ",\"executions\":" << joined(executions) << "}" << std::endl;
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+void endTransaction(SQLHDBC dbc, SQLSMALLINT how) {
+    const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc, how);
+    std::vector<std::string> diag;
+    if (rc != SQL_SUCCESS)
+        collectDiagnostics(SQL_HANDLE_DBC, dbc, diag);
+    std::cout << "{\"rc\":\"" << rcName(rc) << "\",\"diag\":" << joined(diag) << "}" << std::endl;
+}
+
+std::string database() {
+    const char* name = std::getenv("KORVANE_PROBE_DATABASE");
+    return name ? std::string("Database={") + name + "};" : std::string();
 }
 
 } // namespace
@@ -247,7 +345,7 @@ int main(int argc, char** argv) {
     // The test values are plain (digits, letters); braces keep ';' in a password harmless.
     const std::string connection = std::string("Driver={FreeTDS};Server=127.0.0.1;Port=") + argv[1] +
                                    ";TDS_Version=" + argv[2] + ";UID={" + argv[3] + "};PWD={" +
-                                   (password ? password : "") + "};";
+                                   (password ? password : "") + "};" + database();
 
     SQLHENV env = SQL_NULL_HENV;
     SQLHDBC dbc = SQL_NULL_HDBC;
@@ -275,6 +373,23 @@ int main(int argc, char** argv) {
         if (line.rfind("!timeout ", 0) == 0) {
             timeout = std::strtoul(line.c_str() + 9, nullptr, 10);
             std::cout << "{\"ok\":true}" << std::endl;
+            continue;
+        }
+        if (line.rfind("!prepared ", 0) == 0) {
+            runPrepared(dbc, line.substr(10));
+            continue;
+        }
+        if (line == "!autocommit on" || line == "!autocommit off") {
+            const SQLRETURN set =
+                SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT,
+                                  reinterpret_cast<SQLPOINTER>(line == "!autocommit on" ? SQL_AUTOCOMMIT_ON
+                                                                                        : SQL_AUTOCOMMIT_OFF),
+                                  0);
+            std::cout << "{\"rc\":\"" << rcName(set) << "\"}" << std::endl;
+            continue;
+        }
+        if (line == "!commit" || line == "!rollback") {
+            endTransaction(dbc, line == "!commit" ? SQL_COMMIT : SQL_ROLLBACK);
             continue;
         }
         runBatch(dbc, line, timeout);

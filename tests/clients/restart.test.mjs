@@ -3,14 +3,14 @@
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { DevServer } from './lib/devserver.mjs';
-import { connect, selectedClients, tediousAvailable } from './lib/clients.mjs';
+import { connect, selectedClients, tediousAvailable, tediousMissing } from './lib/clients.mjs';
 import { assertSucceeds, names } from './lib/expect.mjs';
 
 const listQuery = 'select name,FileName from sysdatabases order by name';
 const attach = (name, f) => `If Not(exists(Select name from sysdatabases where name='${name}')) EXEC sp_attach_db @dbname = '${name}',@filename1 = '${f.data}',@filename2 = '${f.log}'`;
 
 for (const client of selectedClients()) {
-  describe(`${client}: restart`, { skip: client === 'tedious' && !(await tediousAvailable()) && 'tedious is not installed (npm ci)' }, () => {
+  describe(`${client}: restart`, { skip: await tediousMissing(client) }, () => {
     let server;
     before(async () => { server = await DevServer.start(); });
     after(async () => { await server?.dispose(); });

@@ -15,7 +15,7 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { DevServer } from './lib/devserver.mjs';
-import { connect, selectedClients, tediousAvailable } from './lib/clients.mjs';
+import { connect, missingTier, selectedClients, tediousMissing } from './lib/clients.mjs';
 
 const work = mkdtempSync(path.join(tmpdir(), 'korvane-tls-'));
 const cert = path.join(work, 'cert.pem');
@@ -42,8 +42,8 @@ function hasTcpdump() {
     return false;
   }
 }
-const captureProblem = process.getuid?.() !== 0 ? 'capturing on lo needs root'
-  : !hasTcpdump() ? 'tcpdump is not installed (scripts/bootstrap installs it)' : false;
+const captureProblem = missingTier(process.getuid?.() !== 0 ? 'capturing on lo needs root'
+  : !hasTcpdump() ? 'tcpdump is not installed (scripts/bootstrap installs it)' : false);
 
 let captures = 0;
 // Everything that crosses port `port` on lo while fn runs, as one buffer of pcap bytes.
@@ -142,7 +142,7 @@ async function firstValue(session, sql) {
 }
 
 for (const client of selectedClients()) {
-  const skip = certificateProblem || (client === 'tedious' && !(await tediousAvailable()) && 'tedious is not installed (npm ci)');
+  const skip = missingTier(certificateProblem) || (await tediousMissing(client));
   describe(`${client}: TLS`, { skip }, () => {
     describe('server with a certificate', () => {
       let server;

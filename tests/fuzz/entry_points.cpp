@@ -2,18 +2,21 @@
 #include "entry_points.h"
 
 #include "batch_log.h"
+#include "batch_response.h"
 #include "catalog.h"
 #include "engine.h"
 #include "lexer.h"
 #include "options.h"
 #include "parser.h"
 #include "session.h"
-#include "tds/batch_response.h"
 #include "tds/login7.h"
 #include "tds/packet.h"
 #include "tds/prelogin.h"
+#include "tds/rpc_request.h"
 #include "tds/sql_batch.h"
 #include "tds/tds_version.h"
+#include "tds/tm_request.h"
+#include "text.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -186,11 +189,67 @@ void login7(Input data) {
     }
 }
 
+namespace {
+
+// A decoded remote procedure call run by the engine for a fresh session (the text of its
+// parameters kept inside the scratch directory), then encoded for the version.
+void runRequest(const devserver::tds::RpcRequest& request, uint32_t version) {
+    for (const auto& call : request.calls)
+        for (const auto& p : call.params)
+            if (!staysInScratch(p.value.text))
+                return;
+    Scratch& s = scratch();
+    devserver::SessionState session;
+    session.login = u"demo";
+    session.spid = 51;
+    s.engine().openSession(session);
+    for (const auto& call : request.calls) {
+        devserver::ProcedureCall c;
+        c.name = call.procId != 0 ? devserver::tds::procNameOf(call.procId) : call.procName;
+        for (const auto& p : call.params) {
+            devserver::CallArgument a;
+            a.name = p.name;
+            a.output = p.byRef();
+            a.isDefault = p.isDefault();
+            a.value.integer = p.value.kind == devserver::tds::RpcValue::Kind::Integer;
+            a.value.national = p.national();
+            if (p.value.kind == devserver::tds::RpcValue::Kind::Integer)
+                a.value.text = korvane::tsql::ascii(std::to_string(p.value.integer));
+            else if (p.value.kind == devserver::tds::RpcValue::Kind::Text)
+                a.value.text = p.value.text;
+            c.args.push_back(std::move(a));
+        }
+        const devserver::CallResponse response = s.engine().runCall(session, c);
+        const auto bytes =
+            devserver::encodeCallResponse(response, {version, s.engine().options().serverName}, false);
+        const size_t doneSize = version == devserver::tds::kTds74 ? 13 : 9;
+        check(bytes.size() >= doneSize && bytes[bytes.size() - doneSize] == 0xFE,
+              "a call's reply does not end with DONEPROC");
+    }
+    s.engine().closeSession(session);
+    s.restore();
+}
+
+} // namespace
+
 void sqlBatch(Input data) {
     if (data.empty())
         return;
     const uint32_t version = (data[0] & 1) ? devserver::tds::kTds71 : devserver::tds::kTds74;
+    const int kind = (data[0] >> 1) & 3;
     try {
+        if (kind == 1) {
+            runRequest(devserver::tds::decodeRpcRequest(data.subspan(1), version), version);
+            return;
+        }
+        if (kind == 2) {
+            const auto tm = devserver::tds::decodeTmRequest(data.subspan(1), version);
+            const auto again =
+                devserver::tds::decodeTmRequest(devserver::tds::encodeTmRequest(tm, version), version);
+            check(again.type == tm.type && again.name == tm.name && again.beginNew == tm.beginNew,
+                  "a transaction-manager request did not survive encode and decode");
+            return;
+        }
         const auto batch = devserver::tds::decodeSqlBatch(data.subspan(1), version);
         const auto again = devserver::tds::decodeSqlBatch(
             devserver::tds::encodeSqlBatch(batch.text, version, batch.transactionDescriptor), version);
@@ -224,7 +283,7 @@ void engine(Input data) {
     const devserver::BatchResponse response = s.engine().runBatch(session, sql);
     for (const uint32_t version : {devserver::tds::kTds71, devserver::tds::kTds74}) {
         const auto bytes =
-            devserver::tds::encodeBatchResponse(response, {version, s.engine().options().serverName});
+            devserver::encodeBatchResponse(response, {version, s.engine().options().serverName});
         check(!bytes.empty() && (bytes[bytes.size() - (version == devserver::tds::kTds74 ? 13 : 9)] == 0xFD),
               "the reply does not end with DONE");
     }

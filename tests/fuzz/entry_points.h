@@ -25,7 +25,9 @@ using EntryPoint = void (*)(Input);
 void framer(Input data);
 void prelogin(Input data);
 void login7(Input data);
-// Byte 0 picks the TDS version (even: 7.4 with ALL_HEADERS, odd: 7.1 without).
+// Byte 0 picks the TDS version (bit 0 clear: 7.4 with ALL_HEADERS, set: 7.1 without) and the
+// request (bits 1-2: 0 SQL batch, 1 remote procedure call run by the engine, 2 transaction
+// manager request).
 void sqlBatch(Input data);
 // The bytes as UCS-2LE batch text through the tokenizer and the parser.
 void tsql(Input data);

@@ -32,10 +32,133 @@ Bytes capturedLogin7() {
     return b;
 }
 
+namespace {
+
+// The types the devserver sends [MS-TDS 2.2.5.4]: the type token and its TYPE_INFO length.
+struct ColumnType {
+    uint8_t type = 0;
+    uint32_t maxLength = 0;
+};
+
+ColumnType readTypeInfo(ByteReader& r) {
+    ColumnType c;
+    c.type = r.u8();
+    switch (c.type) {
+    case 0x30: // INT1, BIT
+    case 0x32:
+        c.maxLength = 1;
+        break;
+    case 0x34: // INT2
+        c.maxLength = 2;
+        break;
+    case 0x38: // INT4
+        c.maxLength = 4;
+        break;
+    case 0x7F: // INT8, DATETIME
+    case 0x3D:
+        c.maxLength = 8;
+        break;
+    case 0x26: // INTN, BITN, DATETIMN
+    case 0x68:
+    case 0x6F:
+        c.maxLength = r.u8();
+        break;
+    case 0x6C: // NUMERICN: length, precision, scale
+        c.maxLength = r.u8();
+        r.skip(2);
+        break;
+    case 0xE7: // NVARCHAR, BIGVARCHAR: max length, collation
+    case 0xA7:
+        c.maxLength = r.u16le();
+        r.skip(5);
+        break;
+    case 0x62: // SSVARIANT
+        c.maxLength = r.u32le();
+        break;
+    default:
+        throw devserver::tds::MalformedMessage("a column type the devserver does not send: " +
+                                               std::to_string(c.type));
+    }
+    return c;
+}
+
+std::u16string ascii(const std::string& s) {
+    return std::u16string(s.begin(), s.end());
+}
+
+std::u16string integerText(ByteView b) {
+    uint64_t u = 0;
+    for (size_t i = 0; i < b.size(); ++i)
+        u |= static_cast<uint64_t>(b[i]) << (8 * i);
+    if (b.size() < 8 && !b.empty() && b.size() > 1 && (b.back() & 0x80) != 0)
+        u |= ~uint64_t{0} << (8 * b.size());
+    return ascii(std::to_string(static_cast<int64_t>(u)));
+}
+
+std::u16string characterText(uint8_t type, ByteView b) {
+    if (type == 0xE7)
+        return devserver::tds::decodeUcs2(b);
+    return std::u16string(b.begin(), b.end()); // code page 1252 bytes, widened (tests use ASCII)
+}
+
+// A value as text: integers in decimal, characters as they are; NULL as the empty text.
+std::u16string readValue(ByteReader& r, const ColumnType& c) {
+    switch (c.type) {
+    case 0x30:
+    case 0x32:
+    case 0x34:
+    case 0x38:
+    case 0x7F:
+        return c.type == 0x30 ? ascii(std::to_string(r.u8())) : integerText(r.bytes(c.maxLength));
+    case 0x3D:
+        r.skip(8);
+        return u"<datetime>";
+    case 0x26:
+    case 0x68: {
+        const uint8_t len = r.u8();
+        return len == 0 ? std::u16string()
+                        : (len == 1 ? ascii(std::to_string(r.u8())) : integerText(r.bytes(len)));
+    }
+    case 0x6F:
+    case 0x6C: {
+        const uint8_t len = r.u8();
+        r.skip(len);
+        return len == 0 ? std::u16string() : u"<value>";
+    }
+    case 0x62: {
+        const uint32_t len = r.u32le();
+        if (len == 0)
+            return {};
+        ByteReader v(r.bytes(len));
+        const uint8_t base = v.u8();
+        v.skip(v.u8()); // properties
+        return base == 0xE7 ? devserver::tds::decodeUcs2(v.bytes(v.remaining()))
+                            : integerText(v.bytes(v.remaining()));
+    }
+    default: {                       // NVARCHAR, BIGVARCHAR
+        if (c.maxLength == 0xFFFF) { // PLP
+            const uint64_t total = r.u64le();
+            if (total == 0xFFFFFFFFFFFFFFFFull)
+                return {};
+            Bytes all;
+            for (uint32_t chunk = r.u32le(); chunk != 0; chunk = r.u32le()) {
+                const ByteView part = r.bytes(chunk);
+                all.insert(all.end(), part.begin(), part.end());
+            }
+            return characterText(c.type, all);
+        }
+        const uint16_t length = r.u16le();
+        return length == 0xFFFF ? std::u16string() : characterText(c.type, r.bytes(length));
+    }
+    }
+}
+
+} // namespace
+
 Reply readTokens(ByteView payload) {
     Reply reply;
     ByteReader r(payload);
-    std::vector<bool> columns; // one entry per column of the current row set
+    std::vector<ColumnType> columns; // the current row set's columns
     while (!r.atEnd()) {
         const uint8_t token = r.u8();
         switch (token) {
@@ -62,25 +185,28 @@ Reply readTokens(ByteView payload) {
         case 0xFF:
             r.skip(12);
             break;
-        case 0x81: { // COLMETADATA [2.2.7.4], nvarchar columns only
-            columns.assign(r.u16le(), true);
-            for (size_t i = 0; i < columns.size(); ++i) {
+        case 0x81: { // COLMETADATA [2.2.7.4]
+            columns.assign(r.u16le(), ColumnType{});
+            for (ColumnType& c : columns) {
                 r.skip(4 + 2); // UserType, Flags
-                if (r.u8() != 0xE7)
-                    throw devserver::tds::MalformedMessage("a column that is not nvarchar");
-                r.skip(2 + 5);              // max length, collation
+                c = readTypeInfo(r);
                 r.skip(2 * size_t{r.u8()}); // ColName
             }
             break;
         }
         case 0xD1: { // ROW [2.2.7.20]
             std::vector<std::u16string> row;
-            for (size_t i = 0; i < columns.size(); ++i) {
-                const uint16_t length = r.u16le();
-                row.push_back(length == 0xFFFF ? std::u16string()
-                                               : devserver::tds::decodeUcs2(r.bytes(length)));
-            }
+            for (const ColumnType& c : columns)
+                row.push_back(readValue(r, c));
             reply.rows.push_back(std::move(row));
+            break;
+        }
+        case 0xAC: { // RETURNVALUE [2.2.7.19]: ordinal, name, status, user type, flags, TYPE_INFO, value
+            r.skip(2);
+            r.skip(2 * size_t{r.u8()});
+            r.skip(1 + 4 + 2);
+            const ColumnType c = readTypeInfo(r);
+            reply.returnValues.push_back(readValue(r, c));
             break;
         }
         default:

@@ -21,6 +21,7 @@ struct Reply {
     std::vector<int32_t> errors;                   // ERROR token numbers, in order
     std::vector<std::vector<std::u16string>> rows; // every ROW of every row set (NULL as u"")
     std::vector<int32_t> returnStatuses;           // RETURNSTATUS values
+    std::vector<std::u16string> returnValues;      // RETURNVALUE values, as text
     bool loginAck = false;
 
     bool succeeded() const { return errors.empty(); }

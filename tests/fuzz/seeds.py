@@ -71,6 +71,47 @@ def all_headers_batch(text):
     return struct.pack("<IIHQI", 22, 18, 2, 0, 1) + ucs2(text)
 
 
+HEADERS = struct.pack("<IIHQI", 22, 18, 2, 0, 1)
+COLLATION = bytes.fromhex("0904d00034")
+
+
+def nvarchar(name, text, status=0):
+    data = ucs2(text)
+    return bytes([len(name)]) + ucs2(name) + bytes([status, 0xE7]) + struct.pack("<H", 8000) + COLLATION + \
+        struct.pack("<H", len(data)) + data
+
+
+def intn(name, value, status=0):
+    head = bytes([len(name)]) + ucs2(name) + bytes([status, 0x26, 4])
+    return head + (b"\x00" if value is None else b"\x04" + struct.pack("<i", value))
+
+
+def rpc_by_id(proc_id, *params):
+    return HEADERS + struct.pack("<HHH", 0xFFFF, proc_id, 0) + b"".join(params)
+
+
+def rpc_by_name(name, *params):
+    return HEADERS + struct.pack("<H", len(name)) + ucs2(name) + b"\x00\x00" + b"".join(params)
+
+
+# Remote procedure calls as tedious and FreeTDS ODBC send them.
+RPCS = {
+    "executesql": rpc_by_id(10, nvarchar("", "select @a, name from sysdatabases where dbid = @a"),
+                            nvarchar("", "@a int, @o int output"), intn("@a", 1), intn("@o", None, 1)),
+    "prepexec-execute": rpc_by_id(13, intn("", None, 1), nvarchar("", "@P1 nvarchar(40)"),
+                                  nvarchar("", "select name from sysdatabases where name = @P1"), nvarchar("", "model"))
+                        + b"\xff" + struct.pack("<HHH", 0xFFFF, 12, 0) + intn("", 1) + nvarchar("", "msdb"),
+    "detach-by-name": rpc_by_name("sp_detach_db", nvarchar("@dbname", "Sales")),
+    "unknown-procedure": rpc_by_name("sp_nothing", intn("", 1)),
+}
+TMS = {
+    "begin": HEADERS + bytes.fromhex("0500 02 00"),
+    "commit-begin": HEADERS + bytes.fromhex("0700 00 01 02 00"),
+    "rollback": HEADERS + bytes.fromhex("0800 00 00"),
+    "dtc": HEADERS + bytes.fromhex("0000 0000"),
+}
+
+
 def packets(ptype, payload, size=4096, status=0):
     chunk = size - 8
     out = b""
@@ -108,6 +149,10 @@ def main():
         write("engine", name, ucs2(text))
         write("sql_batch", name + "-74", b"\x00" + all_headers_batch(text))
     write("sql_batch", "list-71", b"\x01" + ucs2(BATCHES["list"]))
+    for name, data in RPCS.items():
+        write("sql_batch", "rpc-" + name, b"\x02" + data)
+    for name, data in TMS.items():
+        write("sql_batch", "tm-" + name, b"\x04" + data)
 
     prelogin = packets(0x12, PRELOGIN_TSQL)
     login = packets(0x10, LOGIN_TSQL74)
@@ -134,6 +179,9 @@ def main():
     write("session", "small-packets", conversation(BATCHES["attach-national"], size=512))
     write("session", "attention", conversation("select 1") + attention + packets(0x01, all_headers_batch("select 2")))
     write("session", "wrong-password", prelogin + packets(0x10, LOGIN_TSQL74.replace(bytes.fromhex("90a5"), bytes.fromhex("91a5"), 1)))
+    write("session", "tedious-rpc-and-transactions",
+          prelogin + packets(0x10, LOGIN_TEDIOUS) + packets(0x0E, TMS["begin"]) + packets(0x03, RPCS["executesql"])
+          + packets(0x03, RPCS["prepexec-execute"], 512) + packets(0x0E, TMS["rollback"]) + packets(0x0E, TMS["dtc"]))
     write("session", "login-without-prelogin", packets(0x10, LOGIN_TSQL71) + packets(0x01, ucs2("select 1")))
 
 

@@ -187,7 +187,7 @@ class OdbcSession {
     if (!probe) throw new Error('KORVANE_ODBC_PROBE must name the odbc_probe executable (ctest sets it)');
     const s = new OdbcSession();
     s.child = spawn(probe, [String(o.port), o.tdsVersion, o.user], {
-      env: { ...process.env, KORVANE_PROBE_PASSWORD: o.password },
+      env: { ...process.env, KORVANE_PROBE_PASSWORD: o.password, ...(o.database ? { KORVANE_PROBE_DATABASE: o.database } : {}) },
       stdio: ['pipe', 'pipe', 'inherit'],
     });
     s.exited = new Promise((resolve) => s.child.once('exit', (code) => resolve(code)));
@@ -211,6 +211,12 @@ class OdbcSession {
     await this.line();
   }
 
+  // One probe command (!prepared, !autocommit, !commit, !rollback); its JSON answer.
+  async command(line) {
+    this.child.stdin.write(`${line}\n`);
+    return JSON.parse(await this.line());
+  }
+
   async run(sql) {
     if (sql.includes('\n')) throw new Error('odbc_probe batches are one line');
     this.child.stdin.write(`${sql}\n`);
@@ -227,6 +233,23 @@ class OdbcSession {
 // ---- tedious ------------------------------------------------------------------------------
 
 let tediousModule;
+// The reason a tier cannot run on this machine (tedious not installed, no tcpdump, not root),
+// given to node:test as `skip` so CTest reports the test as skipped, not passed. When
+// KORVANE_REQUIRE_ALL_TIERS=1 (a machine bootstrap prepared), nothing is skipped: the tier
+// runs and fails where its tool is missing.
+export function missingTier(reason) {
+  if (!reason) return false;
+  return process.env.KORVANE_REQUIRE_ALL_TIERS === '1' ? false : reason;
+}
+
+export async function tediousMissing(client) {
+  return missingTier(client === 'tedious' && !(await tediousAvailable()) && 'tedious is not installed (npm ci)');
+}
+
+export function tedious() {
+  return tediousModule;
+}
+
 export async function tediousAvailable() {
   try {
     tediousModule ??= await import('tedious');
@@ -252,6 +275,7 @@ class TediousSession {
       options: {
         port: o.port, encrypt: false, trustServerCertificate: true, tdsVersion: o.tdsVersion,
         requestTimeout: o.requestTimeout ?? 0, connectTimeout: 30000,
+        ...(o.database ? { database: o.database } : {}),
       },
     });
     s.sink = s.messages;

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 
 // FreeTDS ODBC's SQLSTATE for server messages: its own table for a few numbers, else 42000
 // for errors and 01000 for information.
-const odbcStates = { 208: '42S02', 2812: '42000', 102: '42000', 103: '42000' };
+const odbcStates = { 208: '42S02', 2812: '42000', 102: '42000', 103: '42000', 911: '08004', 3902: '25000' };
 
 export function odbcSqlState(number, severity) {
   if (severity <= 10) return '01000';

@@ -33,6 +33,57 @@ TEST_F(CatalogTest, AttachedDatabasesSurviveARestart) {
     EXPECT_EQ(names(), (Lines{"master", "model", "msdb", "O'Neil\tTab", "tempdb"}));
 }
 
+// A save stopped at each step, as kill -9 would stop it: the catalog loads afterwards with the
+// last saved state or the new one, never a mixture, and a torn temporary file is ignored.
+struct CrashCase {
+    const char* name;
+    SaveStep step;
+    bool tearTemp;       // cut the temporary file in half before the stop
+    bool attachSurvives; // the stopped attach is in the reloaded catalog
+};
+
+void PrintTo(const CrashCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SaveStoppedAt : public CatalogTest, public ::testing::WithParamInterface<CrashCase> {};
+
+struct Crash {};
+
+TEST_P(SaveStoppedAt, LeavesALoadableCatalog) {
+    createFilePair(u"Kept", filesDir_);
+    createFilePair(u"Stopped", filesDir_);
+    ASSERT_EQ(describe(run(attachBatch(u"Kept", file("Kept.mdf"), file("Kept_log.ldf")))), Lines{"return 0"});
+    {
+        Catalog crashing(dataDir_, [&](SaveStep step, const std::filesystem::path& temp) {
+            if (step != GetParam().step)
+                return;
+            if (GetParam().tearTemp)
+                std::filesystem::resize_file(temp, std::filesystem::file_size(temp) / 2);
+            throw Crash{};
+        });
+        AttachRequest request;
+        request.procName = u"sp_attach_db";
+        request.name = u"Stopped";
+        request.primaryFile = file("Stopped.mdf");
+        request.otherFiles = {file("Stopped_log.ldf")};
+        EXPECT_THROW(crashing.attach(request), Crash);
+    }
+    startServer(); // loads what is on disk
+    const Lines expected = GetParam().attachSurvives
+                               ? Lines{"Kept", "master", "model", "msdb", "Stopped", "tempdb"}
+                               : Lines{"Kept", "master", "model", "msdb", "tempdb"};
+    EXPECT_EQ(names(), expected);
+    EXPECT_FALSE(std::filesystem::exists(dataDir_ / "catalog.kvc.tmp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, SaveStoppedAt,
+    ::testing::Values(CrashCase{"before_the_rename", SaveStep::TempWritten, false, false},
+                      CrashCase{"torn_temporary_file", SaveStep::TempWritten, true, false},
+                      CrashCase{"after_the_rename", SaveStep::Renamed, false, true}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 TEST_F(CatalogTest, LeftoverOrTornTempFileIsIgnored) {
     createFilePair(u"Sales", filesDir_);
     ASSERT_EQ(describe(run(attachBatch(u"Sales", file("Sales.mdf"), file("Sales_log.ldf")))),

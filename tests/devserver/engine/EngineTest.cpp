@@ -6,6 +6,8 @@
 #include <thread>
 
 #ifndef _WIN32
+#include <grp.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -324,17 +326,52 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(EngineTest, AttachFailsWithAccessDeniedForAReadOnlyFile) {
 #ifndef _WIN32
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "root opens read-only files for writing";
-    }
     createFilePair(u"Sales", filesDir_);
-    std::filesystem::permissions(filesDir_ / "Sales.mdf", std::filesystem::perms::owner_read);
-    EXPECT_EQ(describe(run(u"exec sp_attach_single_file_db 'S', '" + file("Sales.mdf") + u"'")),
-              (Lines{"E5120/16/101 L1 sp_attach_single_file_db: Unable to open the physical file \"" +
-                         u8(file("Sales.mdf")) + "\". Operating system error 5: \"5(Access is denied.)\".",
-                     "E1832/16/1 L1 sp_attach_single_file_db: Cannot attach the file '" +
-                         u8(file("Sales.mdf")) + "' as database 'S'.",
-                     "return 1 error"}));
+    const auto data = filesDir_ / "Sales.mdf";
+    std::filesystem::permissions(data, std::filesystem::perms::owner_read);
+    const std::u16string batch = u"exec sp_attach_single_file_db 'S', '" + file("Sales.mdf") + u"'";
+    const Lines expected{"E5120/16/101 L1 sp_attach_single_file_db: Unable to open the physical file \"" +
+                             u8(file("Sales.mdf")) +
+                             "\". Operating system error 5: \"5(Access is denied.)\".",
+                         "E1832/16/1 L1 sp_attach_single_file_db: Cannot attach the file '" +
+                             u8(file("Sales.mdf")) + "' as database 'S'.",
+                         "return 1 error"};
+    if (::geteuid() != 0) {
+        EXPECT_EQ(describe(run(batch)), expected);
+        return;
+    }
+    // Root opens a read-only file for writing all the same: the attach runs in a child process
+    // that has become an unprivileged user owning the file (nobody), and reports back its answer.
+    constexpr uid_t kNobody = 65534;
+    ASSERT_EQ(::chown(data.c_str(), kNobody, kNobody), 0);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(fds[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+            ::setresuid(kNobody, kNobody, kNobody) != 0)
+            ::_exit(3);
+        std::string out;
+        for (const std::string& line : describe(run(batch)))
+            out += line + "\n";
+        const bool written = ::write(fds[1], out.data(), out.size()) == static_cast<ssize_t>(out.size());
+        ::_exit(written ? 0 : 4);
+    }
+    ::close(fds[1]);
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        answer.append(buffer, static_cast<size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    Lines lines;
+    for (size_t at = 0, nl; (nl = answer.find('\n', at)) != std::string::npos; at = nl + 1)
+        lines.push_back(answer.substr(at, nl - at));
+    EXPECT_EQ(lines, expected);
 #endif
 }
 

@@ -242,10 +242,10 @@ INSTANTIATE_TEST_SUITE_P(
         Rejected{"unclosed_bracket", u"use [Sales", 105, 15, 1, 1,
                  u"Unclosed quotation mark after the character string 'Sales'."},
         Rejected{"unclosed_comment", u"select 1\n/* open", 113, 15, 1, 2, u"Missing end comment mark '*/'."},
-        Rejected{"unknown_column", u"select name, dbid from sysdatabases", 207, 16, 1, 1,
-                 u"Invalid column name 'dbid'."},
-        Rejected{"unknown_order_column", u"select name from sysdatabases\norder by crdate", 207, 16, 1, 2,
-                 u"Invalid column name 'crdate'."},
+        Rejected{"unknown_column", u"select name, owner from sysdatabases", 207, 16, 1, 1,
+                 u"Invalid column name 'owner'."},
+        Rejected{"unknown_order_column", u"select name from sysdatabases\norder by created", 207, 16, 1, 2,
+                 u"Invalid column name 'created'."},
         Rejected{"column_without_from", u"select name", 207, 16, 1, 1, u"Invalid column name 'name'."},
         Rejected{"undeclared_variable", u"select name from sysdatabases where name = @db", 137, 15, 2, 1,
                  u"Must declare the scalar variable \"@db\"."},
@@ -254,8 +254,8 @@ INSTANTIATE_TEST_SUITE_P(
         Rejected{"set_variable", u"set @x = 1", 137, 15, 2, 1, u"Must declare the scalar variable \"@x\"."},
         Rejected{"unknown_global", u"select @@foo", 137, 15, 2, 1,
                  u"Must declare the scalar variable \"@@foo\"."},
-        Rejected{"unknown_function", u"select user_name()", 195, 15, 10, 1,
-                 u"'user_name' is not a recognized built-in function name."},
+        Rejected{"unknown_function", u"select owner_name()", 195, 15, 10, 1,
+                 u"'owner_name' is not a recognized built-in function name."},
         Rejected{"identifier_too_long", u"use [" + std::u16string(129, u'a') + u"]", 103, 15, 4, 1,
                  u"The identifier that starts with '" + std::u16string(128, u'a') +
                      u"' is too long. Maximum length is 128."},
@@ -285,9 +285,15 @@ TEST(CodePage1252, UnrepresentableCodePointsBecomeOneQuestionMarkEach) {
     }
 }
 
-TEST(Utf8, RoundTripsLoneSurrogatesAndSupplementaryCharacters) {
-    const std::u16string text = u"x\xD800y😀z";
-    EXPECT_EQ(fromUtf8(toUtf8(text)), text);
+// The subset's conversion is the devserver's one strict conversion: supplementary characters
+// survive, a lone surrogate does not turn into bytes that read back as anything but U+FFFD,
+// and an overlong "/" stays no slash.
+TEST(Utf8, StrictLikeTheCodec) {
+    EXPECT_EQ(fromUtf8(toUtf8(u"x😀z")), u"x😀z");
+    EXPECT_EQ(fromUtf8(toUtf8(u"x\xD800y")), u"x\uFFFDy");
+    EXPECT_EQ(fromUtf8("a\xC0\xAF"
+                       "b"),
+              u"a\uFFFD\uFFFDb");
 }
 
 } // namespace

@@ -67,6 +67,24 @@ TEST_F(Exe, RefusesToStartWhenThePasswordVariableIsUnset) {
     EXPECT_EQ(text.find("listening"), std::string::npos) << text;
 }
 
+// --version prints one line and exits 0 without starting; --help lists it.
+TEST_F(Exe, VersionAndHelp) {
+    auto output = [&](const std::string& args, int& status) {
+        FILE* out = ::popen((exe() + " " + args + " 2>&1").c_str(), "r");
+        std::string text;
+        char buf[256];
+        while (out && std::fgets(buf, sizeof buf, out))
+            text += buf;
+        status = out ? ::pclose(out) : -1;
+        return text;
+    };
+    int status = 0;
+    EXPECT_EQ(output("--version", status), "korvane-devserver 1.0.0.0\n");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_NE(output("--help", status).find("  --version "), std::string::npos);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 TEST_F(Exe, CreateFilesWritesThePair) {
     const auto dir = dataDir_ / "files";
     std::filesystem::create_directories(dir);

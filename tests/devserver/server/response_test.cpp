@@ -1,6 +1,6 @@
 // Whole token streams: the login answers and the mapping of a batch's items to tokens.
-#include "hex.h"
-#include "tds/batch_response.h"
+#include "../codec/hex.h"
+#include "batch_response.h"
 #include "tds/login_response.h"
 #include "tds/tds_version.h"
 
@@ -8,6 +8,8 @@
 
 namespace korvane::devserver::tds {
 namespace {
+
+using devserver::encodeBatchResponse;
 
 using test::hex;
 

@@ -1,0 +1,59 @@
+// Typed result columns and values: COLMETADATA (0x81), ROW (0xD1) and RETURNVALUE (0xAC)
+// [MS-TDS 2.2.7.4, 2.2.7.20, 2.2.7.19] for the types this server returns. Values come as
+// their canonical text; the column's type decides the bytes.
+#pragma once
+
+#include "bytes.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvane::devserver::tds {
+
+inline constexpr uint8_t kTokenReturnValue = 0xAC;
+
+enum class WireType : uint8_t {
+    NVarChar,
+    VarChar,
+    TinyInt,
+    SmallInt,
+    Int,
+    BigInt,
+    Bit,
+    DateTime,
+    Numeric,
+    Variant
+};
+
+// A NOT NULL integer, bit or datetime column goes out with its fixed-length type (INT4,
+// BIT, DATETIME ...), a nullable one with the nullable form (INTN, BITN, DATETIMN), as SQL
+// Server sends them. max (nvarchar(max), varchar(max)) uses PLP from TDS 7.2 on and becomes
+// nvarchar(4000) / varchar(8000) before.
+struct TypedColumn {
+    std::u16string name;
+    WireType type = WireType::NVarChar;
+    uint16_t maxChars = 128; // character types only
+    bool nullable = false;
+    bool max = false;
+    WireType variantBase = WireType::NVarChar; // Variant only: NVarChar or Int
+};
+
+// Values: decimal digits for the integers and numeric, 0/1 for bit, "YYYY-MM-DD
+// hh:mm:ss.mmm" for datetime; nullopt is NULL.
+using TextValue = std::optional<std::u16string>;
+
+void encodeTypeInfo(ByteWriter& w, const TypedColumn& c, uint32_t tdsVersion);
+void encodeTypedValue(ByteWriter& w, const TypedColumn& c, const TextValue& value, uint32_t tdsVersion);
+
+void encodeTypedColMetadata(ByteWriter& w, const std::vector<TypedColumn>& columns, uint32_t tdsVersion);
+// A short row is padded with NULLs.
+void encodeTypedRow(ByteWriter& w, const std::vector<TypedColumn>& columns,
+                    const std::vector<TextValue>& values, uint32_t tdsVersion);
+
+// RETURNVALUE of an output parameter (Status 0x01).
+void encodeReturnValue(ByteWriter& w, uint16_t ordinal, std::u16string_view name, const TypedColumn& type,
+                       const TextValue& value, uint32_t tdsVersion);
+
+} // namespace korvane::devserver::tds

@@ -1,0 +1,231 @@
+// Remote procedure calls and transaction-manager requests as bytes: golden requests with each
+// parameter type the devserver converts (by procedure id and by name, two calls in one
+// request, PLP in two chunks), framed into small packets and fed split at every offset; the
+// transaction-manager requests clients send; malformed ones refused.
+#include "hex.h"
+#include "tds/packet.h"
+#include "tds/rpc_request.h"
+#include "tds/tds_version.h"
+#include "tds/tm_request.h"
+
+#include <gtest/gtest.h>
+
+namespace korvane::devserver::tds {
+namespace {
+
+using test::cat;
+using test::hex;
+using test::ucs2;
+
+const Bytes kAllHeaders = hex("16000000 12000000 0200 0000000000000000 01000000");
+const char* const kCollation = "0904d00034";
+
+// sp_executesql by id 10 with @stmt, @params and six typed values, then, after the batch flag,
+// sp_unprepare by name with a positional INT4.
+Bytes goldenRpc() {
+    return cat({
+        kAllHeaders,
+        hex("ffff 0a00 0000"), // NameLenProcID = id, ProcID 10, OptionFlags
+        hex("00 00 e7 401f"),
+        hex(kCollation),
+        hex("1200"),
+        ucs2("select @a"),
+        hex("00 00 e7 401f"),
+        hex(kCollation),
+        hex("0c00"),
+        ucs2("@a int"),
+        hex("02"),
+        ucs2("@a"),
+        hex("00 26 04 04 2a000000"), // int 42
+        hex("02"),
+        ucs2("@o"),
+        hex("01 68 01 00"), // bit NULL, by reference
+        hex("02"),
+        ucs2("@m"),
+        hex("00 e7 ffff"),
+        hex(kCollation), // nvarchar(max) "hi!"
+        hex("0600000000000000 04000000"),
+        ucs2("hi"),
+        hex("02000000"),
+        ucs2("!"),
+        hex("00000000"),
+        hex("02"),
+        ucs2("@v"),
+        hex("00 a7 0a00"),
+        hex(kCollation),
+        hex("0100 e9"), // varchar 'é'
+        hex("02"),
+        ucs2("@b"),
+        hex("00 26 08 08 ffffffffffffffff"), // bigint -1
+        hex("02"),
+        ucs2("@z"),
+        hex("02 26 04 00"), // int, default
+        hex("ff"),          // batch flag
+        hex("0c00"),
+        ucs2("sp_unprepare"),
+        hex("0000"),
+        hex("00 00 38 05000000"), // INT4 5
+    });
+}
+
+void expectGolden(const RpcRequest& r) {
+    ASSERT_EQ(r.calls.size(), 2u);
+    const RpcCall& exec = r.calls[0];
+    EXPECT_EQ(exec.procId, kSpExecuteSql);
+    EXPECT_EQ(procNameOf(exec.procId), u"sp_executesql");
+    ASSERT_EQ(exec.params.size(), 8u);
+    EXPECT_EQ(exec.params[0].value.text, u"select @a");
+    EXPECT_TRUE(exec.params[0].national());
+    EXPECT_EQ(exec.params[1].value.text, u"@a int");
+    EXPECT_EQ(exec.params[2].name, u"@a");
+    EXPECT_EQ(exec.params[2].value.kind, RpcValue::Kind::Integer);
+    EXPECT_EQ(exec.params[2].value.integer, 42);
+    EXPECT_TRUE(exec.params[3].byRef());
+    EXPECT_EQ(exec.params[3].value.kind, RpcValue::Kind::Null);
+    EXPECT_TRUE(exec.params[3].isBitType());
+    EXPECT_TRUE(exec.params[4].plp);
+    EXPECT_EQ(exec.params[4].value.text, u"hi!");
+    EXPECT_FALSE(exec.params[5].national());
+    EXPECT_EQ(exec.params[5].value.text, u"\u00e9");
+    EXPECT_EQ(exec.params[6].value.integer, -1);
+    EXPECT_TRUE(exec.params[7].isDefault());
+    const RpcCall& unprepare = r.calls[1];
+    EXPECT_EQ(unprepare.procId, 0);
+    EXPECT_EQ(unprepare.procName, u"sp_unprepare");
+    ASSERT_EQ(unprepare.params.size(), 1u);
+    EXPECT_TRUE(unprepare.params[0].name.empty());
+    EXPECT_EQ(unprepare.params[0].value.integer, 5);
+}
+
+TEST(RpcRequest, GoldenRequestDecodes) {
+    expectGolden(decodeRpcRequest(goldenRpc(), kTds74));
+}
+
+// The request in 512-byte packets, fed to the framer split at every offset.
+TEST(RpcRequest, DecodesWhenFramedAndSplitAtEveryOffset) {
+    const Bytes wire = splitIntoPackets(kRpc, goldenRpc(), 64, 0);
+    for (size_t cut = 0; cut <= wire.size(); ++cut) {
+        Framer f;
+        f.feed(ByteView(wire).first(cut));
+        Message m;
+        Framer::Result r = f.next(m);
+        if (r == Framer::Result::NeedMore) {
+            f.feed(ByteView(wire).subspan(cut));
+            r = f.next(m);
+        }
+        ASSERT_EQ(r, Framer::Result::Complete) << "cut at " << cut;
+        EXPECT_EQ(m.type, kRpc);
+        expectGolden(decodeRpcRequest(m.payload, kTds74));
+    }
+}
+
+TEST(RpcRequest, ClientEncodingRoundTrips) {
+    const std::vector<RpcArgument> args = {
+        {u"", 0, RpcArgument::Type::NVarChar, std::nullopt, u"select @x", 4000},
+        {u"@x", kParamByRef, RpcArgument::Type::BigInt, int64_t{1} << 40, std::nullopt, 0},
+        {u"@t", 0, RpcArgument::Type::VarCharMax, std::nullopt, u"abc", 0},
+        {u"@n", 0, RpcArgument::Type::Null, std::nullopt, std::nullopt, 0},
+    };
+    const RpcRequest r = decodeRpcRequest(encodeRpcRequest(0, u"sp_executesql", args, kTds74, 7), kTds74);
+    EXPECT_EQ(r.transactionDescriptor, 7u);
+    ASSERT_EQ(r.calls.size(), 1u);
+    EXPECT_EQ(r.calls[0].procName, u"sp_executesql");
+    ASSERT_EQ(r.calls[0].params.size(), 4u);
+    EXPECT_EQ(r.calls[0].params[1].value.integer, int64_t{1} << 40);
+    EXPECT_EQ(r.calls[0].params[2].value.text, u"abc");
+    EXPECT_EQ(r.calls[0].params[3].value.kind, RpcValue::Kind::Null);
+}
+
+TEST(RpcRequest, Tds71HasNoAllHeaders) {
+    const RpcRequest r = decodeRpcRequest(cat({hex("ffff 0f00 0000 00 00 38 01000000")}), kTds71);
+    ASSERT_EQ(r.calls.size(), 1u);
+    EXPECT_EQ(r.calls[0].procId, kSpUnprepare);
+}
+
+TEST(RpcRequest, AnUnknownTypeNamesTheParameter) {
+    try {
+        decodeRpcRequest(cat({kAllHeaders, hex("ffff 0a00 0000 02"), ucs2("@q"), hex("00 99 00")}), kTds74);
+        FAIL() << "no exception";
+    } catch (const UnknownParameterType& e) {
+        EXPECT_EQ(e.ordinal, 1u);
+        EXPECT_EQ(e.name, u"@q");
+        EXPECT_EQ(e.type, 0x99);
+    }
+}
+
+struct BadRpc {
+    const char* name;
+    Bytes bytes;
+};
+
+void PrintTo(const BadRpc& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class RpcRejects : public testing::TestWithParam<BadRpc> {};
+
+TEST_P(RpcRejects, Malformed) {
+    EXPECT_THROW(decodeRpcRequest(GetParam().bytes, kTds74), MalformedMessage);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RpcRejects,
+    testing::Values(BadRpc{"Empty", kAllHeaders},
+                    BadRpc{"NameLongerThanMessage", cat({kAllHeaders, hex("ff00 4100")})},
+                    BadRpc{"ValueLongerThanMessage", cat({kAllHeaders, hex("ffff 0a00 0000 00 00 e7 401f"),
+                                                          hex(kCollation), hex("1000 4100")})},
+                    BadRpc{"OddUcs2Value", cat({kAllHeaders, hex("ffff 0a00 0000 00 00 e7 401f"),
+                                                hex(kCollation), hex("0100 41")})},
+                    BadRpc{"PlpChunksShortOfTheTotal",
+                           cat({kAllHeaders, hex("ffff 0a00 0000 00 00 e7 ffff"), hex(kCollation),
+                                hex("0400000000000000 02000000 4100 00000000")})},
+                    BadRpc{"PlpTotalBeyondTheMessage",
+                           cat({kAllHeaders, hex("ffff 0a00 0000 00 00 e7 ffff"), hex(kCollation),
+                                hex("ffffff0000000000 02000000 4100 00000000")})},
+                    BadRpc{"IntegerWiderThanEightBytes",
+                           cat({kAllHeaders, hex("ffff 0a00 0000 00 00 26 10 10"), Bytes(16, 0)})}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// What tedious sends for beginTransaction (read committed, no name) and what FreeTDS sends to
+// commit with autocommit off (commit, then begin the next transaction).
+TEST(TmRequest, BeginAndCommitWithANewBegin) {
+    const TmRequest begin = decodeTmRequest(cat({kAllHeaders, hex("0500 02 00")}), kTds74);
+    EXPECT_EQ(begin.type, kTmBeginXact);
+    EXPECT_EQ(begin.isolationLevel, 2);
+    EXPECT_TRUE(begin.name.empty());
+
+    const Bytes headers = hex("16000000 12000000 0200 0100000034000000 01000000");
+    const TmRequest commit = decodeTmRequest(cat({headers, hex("0700 01 7400 01 00 01 7500")}), kTds74);
+    EXPECT_EQ(commit.transactionDescriptor, 0x0000003400000001u);
+    EXPECT_EQ(commit.type, kTmCommitXact);
+    EXPECT_EQ(commit.name, u"t");
+    EXPECT_TRUE(commit.beginNew);
+    EXPECT_EQ(commit.newName, u"u");
+    EXPECT_EQ(encodeTmRequest(commit, kTds74), cat({headers, hex("0700 01 7400 01 00 01 7500")}));
+}
+
+TEST(TmRequest, DecodesWhenFramedAndSplitAtEveryOffset) {
+    TmRequest rollback;
+    rollback.type = kTmRollbackXact;
+    rollback.name = u"named";
+    const Bytes wire = splitIntoPackets(kTransactionManager, encodeTmRequest(rollback, kTds74), 512, 0);
+    for (size_t cut = 0; cut <= wire.size(); ++cut) {
+        Framer f;
+        f.feed(ByteView(wire).first(cut));
+        f.feed(ByteView(wire).subspan(cut));
+        Message m;
+        ASSERT_EQ(f.next(m), Framer::Result::Complete);
+        const TmRequest t = decodeTmRequest(m.payload, kTds74);
+        EXPECT_EQ(t.type, kTmRollbackXact);
+        EXPECT_EQ(t.name, u"named");
+        EXPECT_FALSE(t.beginNew);
+    }
+}
+
+TEST(TmRequest, TruncatedIsMalformed) {
+    EXPECT_THROW(decodeTmRequest(cat({kAllHeaders, hex("05")}), kTds74), MalformedMessage);
+    EXPECT_THROW(decodeTmRequest(cat({kAllHeaders, hex("0700 05 4100")}), kTds74), MalformedMessage);
+}
+
+} // namespace
+} // namespace korvane::devserver::tds
