@@ -1,8 +1,8 @@
 #include "catalog.h"
 
-#include "sql/collation.h"
 #include "dbfile.h"
 #include "parser.h"
+#include "sql/collation.h"
 #include "text.h"
 
 #include <algorithm>

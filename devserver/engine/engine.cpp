@@ -1,10 +1,10 @@
 #include "engine.h"
 
 #include "catalog.h"
-#include "sql/collation.h"
 #include "dbfile.h"
 #include "lexer.h"
 #include "parser.h"
+#include "sql/collation.h"
 #include "text.h"
 
 #include <algorithm>

@@ -2,8 +2,8 @@
 #include "session.h"
 
 #include "batch_response.h"
-#include "sql/collation.h"
 #include "socket.h"
+#include "sql/collation.h"
 #include "tds/login7.h"
 #include "tds/login_response.h"
 #include "tds/prelogin.h"
