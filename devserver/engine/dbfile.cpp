@@ -185,7 +185,7 @@ DbFileRead readDbFile(const std::filesystem::path& file) {
         result.error = fromErrno(errno);
         return result;
     }
-    std::vector<uint8_t> bytes(64 * 1024);
+    std::vector<uint8_t> bytes(size_t{64} * 1024);
     const size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
     bytes.resize(got);

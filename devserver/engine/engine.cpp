@@ -11,6 +11,7 @@
 #include <array>
 #include <charconv>
 #include <chrono>
+#include <compare>
 #include <ctime>
 #include <map>
 #include <stdexcept>
@@ -815,8 +816,8 @@ class Run {
         if (column == u"max_size")
             return data ? u"-1" : u"268435456";
         if (column == u"growth")
-            return data ? u"8192" : u"8192";
-        return u"0"; // state, is_read_only
+            return u"8192"; // data and log alike
+        return u"0";        // state, is_read_only
     }
 
     static ColumnInfo columnType(tsql::Table table, int index) {
@@ -1141,6 +1142,7 @@ class Run {
                 return false;
         }
         std::vector<const SourceRow*> rows;
+        rows.reserve(all.size());
         for (const SourceRow& r : all) {
             rows.push_back(&r);
         }
@@ -1182,7 +1184,7 @@ class Run {
             }
             std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
                 const std::strong_ordering cmp = a.first <=> b.first; // nullopt before any key
-                return select.descending ? cmp > 0 : cmp < 0;
+                return select.descending ? std::is_gt(cmp) : std::is_lt(cmp);
             });
             for (size_t i = 0; i < keyed.size(); ++i) {
                 rows[i] = keyed[i].second;
@@ -1537,9 +1539,11 @@ class CallRunner {
         }
         for (size_t i = 0; i < decls.params.size(); ++i) {
             if (!supplied[i]) {
-                fail(8178, 16, 1,
-                     u"The parameterized query '(" + declarations + u")" + statement +
-                         u"' expects the parameter '" + decls.params[i].name + u"', which was not supplied.");
+                std::u16string text = u"The parameterized query '(";
+                text.append(declarations).append(u")").append(statement);
+                text.append(u"' expects the parameter '").append(decls.params[i].name);
+                text.append(u"', which was not supplied.");
+                fail(8178, 16, 1, std::move(text));
                 return false;
             }
         }

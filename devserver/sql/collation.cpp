@@ -1,6 +1,7 @@
 #include "collation.h"
 
 #include <algorithm>
+#include <compare>
 #include <cstdint>
 #include <iterator>
 #include <vector>
@@ -174,7 +175,7 @@ int compareNames(std::u16string_view a, std::u16string_view b) {
     // accents (code units of the folded letters), then the name with fewer hyphens and
     // apostrophes comes first ('coop' before 'co-op'), then code units.
     const std::strong_ordering order = nameSortKey(a) <=> nameSortKey(b);
-    return order < 0 ? -1 : order > 0 ? 1 : 0;
+    return std::is_lt(order) ? -1 : std::is_gt(order) ? 1 : 0;
 }
 
 } // namespace korvane::tsql
