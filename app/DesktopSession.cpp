@@ -205,7 +205,9 @@ SingleInstance::SingleInstance(const QString& sessionKey, const QString& folder,
     lock_.setStaleLockTime(0);
 }
 
-SingleInstance::~SingleInstance() { stopListening(); }
+SingleInstance::~SingleInstance() {
+    stopListening();
+}
 
 SingleInstance::Role SingleInstance::claim() {
     // The first instance may be between taking the lock and listening: a few tries, half a

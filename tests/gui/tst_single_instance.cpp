@@ -7,9 +7,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
-#include <gtest/gtest.h>
 #include <algorithm>
 #include <cerrno>
+#include <gtest/gtest.h>
 #include <memory>
 #include <optional>
 #include <string>
