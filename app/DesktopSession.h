@@ -3,12 +3,13 @@
 // window forward and ends).
 #pragma once
 
-#include <QLocalServer>
 #include <QLockFile>
 #include <QObject>
 #include <QString>
 #include <memory>
 #include <optional>
+
+class QSocketNotifier;
 
 namespace korvane {
 
@@ -29,11 +30,43 @@ QString desktopSessionKey(uint userId, const QString& platformName, const QStrin
 // The same, for this process after the application object exists.
 QString currentDesktopSessionKey();
 
-// One instance per desktop session: a lock file and a local socket, both named for the
-// session, in the user's runtime folder. The first instance holds the lock and listens; a
-// later one finds the lock taken, asks the first over the socket to come forward and is told
-// when it has. A lock left by a process that died is taken over (its holder no longer runs),
-// and so is its socket.
+// One owner of a file descriptor: it closes the descriptor once, when it goes or is given
+// another; moved, never copied. -1 is none.
+class UniqueFd {
+  public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) noexcept : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        reset(other.release());
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { reset(); }
+
+    int get() const noexcept { return fd_; }
+    explicit operator bool() const noexcept { return fd_ >= 0; }
+    // Closes the descriptor held (keeping errno as it was) and holds fd instead.
+    void reset(int fd = -1) noexcept;
+    int release() noexcept {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+// One instance per desktop session: a lock file and a local (AF_UNIX stream) socket, both
+// named for the session, in the user's runtime folder. The first instance holds the lock and
+// listens; a later one finds the lock taken, asks the first over the socket to come forward
+// and is told when it has. A lock left by a process that died is taken over (its holder no
+// longer runs), and so is its socket. Only the same user may connect (the socket file is the
+// user's alone), and either side hangs up on a peer run by another user. Plain POSIX sockets
+// rather than Qt Network: this runs at every start, and Qt Network would load its library
+// and the ones it pulls in (proxy, Kerberos) for no other use.
 class SingleInstance : public QObject {
     Q_OBJECT
 
@@ -56,11 +89,15 @@ class SingleInstance : public QObject {
     void raiseRequested();
 
   private:
+    bool listen();
+    void stopListening();
     void onNewConnection();
 
     QString socketPath_;
     QLockFile lock_;
-    std::unique_ptr<QLocalServer> server_;
+    // Declared in this order so that the notifier goes before the descriptor it watches.
+    UniqueFd listener_;
+    std::unique_ptr<QSocketNotifier> listenerNotifier_;
 };
 
 } // namespace korvane
