@@ -68,11 +68,11 @@ std::vector<DbDiagnostic> readDiagnostics(SQLSMALLINT type, SQLHANDLE handle, bo
         SQLINTEGER native = 0;
         SQLSMALLINT length = 0;
         SQLRETURN rc = odbc().GetDiagRecW(type, handle, i, state, &native, text.data(),
-                                      static_cast<SQLSMALLINT>(text.size()), &length);
+                                          static_cast<SQLSMALLINT>(text.size()), &length);
         if (rc == SQL_SUCCESS_WITH_INFO && length >= static_cast<SQLSMALLINT>(text.size())) {
             text.resize(static_cast<size_t>(length) + 1);
             rc = odbc().GetDiagRecW(type, handle, i, state, &native, text.data(),
-                                static_cast<SQLSMALLINT>(text.size()), &length);
+                                    static_cast<SQLSMALLINT>(text.size()), &length);
         }
         if (!SQL_SUCCEEDED(rc))
             break;
@@ -83,8 +83,8 @@ std::vector<DbDiagnostic> readDiagnostics(SQLSMALLINT type, SQLHANDLE handle, bo
             fromWide(text.data(), std::min<qsizetype>(length, static_cast<qsizetype>(text.size()) - 1)));
         if (askState) {
             SQLINTEGER msgState = 0;
-            if (SQL_SUCCEEDED(
-                    odbc().GetDiagFieldW(type, handle, i, kDiagSsMsgState, &msgState, SQL_IS_INTEGER, nullptr)))
+            if (SQL_SUCCEEDED(odbc().GetDiagFieldW(type, handle, i, kDiagSsMsgState, &msgState,
+                                                   SQL_IS_INTEGER, nullptr)))
                 d.state = static_cast<int>(msgState);
         }
         records.push_back(std::move(d));
@@ -419,8 +419,9 @@ void AdoConnection::open() {
             odbc().SetConnectAttrW(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(timeout), 0)))
         d->fail(SQL_HANDLE_DBC, dbc);
 
-    const SQLRETURN rc = odbc().DriverConnectW(dbc, nullptr, const_cast<SQLWCHAR*>(wide(translated.connectionString)),
-                                           SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    const SQLRETURN rc =
+        odbc().DriverConnectW(dbc, nullptr, const_cast<SQLWCHAR*>(wide(translated.connectionString)), SQL_NTS,
+                              nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
     if (!SQL_SUCCEEDED(rc)) {
         std::vector<DbDiagnostic> records = readDiagnostics(SQL_HANDLE_DBC, dbc, d->askMessageState);
         // FreeTDS says only "Adaptive Server connection failed" (20002) when Kerberos fails on
@@ -519,8 +520,8 @@ ResultColumns describeColumns(const Handle& stmt, SQLSMALLINT columnCount, bool 
 constexpr SQLULEN kMaxBoundChars = 4000;
 
 bool fitsBinding(const std::vector<SQLULEN>& sizes) {
-    return !sizes.empty() &&
-           std::all_of(sizes.begin(), sizes.end(), [](SQLULEN size) { return size > 0 && size <= kMaxBoundChars; });
+    return !sizes.empty() && std::all_of(sizes.begin(), sizes.end(),
+                                         [](SQLULEN size) { return size > 0 && size <= kMaxBoundChars; });
 }
 
 // Reads every row through buffers bound to the columns. False when a value did not fit its
@@ -553,11 +554,12 @@ bool readRowsBound(const Handle& stmt, std::vector<SQLULEN> sizes, bool askState
             const SQLLEN indicator = indicators[i];
             if (indicator == SQL_NULL_DATA) {
                 cells.emplace_back();
-            } else if (indicator == SQL_NO_TOTAL || indicator > static_cast<SQLLEN>(sizes[i] * sizeof(SQLWCHAR))) {
+            } else if (indicator == SQL_NO_TOTAL ||
+                       indicator > static_cast<SQLLEN>(sizes[i] * sizeof(SQLWCHAR))) {
                 return false; // truncated
             } else {
-                cells.emplace_back(
-                    fromWide(buffer.data() + offsets[i], static_cast<qsizetype>(indicator / sizeof(SQLWCHAR))));
+                cells.emplace_back(fromWide(buffer.data() + offsets[i],
+                                            static_cast<qsizetype>(indicator / sizeof(SQLWCHAR))));
             }
         }
     }

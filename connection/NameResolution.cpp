@@ -36,7 +36,8 @@ int lookUp(const QByteArray& name, int flags, std::vector<QByteArray>& addresses
     const int status = ::getaddrinfo(name.constData(), nullptr, &hints, &result);
     for (const addrinfo* a = result; a != nullptr; a = a->ai_next) {
         if (a->ai_addr != nullptr && (a->ai_family == AF_INET || a->ai_family == AF_INET6))
-            addresses.emplace_back(reinterpret_cast<const char*>(a->ai_addr), static_cast<qsizetype>(a->ai_addrlen));
+            addresses.emplace_back(reinterpret_cast<const char*>(a->ai_addr),
+                                   static_cast<qsizetype>(a->ai_addrlen));
     }
     if (result != nullptr)
         ::freeaddrinfo(result);

@@ -42,7 +42,7 @@ QStringList registeredOdbcDrivers() {
     SQLSMALLINT attributesLength = 0;
     SQLUSMALLINT direction = SQL_FETCH_FIRST;
     while (SQL_SUCCEEDED(odbc().Drivers(env, direction, description, sizeof description, &descriptionLength,
-                                    attributes, sizeof attributes, &attributesLength))) {
+                                        attributes, sizeof attributes, &attributesLength))) {
         names.append(QString::fromLocal8Bit(reinterpret_cast<const char*>(description)));
         direction = SQL_FETCH_NEXT;
     }
