@@ -61,12 +61,13 @@ class OwnedSocket {
 // What one wait for replies ended with.
 enum class Replies { Found, Refused, None };
 
-// Reads every datagram waiting on the socket; Found (with the port) on the first that names
-// the instance's port, Refused when the kernel reports the browser's port closed.
-Replies readReplies(int fd, QStringView instance, std::optional<int>& port) {
-    // RESP_SIZE is a USHORT: no reply is longer than this.
-    static constexpr size_t kMaxReply = 3 + 65535;
-    std::vector<char> datagram(kMaxReply);
+// RESP_SIZE is a USHORT: no reply is longer than this.
+constexpr size_t kMaxReply = 3 + 65535;
+
+// Reads every datagram waiting on the socket into the buffer; Found (with the port) on the
+// first that names the instance's port, Refused when the kernel reports the browser's port
+// closed.
+Replies readReplies(int fd, QStringView instance, std::vector<char>& datagram, std::optional<int>& port) {
     while (true) {
         const ssize_t n = ::recv(fd, datagram.data(), datagram.size(), MSG_DONTWAIT);
         if (n < 0)
@@ -155,6 +156,7 @@ InstanceLookup lookUpInstancePort(const QString& host, const QString& instance, 
                     u"unknown"_s.arg(host, QString::fromLocal8Bit(std::strerror(errno)), instance);
         return out;
     }
+    std::vector<char> datagram(kMaxReply);
     bool refused = false;
     while (!refused && !deadline.hasExpired()) {
         // A refusal of an earlier request may show first here; other failures to send are
@@ -176,7 +178,7 @@ InstanceLookup lookUpInstancePort(const QString& host, const QString& instance, 
             if (ready <= 0)
                 continue; // timed out or interrupted: the time left tells which
             // Readable, or an error pending (the refusal) that the read reports.
-            switch (readReplies(socket.get(), instance, out.port)) {
+            switch (readReplies(socket.get(), instance, datagram, out.port)) {
             case Replies::Found:
                 return out;
             case Replies::Refused:
