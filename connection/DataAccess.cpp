@@ -617,6 +617,21 @@ void readRowsUnbound(const Handle& stmt, SQLSMALLINT columnCount, bool askState,
     }
 }
 
+// Every row of the current result: bound where the columns allow it, else (or when a value
+// did not fit its bound buffer) cell by cell.
+Cells readRows(const Handle& stmt, const QString& text, const ResultColumns& columns, bool askState) {
+    Cells cells;
+    auto columnCount = static_cast<SQLSMALLINT>(columns.sizes.size());
+    if (fitsBinding(columns.sizes)) {
+        if (readRowsBound(stmt, columns.sizes, askState, cells))
+            return cells;
+        cells.clear();
+        columnCount = runAgainUnbound(stmt, text, askState);
+    }
+    readRowsUnbound(stmt, columnCount, askState, cells);
+    return cells;
+}
+
 } // namespace
 
 // ---- AdoQuery ---------------------------------------------------------------------------
@@ -670,19 +685,10 @@ void AdoQuery::run() {
     try {
         refuseNul(sql_);
         Handle stmt = newStatement(connection_, askState);
-        SQLSMALLINT columnCount = executeToFirstRowSet(stmt, sql_, askState);
+        const SQLSMALLINT columnCount = executeToFirstRowSet(stmt, sql_, askState);
         ResultColumns described = describeColumns(stmt, columnCount, askState);
+        cells = readRows(stmt, sql_, described, askState);
         columns = std::move(described.names);
-        bool read = false;
-        if (fitsBinding(described.sizes)) {
-            read = readRowsBound(stmt, described.sizes, askState, cells);
-            if (!read) {
-                cells.clear();
-                columnCount = runAgainUnbound(stmt, sql_, askState);
-            }
-        }
-        if (!read)
-            readRowsUnbound(stmt, columnCount, askState, cells);
         // Later results are drained so that an error further on in the batch still fails it.
         drainResults(stmt, askState);
     } catch (...) {
