@@ -11,14 +11,13 @@
 #include "ConnectionString.h"
 #include "InstanceResolver.h"
 #include "NameResolution.h"
+#include "OdbcApi.h"
 #include "OdbcDriver.h"
 #include "OdbcTranslate.h"
 
 #include <QDeadlineTimer>
 #include <QRegularExpression>
 #include <algorithm>
-#include <sql.h>
-#include <sqlext.h>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -68,12 +67,12 @@ std::vector<DbDiagnostic> readDiagnostics(SQLSMALLINT type, SQLHANDLE handle, bo
         SQLWCHAR state[6] = {};
         SQLINTEGER native = 0;
         SQLSMALLINT length = 0;
-        SQLRETURN rc = SQLGetDiagRecW(type, handle, i, state, &native, text.data(),
-                                      static_cast<SQLSMALLINT>(text.size()), &length);
+        SQLRETURN rc = odbc().GetDiagRecW(type, handle, i, state, &native, text.data(),
+                                          static_cast<SQLSMALLINT>(text.size()), &length);
         if (rc == SQL_SUCCESS_WITH_INFO && length >= static_cast<SQLSMALLINT>(text.size())) {
             text.resize(static_cast<size_t>(length) + 1);
-            rc = SQLGetDiagRecW(type, handle, i, state, &native, text.data(),
-                                static_cast<SQLSMALLINT>(text.size()), &length);
+            rc = odbc().GetDiagRecW(type, handle, i, state, &native, text.data(),
+                                    static_cast<SQLSMALLINT>(text.size()), &length);
         }
         if (!SQL_SUCCEEDED(rc))
             break;
@@ -84,8 +83,8 @@ std::vector<DbDiagnostic> readDiagnostics(SQLSMALLINT type, SQLHANDLE handle, bo
             fromWide(text.data(), std::min<qsizetype>(length, static_cast<qsizetype>(text.size()) - 1)));
         if (askState) {
             SQLINTEGER msgState = 0;
-            if (SQL_SUCCEEDED(
-                    SQLGetDiagFieldW(type, handle, i, kDiagSsMsgState, &msgState, SQL_IS_INTEGER, nullptr)))
+            if (SQL_SUCCEEDED(odbc().GetDiagFieldW(type, handle, i, kDiagSsMsgState, &msgState,
+                                                   SQL_IS_INTEGER, nullptr)))
                 d.state = static_cast<int>(msgState);
         }
         records.push_back(std::move(d));
@@ -139,7 +138,7 @@ class Handle {
     SQLSMALLINT type() const { return type_; }
     void reset() {
         if (handle_ != SQL_NULL_HANDLE)
-            SQLFreeHandle(type_, handle_);
+            odbc().FreeHandle(type_, handle_);
         handle_ = SQL_NULL_HANDLE;
     }
 
@@ -197,7 +196,7 @@ class AdoConnectionPrivate {
     // Ends the ODBC connection; failures (a broken link) change nothing for the caller.
     void disconnect() {
         if (dbc.get() != SQL_NULL_HANDLE)
-            SQLDisconnect(dbc.get());
+            odbc().Disconnect(dbc.get());
         dbc.reset();
         env.reset();
         connected = false;
@@ -219,14 +218,14 @@ Handle newStatement(AdoConnection& connection, bool askState) {
     if (!connection.connected() || dbc == nullptr)
         throw DbError(u"The connection is not open"_s);
     SQLHSTMT stmt = SQL_NULL_HSTMT;
-    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt)))
+    if (!SQL_SUCCEEDED(odbc().AllocHandle(SQL_HANDLE_STMT, dbc, &stmt)))
         throw DbError(readDiagnostics(SQL_HANDLE_DBC, dbc, askState));
     Handle handle(SQL_HANDLE_STMT, stmt);
     // The driver cancels a statement that runs past this (it sends the server an attention
     // and fails the call with HYT00), so a stalled server cannot hold the window for ever.
     const auto seconds = static_cast<SQLULEN>(std::max(connection.commandTimeout(), 0));
     if (!SQL_SUCCEEDED(
-            SQLSetStmtAttrW(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0)))
+            odbc().SetStmtAttrW(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0)))
         throw DbError(readDiagnostics(SQL_HANDLE_STMT, stmt, askState));
     return handle;
 }
@@ -255,21 +254,32 @@ void check(SQLRETURN rc, const Handle& stmt, bool askState) {
     throw DbError(std::move(records));
 }
 
+// Moves to the batch's next result; false when there is none. Throws as check() does.
+bool moveToNextResult(const Handle& stmt, bool askState) {
+    const SQLRETURN rc = odbc().MoreResults(static_cast<SQLHSTMT>(stmt.get()));
+    if (rc == SQL_NO_DATA)
+        return false;
+    check(rc, stmt, askState);
+    return true;
+}
+
 // Runs the text and moves to its first result that has columns, which is the snapshot (a
 // batch may start with statements that return none); returns its column count, 0 when none.
 SQLSMALLINT executeToFirstRowSet(const Handle& stmt, const QString& text, bool askState) {
     auto* h = static_cast<SQLHSTMT>(stmt.get());
-    check(SQLExecDirectW(h, const_cast<SQLWCHAR*>(wide(text)), SQL_NTS), stmt, askState);
+    check(odbc().ExecDirectW(h, const_cast<SQLWCHAR*>(wide(text)), SQL_NTS), stmt, askState);
     SQLSMALLINT columnCount = 0;
-    check(SQLNumResultCols(h, &columnCount), stmt, askState);
-    while (columnCount == 0) {
-        const SQLRETURN rc = SQLMoreResults(h);
-        if (rc == SQL_NO_DATA)
-            break;
-        check(rc, stmt, askState);
-        check(SQLNumResultCols(h, &columnCount), stmt, askState);
-    }
+    check(odbc().NumResultCols(h, &columnCount), stmt, askState);
+    while (columnCount == 0 && moveToNextResult(stmt, askState))
+        check(odbc().NumResultCols(h, &columnCount), stmt, askState);
     return columnCount;
+}
+
+// Passes over every result left in the batch (rows dropped unread), so that an error in any
+// statement of it reaches the caller.
+void drainResults(const Handle& stmt, bool askState) {
+    while (moveToNextResult(stmt, askState)) {
+    }
 }
 
 // FreeTDS reports the first call on a link the server has dropped as HY000 "Unknown error"
@@ -285,7 +295,7 @@ SQLSMALLINT executeToFirstRowSet(const Handle& stmt, const QString& text, bool a
         SQLUINTEGER dead = SQL_CD_FALSE;
         const bool driverSaysDead =
             dbc != nullptr &&
-            SQL_SUCCEEDED(SQLGetConnectAttr(dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) &&
+            SQL_SUCCEEDED(odbc().GetConnectAttr(dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) &&
             dead == SQL_CD_TRUE;
         if (!driverSaysDead && !e.linkLost())
             throw;
@@ -380,21 +390,21 @@ void AdoConnection::open() {
             instancePort = found.port;
         }
     }
-    const OdbcTranslation odbc = translateToOdbc(parsed, *driver, instancePort);
-    if (!odbc.ok())
-        throw DbError(odbc.error);
+    const OdbcTranslation translated = translateToOdbc(parsed, *driver, instancePort);
+    if (!translated.ok())
+        throw DbError(translated.error);
     d->askMessageState = driver->kind == OdbcDriverKind::Microsoft;
 
     SQLHENV env = SQL_NULL_HENV;
-    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)))
+    if (!SQL_SUCCEEDED(odbc().AllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)))
         throw DbError(u"The ODBC driver manager could not allocate an environment"_s);
     Handle envHandle(SQL_HANDLE_ENV, env);
     if (!SQL_SUCCEEDED(
-            SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)))
+            odbc().SetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)))
         d->fail(SQL_HANDLE_ENV, env);
 
     SQLHDBC dbc = SQL_NULL_HDBC;
-    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)))
+    if (!SQL_SUCCEEDED(odbc().AllocHandle(SQL_HANDLE_DBC, env, &dbc)))
         d->fail(SQL_HANDLE_ENV, env);
     Handle dbcHandle(SQL_HANDLE_DBC, dbc);
 
@@ -406,18 +416,19 @@ void AdoConnection::open() {
     const auto timeout = static_cast<SQLULEN>(
         deadline.isForever() ? 0 : std::max<qint64>((deadline.remainingTime() + 999) / 1000, 1));
     if (!SQL_SUCCEEDED(
-            SQLSetConnectAttrW(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(timeout), 0)))
+            odbc().SetConnectAttrW(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(timeout), 0)))
         d->fail(SQL_HANDLE_DBC, dbc);
 
-    const SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, const_cast<SQLWCHAR*>(wide(odbc.connectionString)),
-                                           SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    const SQLRETURN rc =
+        odbc().DriverConnectW(dbc, nullptr, const_cast<SQLWCHAR*>(wide(translated.connectionString)), SQL_NTS,
+                              nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
     if (!SQL_SUCCEEDED(rc)) {
         std::vector<DbDiagnostic> records = readDiagnostics(SQL_HANDLE_DBC, dbc, d->askMessageState);
         // FreeTDS says only "Adaptive Server connection failed" (20002) when Kerberos fails on
         // this side, before a login is sent (no ticket, or no service principal for the
         // server): the failure says that much, for the user and the hint.
         const bool integrated =
-            odbc.connectionString.contains(u"Trusted_Connection=Yes"_s, Qt::CaseInsensitive);
+            translated.connectionString.contains(u"Trusted_Connection=Yes"_s, Qt::CaseInsensitive);
         const bool serverSpoke = std::any_of(records.begin(), records.end(), [](const DbDiagnostic& r) {
             return r.nativeError != 0 && r.nativeError < 20000; // FreeTDS's own numbers start at 20000
         });
@@ -471,6 +482,158 @@ bool AdoConnection::reportsMessageState() const {
     return d->connected && d->askMessageState;
 }
 
+namespace {
+
+// ---- reading a result into the snapshot ----
+
+using Cells = std::vector<std::optional<QString>>; // row after row
+
+// The names of a result's columns and their declared sizes, in characters.
+struct ResultColumns {
+    QStringList names;
+    std::vector<SQLULEN> sizes;
+};
+
+ResultColumns describeColumns(const Handle& stmt, SQLSMALLINT columnCount, bool askState) {
+    auto* h = static_cast<SQLHSTMT>(stmt.get());
+    ResultColumns out;
+    for (SQLUSMALLINT c = 1; c <= columnCount; ++c) {
+        SQLWCHAR name[256] = {};
+        SQLSMALLINT nameLength = 0;
+        SQLSMALLINT type = 0;
+        SQLULEN size = 0;
+        SQLSMALLINT digits = 0;
+        SQLSMALLINT nullable = 0;
+        check(odbc().DescribeColW(h, c, name, 256, &nameLength, &type, &size, &digits, &nullable), stmt,
+              askState);
+        out.names.append(fromWide(name, std::min<SQLSMALLINT>(nameLength, 255)));
+        out.sizes.push_back(size);
+    }
+    return out;
+}
+
+// Columns of a known, moderate declared size are bound: one SQLFetch fills every cell of a
+// row, which costs the driver a fraction of one SQLGetData call per cell (the list's columns
+// are sysname and nvarchar(260)). Should a value still not fit its buffer (a driver's text of
+// some type longer than the declared size), the query is run again and read cell by cell, as
+// a result with an unbounded column (MAX types) is from the start.
+constexpr SQLULEN kMaxBoundChars = 4000;
+
+bool fitsBinding(const std::vector<SQLULEN>& sizes) {
+    return !sizes.empty() && std::all_of(sizes.begin(), sizes.end(),
+                                         [](SQLULEN size) { return size > 0 && size <= kMaxBoundChars; });
+}
+
+// Reads every row through buffers bound to the columns. False when a value did not fit its
+// buffer: the cells read are then incomplete.
+bool readRowsBound(const Handle& stmt, std::vector<SQLULEN> sizes, bool askState, Cells& cells) {
+    auto* h = static_cast<SQLHSTMT>(stmt.get());
+    // Room for the declared size, and at least 64 units: a number's or a date's text can be
+    // longer than its declared precision.
+    for (SQLULEN& size : sizes)
+        size = std::max<SQLULEN>(size, 64);
+    std::vector<size_t> offsets; // of each column's buffer, in code units
+    size_t total = 0;
+    for (SQLULEN size : sizes) {
+        offsets.push_back(total);
+        total += size + 1;
+    }
+    std::vector<SQLWCHAR> buffer(total);
+    std::vector<SQLLEN> indicators(sizes.size());
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        check(odbc().BindCol(h, static_cast<SQLUSMALLINT>(i + 1), SQL_C_WCHAR, buffer.data() + offsets[i],
+                             static_cast<SQLLEN>((sizes[i] + 1) * sizeof(SQLWCHAR)), &indicators[i]),
+              stmt, askState);
+    }
+    while (true) {
+        const SQLRETURN rc = odbc().Fetch(h);
+        if (rc == SQL_NO_DATA)
+            return true;
+        check(rc, stmt, askState);
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            const SQLLEN indicator = indicators[i];
+            if (indicator == SQL_NULL_DATA) {
+                cells.emplace_back();
+            } else if (indicator == SQL_NO_TOTAL ||
+                       indicator > static_cast<SQLLEN>(sizes[i] * sizeof(SQLWCHAR))) {
+                return false; // truncated
+            } else {
+                cells.emplace_back(fromWide(buffer.data() + offsets[i],
+                                            static_cast<qsizetype>(indicator / sizeof(SQLWCHAR))));
+            }
+        }
+    }
+}
+
+// After a bound read that met a value too long for its buffer: the statement closed, its
+// columns unbound, and the text run again to its first result with columns (whose column
+// count it returns).
+SQLSMALLINT runAgainUnbound(const Handle& stmt, const QString& text, bool askState) {
+    auto* h = static_cast<SQLHSTMT>(stmt.get());
+    check(odbc().FreeStmt(h, SQL_CLOSE), stmt, askState);
+    check(odbc().FreeStmt(h, SQL_UNBIND), stmt, askState);
+    return executeToFirstRowSet(stmt, text, askState);
+}
+
+// One cell of the current row as UTF-16 text, read through a reusable buffer; a long value
+// comes in pieces (SQLGetData continues where the last call stopped). NULL reads as nullopt.
+std::optional<QString> readCell(const Handle& stmt, SQLUSMALLINT column, std::vector<SQLWCHAR>& buffer,
+                                bool askState) {
+    auto* h = static_cast<SQLHSTMT>(stmt.get());
+    const auto bufferBytes = static_cast<SQLLEN>(buffer.size() * sizeof(SQLWCHAR));
+    const auto bufferUnits = static_cast<qsizetype>(buffer.size()) - 1;
+    std::optional<QString> cell;
+    while (true) {
+        SQLLEN indicator = 0;
+        const SQLRETURN g = odbc().GetData(h, column, SQL_C_WCHAR, buffer.data(), bufferBytes, &indicator);
+        if (g == SQL_NO_DATA)
+            return cell;
+        if (g == SQL_ERROR || g == SQL_INVALID_HANDLE)
+            check(g, stmt, askState);
+        if (indicator == SQL_NULL_DATA)
+            return cell;
+        if (!cell)
+            cell.emplace();
+        const bool truncated = indicator == SQL_NO_TOTAL || indicator >= bufferBytes;
+        if (!truncated) {
+            cell->append(fromWide(buffer.data(), static_cast<qsizetype>(indicator / sizeof(SQLWCHAR))));
+            return cell;
+        }
+        cell->append(fromWide(buffer.data(), bufferUnits));
+    }
+}
+
+// Reads every row cell by cell (SQLGetData), for results with unbounded columns.
+void readRowsUnbound(const Handle& stmt, SQLSMALLINT columnCount, bool askState, Cells& cells) {
+    auto* h = static_cast<SQLHSTMT>(stmt.get());
+    std::vector<SQLWCHAR> buffer(4096);
+    while (columnCount > 0) {
+        const SQLRETURN rc = odbc().Fetch(h);
+        if (rc == SQL_NO_DATA)
+            return;
+        check(rc, stmt, askState);
+        for (SQLUSMALLINT c = 1; c <= columnCount; ++c)
+            cells.push_back(readCell(stmt, c, buffer, askState));
+    }
+}
+
+// Every row of the current result: bound where the columns allow it, else (or when a value
+// did not fit its bound buffer) cell by cell.
+Cells readRows(const Handle& stmt, const QString& text, const ResultColumns& columns, bool askState) {
+    Cells cells;
+    auto columnCount = static_cast<SQLSMALLINT>(columns.sizes.size());
+    if (fitsBinding(columns.sizes)) {
+        if (readRowsBound(stmt, columns.sizes, askState, cells))
+            return cells;
+        cells.clear();
+        columnCount = runAgainUnbound(stmt, text, askState);
+    }
+    readRowsUnbound(stmt, columnCount, askState, cells);
+    return cells;
+}
+
+} // namespace
+
 // ---- AdoQuery ---------------------------------------------------------------------------
 
 AdoQuery::AdoQuery(AdoConnection& connection) : connection_(connection) {}
@@ -518,126 +681,16 @@ void AdoQuery::requery() {
 void AdoQuery::run() {
     const bool askState = connection_.reportsMessageState();
     QStringList columns;
-    std::vector<std::optional<QString>> cells; // row after row
+    Cells cells;
     try {
         refuseNul(sql_);
         Handle stmt = newStatement(connection_, askState);
-        auto* h = static_cast<SQLHSTMT>(stmt.get());
-        SQLSMALLINT columnCount = executeToFirstRowSet(stmt, sql_, askState);
-
-        std::vector<SQLULEN> sizes; // declared, in characters
-        for (SQLUSMALLINT c = 1; c <= columnCount; ++c) {
-            SQLWCHAR name[256] = {};
-            SQLSMALLINT nameLength = 0;
-            SQLSMALLINT type = 0;
-            SQLULEN size = 0;
-            SQLSMALLINT digits = 0;
-            SQLSMALLINT nullable = 0;
-            check(SQLDescribeColW(h, c, name, 256, &nameLength, &type, &size, &digits, &nullable), stmt,
-                  askState);
-            columns.append(fromWide(name, std::min<SQLSMALLINT>(nameLength, 255)));
-            sizes.push_back(size);
-        }
-
-        // Columns of a known, moderate declared size are bound: one SQLFetch fills every cell
-        // of a row, which costs the driver a fraction of one SQLGetData call per cell (the
-        // list's columns are sysname and nvarchar(260)). Should a value still not fit its
-        // buffer (a driver's text of some type longer than the declared size), the query
-        // is run again and read cell by cell, as a result with an unbounded column (MAX
-        // types) is from the start.
-        constexpr SQLULEN kMaxBoundChars = 4000;
-        bool bind = columnCount > 0 && std::all_of(sizes.begin(), sizes.end(), [](SQLULEN size) {
-                        return size > 0 && size <= kMaxBoundChars;
-                    });
-        if (bind) {
-            // Room for the declared size, and at least 64 units: a number's or a date's text
-            // can be longer than its declared precision.
-            for (SQLULEN& size : sizes)
-                size = std::max<SQLULEN>(size, 64);
-            std::vector<size_t> offsets; // of each column's buffer, in code units
-            size_t total = 0;
-            for (SQLULEN size : sizes) {
-                offsets.push_back(total);
-                total += size + 1;
-            }
-            std::vector<SQLWCHAR> buffer(total);
-            std::vector<SQLLEN> indicators(sizes.size());
-            for (SQLUSMALLINT c = 1; c <= columnCount; ++c) {
-                const size_t i = c - 1u;
-                check(SQLBindCol(h, c, SQL_C_WCHAR, buffer.data() + offsets[i],
-                                 static_cast<SQLLEN>((sizes[i] + 1) * sizeof(SQLWCHAR)), &indicators[i]),
-                      stmt, askState);
-            }
-            while (bind) {
-                const SQLRETURN rc = SQLFetch(h);
-                if (rc == SQL_NO_DATA)
-                    break;
-                check(rc, stmt, askState);
-                for (size_t i = 0; i < sizes.size(); ++i) {
-                    const SQLLEN indicator = indicators[i];
-                    if (indicator == SQL_NULL_DATA) {
-                        cells.emplace_back();
-                    } else if (indicator == SQL_NO_TOTAL ||
-                               indicator > static_cast<SQLLEN>(sizes[i] * sizeof(SQLWCHAR))) {
-                        bind = false; // truncated: read again unbound
-                        break;
-                    } else {
-                        cells.emplace_back(fromWide(buffer.data() + offsets[i],
-                                                    static_cast<qsizetype>(indicator / sizeof(SQLWCHAR))));
-                    }
-                }
-            }
-            if (!bind) {
-                cells.clear();
-                check(SQLFreeStmt(h, SQL_CLOSE), stmt, askState);
-                check(SQLFreeStmt(h, SQL_UNBIND), stmt, askState);
-                columnCount = executeToFirstRowSet(stmt, sql_, askState);
-            }
-        }
-
-        // Every cell is read as UTF-16 text through one reusable buffer; long values come
-        // in pieces (SQLGetData continues where the last call stopped).
-        std::vector<SQLWCHAR> buffer(4096);
-        const auto bufferBytes = static_cast<SQLLEN>(buffer.size() * sizeof(SQLWCHAR));
-        const auto bufferUnits = static_cast<qsizetype>(buffer.size()) - 1;
-        while (!bind && columnCount > 0) {
-            const SQLRETURN rc = SQLFetch(h);
-            if (rc == SQL_NO_DATA)
-                break;
-            check(rc, stmt, askState);
-            for (SQLUSMALLINT c = 1; c <= columnCount; ++c) {
-                std::optional<QString> cell;
-                while (true) {
-                    SQLLEN indicator = 0;
-                    const SQLRETURN g = SQLGetData(h, c, SQL_C_WCHAR, buffer.data(), bufferBytes, &indicator);
-                    if (g == SQL_NO_DATA)
-                        break;
-                    if (g == SQL_ERROR || g == SQL_INVALID_HANDLE)
-                        check(g, stmt, askState);
-                    if (indicator == SQL_NULL_DATA)
-                        break;
-                    if (!cell)
-                        cell.emplace();
-                    const bool truncated = indicator == SQL_NO_TOTAL || indicator >= bufferBytes;
-                    if (truncated) {
-                        cell->append(fromWide(buffer.data(), bufferUnits));
-                        continue;
-                    }
-                    cell->append(
-                        fromWide(buffer.data(), static_cast<qsizetype>(indicator / sizeof(SQLWCHAR))));
-                    break;
-                }
-                cells.push_back(std::move(cell));
-            }
-        }
-
+        const SQLSMALLINT columnCount = executeToFirstRowSet(stmt, sql_, askState);
+        ResultColumns described = describeColumns(stmt, columnCount, askState);
+        cells = readRows(stmt, sql_, described, askState);
+        columns = std::move(described.names);
         // Later results are drained so that an error further on in the batch still fails it.
-        while (true) {
-            const SQLRETURN rc = SQLMoreResults(h);
-            if (rc == SQL_NO_DATA)
-                break;
-            check(rc, stmt, askState);
-        }
+        drainResults(stmt, askState);
     } catch (...) {
         // A failed re-read keeps the snapshot it had, so the list still shows (and acts on)
         // what the user last saw; a query that never opened stays closed.
@@ -645,7 +698,10 @@ void AdoQuery::run() {
             close();
         rethrowExplainingLostLink(connection_);
     }
+    keepSnapshot(std::move(columns), std::move(cells));
+}
 
+void AdoQuery::keepSnapshot(QStringList columns, Cells cells) {
     columns_ = std::move(columns);
     rowCount_ =
         columns_.isEmpty() ? 0 : static_cast<int>(cells.size() / static_cast<size_t>(columns_.size()));
@@ -753,15 +809,8 @@ void AdoCommand::execute() {
     try {
         Handle stmt = newStatement(connection_, askState);
         auto* h = static_cast<SQLHSTMT>(stmt.get());
-        check(SQLExecDirectW(h, const_cast<SQLWCHAR*>(wide(text_)), SQL_NTS), stmt, askState);
-        // Every result of the batch is passed over (rows dropped unread) so that an error in
-        // any statement of it reaches the caller.
-        while (true) {
-            const SQLRETURN rc = SQLMoreResults(h);
-            if (rc == SQL_NO_DATA)
-                break;
-            check(rc, stmt, askState);
-        }
+        check(odbc().ExecDirectW(h, const_cast<SQLWCHAR*>(wide(text_)), SQL_NTS), stmt, askState);
+        drainResults(stmt, askState);
     } catch (...) {
         rethrowExplainingLostLink(connection_);
     }

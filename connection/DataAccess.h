@@ -128,14 +128,18 @@ class AdoQuery {
     void setCurrentRowCallback(std::function<void()> callback);
 
   private:
+    using Cells = std::vector<std::optional<QString>>; // row after row
+
     void run();
+    // Makes a read result the snapshot, first row current, and tells the callbacks.
+    void keepSnapshot(QStringList columns, Cells cells);
     AdoConnection& connection_;
     QString sql_;
     bool active_ = false;
     QStringList columns_;
     // The snapshot, row after row (columns_.size() cells each): one block rather than a
     // vector per row, which for 32,767 rows saves as many allocations and ~2.5 MB.
-    std::vector<std::optional<QString>> cells_;
+    Cells cells_;
     int rowCount_ = 0;
     int current_ = -1;
     std::function<void()> changed_;

@@ -31,9 +31,10 @@ struct InstanceLookup {
     QString error; // why there is no port (for the user); empty when found
 };
 
-// Asks the browser on host (a name or an address) for the instance's port, sending the request
-// again each second until an answer or the deadline; a host whose browser port is closed fails
-// at once. Blocks the calling thread (no event loop needed).
+// Asks the browser on host (a name, resolved within the deadline, or an address) for the
+// instance's port over a UDP socket of the system's, sending the request again each second
+// until an answer or the deadline; a host whose browser port is closed fails at once. Blocks
+// the calling thread (no event loop needed).
 InstanceLookup lookUpInstancePort(const QString& host, const QString& instance, QDeadlineTimer deadline,
                                   quint16 browserPort = kSqlBrowserPort);
 

@@ -6,13 +6,18 @@
 
 #include "DataAccess.h"
 
+#include <QByteArray>
 #include <QDeadlineTimer>
 #include <QString>
+#include <vector>
 
 namespace korvane {
 
 struct NameLookup {
     DbDiagnostic failure; // sqlState empty when the name resolved (or needed no resolver)
+    // The host's addresses in the resolver's order, each a socket address (sockaddr_in or
+    // sockaddr_in6, port 0) as the socket calls take it; empty for an empty host.
+    std::vector<QByteArray> addresses;
     bool ok() const { return failure.sqlState.isEmpty(); }
 };
 
@@ -21,9 +26,9 @@ struct NameLookup {
 inline constexpr QStringView kNameTimedOutState = u"HYT00";
 inline constexpr QStringView kNameUnknownState = u"08001";
 
-// Resolves host (an address literal or an empty host needs nothing) unless the deadline
-// passes first. The lookup goes on in a thread of its own when the deadline passes, and its
-// answer is then dropped. Blocks the calling thread.
+// Resolves host unless the deadline passes first; an address literal is read without asking
+// the resolver, an empty host needs nothing. The lookup goes on in a thread of its own when
+// the deadline passes, and its answer is then dropped. Blocks the calling thread.
 NameLookup resolveWithin(const QString& host, QDeadlineTimer deadline);
 
 } // namespace korvane

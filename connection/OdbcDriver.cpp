@@ -1,14 +1,11 @@
 // The installed SQL Server driver, as the driver manager lists it.
 #include "OdbcDriver.h"
 
+#include "OdbcApi.h"
+#include "PlatformLibraries.h"
+
 #include <QMutex>
 #include <QMutexLocker>
-#include <cstring>
-#include <dlfcn.h>
-#include <link.h>
-#include <sql.h>
-#include <sqlext.h>
-#include <string>
 
 using namespace Qt::StringLiterals;
 
@@ -34,9 +31,9 @@ std::optional<OdbcDriverInfo> chooseOdbcDriver(const QStringList& registeredName
 QStringList registeredOdbcDrivers() {
     QStringList names;
     SQLHENV env = SQL_NULL_HENV;
-    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)))
+    if (!SQL_SUCCEEDED(odbc().AllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)))
         return names;
-    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    odbc().SetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
 
     // Narrow call on purpose: driver names are ASCII, and the attribute list is not needed.
     SQLCHAR description[512];
@@ -44,12 +41,12 @@ QStringList registeredOdbcDrivers() {
     SQLSMALLINT descriptionLength = 0;
     SQLSMALLINT attributesLength = 0;
     SQLUSMALLINT direction = SQL_FETCH_FIRST;
-    while (SQL_SUCCEEDED(SQLDrivers(env, direction, description, sizeof description, &descriptionLength,
-                                    attributes, sizeof attributes, &attributesLength))) {
+    while (SQL_SUCCEEDED(odbc().Drivers(env, direction, description, sizeof description, &descriptionLength,
+                                        attributes, sizeof attributes, &attributesLength))) {
         names.append(QString::fromLocal8Bit(reinterpret_cast<const char*>(description)));
         direction = SQL_FETCH_NEXT;
     }
-    SQLFreeHandle(SQL_HANDLE_ENV, env);
+    odbc().FreeHandle(SQL_HANDLE_ENV, env);
     return names;
 }
 
@@ -65,27 +62,6 @@ std::optional<OdbcDriverInfo> findOdbcDriver() {
     return found;
 }
 
-namespace {
-
-struct LoadedLibrarySearch {
-    const char* fileName; // the driver's file name, as SQL_DRIVER_NAME gives it
-    std::string path;     // where the dynamic loader has it, once found
-};
-
-int matchLoadedLibrary(dl_phdr_info* info, size_t, void* data) {
-    auto* search = static_cast<LoadedLibrarySearch*>(data);
-    const char* path = info->dlpi_name;
-    if (path == nullptr || *path == '\0')
-        return 0;
-    const char* slash = std::strrchr(path, '/');
-    if (std::strcmp(slash ? slash + 1 : path, search->fileName) != 0)
-        return 0;
-    search->path = path;
-    return 1;
-}
-
-} // namespace
-
 void keepOdbcDriverLoaded(void* connectedDbc) {
     // The driver manager unloads the driver when its last connection ends and loads it again
     // (mapping, relocating, looking up every entry point) on the next connect: about half
@@ -99,13 +75,9 @@ void keepOdbcDriverLoaded(void* connectedDbc) {
     SQLCHAR name[512] = {};
     SQLSMALLINT length = 0;
     if (!SQL_SUCCEEDED(
-            SQLGetInfo(static_cast<SQLHDBC>(connectedDbc), SQL_DRIVER_NAME, name, sizeof name, &length)))
+            odbc().GetInfo(static_cast<SQLHDBC>(connectedDbc), SQL_DRIVER_NAME, name, sizeof name, &length)))
         return;
-    LoadedLibrarySearch search{reinterpret_cast<const char*>(name), {}};
-    if (dl_iterate_phdr(&matchLoadedLibrary, &search) == 0)
-        return;
-    // RTLD_NOLOAD: only a reference to what is mapped already, never a second copy.
-    kept = dlopen(search.path.c_str(), RTLD_LAZY | RTLD_NOLOAD) != nullptr;
+    kept = platform::keepLibraryLoaded(reinterpret_cast<const char*>(name));
 }
 
 } // namespace korvane

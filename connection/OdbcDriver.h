@@ -13,11 +13,12 @@ namespace korvane {
 // 17, then FreeTDS (any name holding "FreeTDS", case ignored). Pure, for the tests.
 std::optional<OdbcDriverInfo> chooseOdbcDriver(const QStringList& registeredNames);
 
-// The names the driver manager lists (SQLDrivers).
+// The names the driver manager lists (SQLDrivers). Loads the driver manager on first use:
+// throws DbError when it cannot be loaded.
 QStringList registeredOdbcDrivers();
 
 // chooseOdbcDriver(registeredOdbcDrivers()), asked once: the driver found is kept for the
-// process's life (a miss is asked again next time).
+// process's life (a miss is asked again next time). Throws as registeredOdbcDrivers() does.
 std::optional<OdbcDriverInfo> findOdbcDriver();
 
 // Keeps the driver library of a connected ODBC handle (SQLHDBC) loaded for the process's

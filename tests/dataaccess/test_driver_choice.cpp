@@ -1,5 +1,8 @@
-// Which registered ODBC driver the layer picks.
+// Which registered ODBC driver the layer picks, and the driver manager it loads to ask.
+#include "DataAccess.h"
+#include "OdbcApi.h"
 #include "OdbcDriver.h"
+#include "PlatformLibraries.h"
 
 #include <gtest/gtest.h>
 
@@ -38,4 +41,36 @@ TEST(FindOdbcDriver, FindsTheDriverInstalledHere) {
     const auto driver = findOdbcDriver();
     ASSERT_TRUE(driver) << names.join(u", "_s).toStdString();
     EXPECT_TRUE(names.contains(driver->name));
+}
+
+TEST(OdbcDriverManager, LoadsOnFirstUseWithEveryFunction) {
+    const OdbcApi& api = odbc();
+    EXPECT_EQ(&api, &odbc()); // loaded once
+    EXPECT_NE(api.AllocHandle, nullptr);
+    EXPECT_NE(api.DriverConnectW, nullptr);
+    EXPECT_NE(api.SetStmtAttrW, nullptr);
+}
+
+// A driver manager that is missing, or a library that is not one, fails the connect with a
+// message that names the file and why.
+TEST(OdbcDriverManager, AMissingOrWrongLibraryFailsWithItsReason) {
+    struct Case {
+        const char* file;
+        QString expected; // the message's start
+    };
+    const Case cases[] = {
+        {"libodbc-not-installed.so.2",
+         u"The ODBC driver manager (libodbc-not-installed.so.2) could not be "
+         u"loaded: libodbc-not-installed.so.2: cannot open shared object file"_s},
+        {"libc.so.6", u"The ODBC driver manager (libc.so.6) has no function SQLAllocHandle"_s},
+    };
+    for (const Case& c : cases) {
+        try {
+            loadOdbcApi(c.file);
+            ADD_FAILURE() << c.file << " loaded as a driver manager";
+        } catch (const DbError& e) {
+            EXPECT_TRUE(e.message().startsWith(c.expected)) << e.message().toStdString();
+        }
+    }
+    EXPECT_STREQ(platform::odbcDriverManagerFileName(), "libodbc.so.2");
 }

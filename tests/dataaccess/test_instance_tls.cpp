@@ -133,6 +133,21 @@ TEST_F(NamedInstance, LocalAndAddressSpellingsConnect) {
     }
 }
 
+// The browser asked by host name and by address; a name with an IPv6 address as well (where
+// the system lists one for "localhost") is asked on its IPv4 address, where browsers listen.
+TEST_F(NamedInstance, TheBrowserGivesThePortByNameOrAddress) {
+    for (const QString& host : {u"localhost"_s, u"127.0.0.1"_s}) {
+        const InstanceLookup found =
+            lookUpInstancePort(host, u"korvane"_s, QDeadlineTimer(3000), browserPort_);
+        EXPECT_EQ(found.port, std::optional<int>(server_->port())) << found.error.toStdString();
+    }
+    const InstanceLookup unknown =
+        lookUpInstancePort(u"no-such-host.invalid"_s, u"korvane"_s, QDeadlineTimer(3000), browserPort_);
+    EXPECT_FALSE(unknown.port);
+    // "Unknown server ..." here; where no name server answers, the time-out's message.
+    EXPECT_TRUE(unknown.error.contains(u"\"no-such-host.invalid\""_s)) << unknown.error.toStdString();
+}
+
 TEST_F(NamedInstance, UnknownInstanceFailsWithinTheConnectTimeout) {
     useServer(u".\\NOSUCHINSTANCE"_s);
     QElapsedTimer clock;

@@ -149,6 +149,38 @@ TEST_F(QueryAndCommand, InformationalMessagesDoNotFailTheBatch) {
     execute(u"EXEC sp_detach_db 'InfoOnly'"_s);
 }
 
+// Values read through bound buffers whole: one as long as its column's declared size (the
+// most the server sends), NULL, and the first result with columns after one without. (Cell by
+// cell reading, for unbounded columns, has no column here to reach it: the server declares at
+// most 4000 characters and cuts a value to its column's size.)
+TEST_F(QueryAndCommand, ValuesReadWhole) {
+    const QString full(4000, u'x');
+    struct Case {
+        const char* name;
+        QString sql;
+        std::vector<std::optional<QString>> row;
+    };
+    const Case cases[] = {
+        {"bound", u"select N'short' as a, NULL as b"_s, {u"short"_s, std::nullopt}},
+        {"declared_size", u"select N'%1' as a"_s.arg(full), {full}},
+        {"after_a_statement_without_rows", u"SET LANGUAGE us_english\nselect N'%1' as a"_s.arg(full), {full}},
+    };
+    for (const Case& c : cases) {
+        AdoQuery query(connection);
+        query.setSql(c.sql);
+        ASSERT_NO_THROW(query.open()) << c.name;
+        ASSERT_EQ(query.recordCount(), 1) << c.name;
+        ASSERT_EQ(query.columnCount(), static_cast<int>(c.row.size())) << c.name;
+        for (int column = 0; column < query.columnCount(); ++column) {
+            const std::optional<QString>& got = query.value(0, column);
+            const std::optional<QString>& expected = c.row[static_cast<size_t>(column)];
+            EXPECT_EQ(got.has_value(), expected.has_value()) << c.name << " column " << column;
+            EXPECT_EQ(got.value_or(QString()).toStdString(), expected.value_or(QString()).toStdString())
+                << c.name << " column " << column;
+        }
+    }
+}
+
 TEST_F(QueryAndCommand, FieldAsStringNeedsACurrentRow) {
     AdoQuery query(connection);
     query.setSql(u"select name from sysdatabases where name = 'no such database'"_s);
