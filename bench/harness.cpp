@@ -669,13 +669,14 @@ int main(int argc, char* argv[]) {
                     run(odbc, {u"list"_s, odbcString.connectionString, query, QString::number(inner)}).out,
                     u"run"_s);
             };
-            // The same floor in a process with Qt's libraries loaded, as Korvane's is: the
-            // driver manager opens the driver and looks up its entry points by name on every
-            // connect, and each lookup walks the loaded libraries.
+            // The same floor in a process with Qt Widgets loaded, as Korvane's is (Qt Network is
+            // no longer loaded by Korvane at all): the driver manager opens the driver and looks
+            // up its entry points by name on every connect, and each lookup walks the loaded
+            // libraries.
             std::function<std::vector<double>()> floorQtLoaded = [&] {
                 return values(run(odbc,
                                   {u"list"_s, odbcString.connectionString, query, QString::number(inner)}, {},
-                                  {u"LD_PRELOAD=libQt6Widgets.so.6 libQt6Network.so.6"_s})
+                                  {u"LD_PRELOAD=libQt6Widgets.so.6"_s})
                                   .out,
                               u"run"_s);
             };

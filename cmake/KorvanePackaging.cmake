@@ -30,8 +30,9 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 set(CPACK_DEBIAN_KORVANE_PACKAGE_NAME korvane)
 set(CPACK_DEBIAN_KORVANE_PACKAGE_SECTION database)
 # The driver manager and FreeTDS's driver are what the window talks through; odbcinst is the
-# tool the post-install step registers the driver with.
-set(CPACK_DEBIAN_KORVANE_PACKAGE_DEPENDS "unixodbc, odbcinst, tdsodbc")
+# tool the post-install step registers the driver with. libodbc2 is named because the window
+# opens the driver manager itself at its first connect (shlibdeps cannot see a dlopen).
+set(CPACK_DEBIAN_KORVANE_PACKAGE_DEPENDS "unixodbc, odbcinst, tdsodbc, libodbc2")
 set(CPACK_DEBIAN_KORVANE_PACKAGE_SUGGESTS "korvane-devserver")
 set(CPACK_DEBIAN_KORVANE_PACKAGE_CONTROL_EXTRA
     ${PROJECT_SOURCE_DIR}/debian/postinst ${PROJECT_SOURCE_DIR}/debian/postrm)
