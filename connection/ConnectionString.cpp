@@ -58,9 +58,10 @@ QString composeConnectionString(const QString& server, const QString& user, cons
 }
 
 std::optional<QString> ParsedConnectionString::value(QStringView keyword) const {
-    for (auto it = pairs.crbegin(); it != pairs.crend(); ++it) {
-        if (QStringView(it->first).compare(keyword, Qt::CaseInsensitive) == 0)
-            return it->second;
+    // The last value given counts.
+    for (qsizetype i = pairs.size(); i-- > 0;) {
+        if (QStringView(pairs[i].first).compare(keyword, Qt::CaseInsensitive) == 0)
+            return pairs[i].second;
     }
     return std::nullopt;
 }

@@ -16,10 +16,10 @@ bool isLocalName(QStringView host) {
 // The last value given under any of the keyword's spellings (OLE DB: the last one counts).
 std::optional<QString> lastOf(const ParsedConnectionString& parsed,
                               std::initializer_list<QStringView> names) {
-    for (auto it = parsed.pairs.crbegin(); it != parsed.pairs.crend(); ++it) {
+    for (qsizetype i = parsed.pairs.size(); i-- > 0;) {
         for (QStringView name : names) {
-            if (QStringView(it->first).compare(name, Qt::CaseInsensitive) == 0)
-                return it->second;
+            if (QStringView(parsed.pairs[i].first).compare(name, Qt::CaseInsensitive) == 0)
+                return parsed.pairs[i].second;
         }
     }
     return std::nullopt;
