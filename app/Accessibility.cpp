@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <utility>
+#include <vector>
 
 namespace korvane {
 
@@ -34,6 +36,36 @@ class EnterClicks : public QObject {
             button->click();
         return true;
     }
+};
+
+// Alt+Down or F4 in an entry field presses its picker, as they open a combo box's list: the
+// "..." buttons take no focus (by design), so this is the keyboard's way to them.
+class KeyOpensPicker : public QObject {
+  public:
+    using QObject::QObject;
+    void add(QObject* field, QAbstractButton* picker) { pickers_.emplace_back(field, picker); }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool f4 = key->key() == Qt::Key_F4 && key->modifiers() == Qt::NoModifier;
+        const bool altDown = key->key() == Qt::Key_Down && key->modifiers() == Qt::AltModifier;
+        if (!f4 && !altDown)
+            return false;
+        for (const auto& [field, picker] : pickers_) {
+            if (field == watched && picker->isEnabled()) {
+                if (!key->isAutoRepeat())
+                    picker->click();
+                return true;
+            }
+        }
+        return false;
+    }
+
+  private:
+    std::vector<std::pair<QObject*, QAbstractButton*>> pickers_;
 };
 
 class LabelClickFocusesBuddy : public QObject {
@@ -127,6 +159,12 @@ void installAccessibleInterfaces(const char* windowClassName) {
 
 void clickOnEnter(QAbstractButton* button, QObject* owner) {
     button->installEventFilter(filterOf<EnterClicks>(owner));
+}
+
+void openPickerFromField(QWidget* field, QAbstractButton* picker, QObject* owner) {
+    auto* filter = filterOf<KeyOpensPicker>(owner);
+    filter->add(field, picker);
+    field->installEventFilter(filter);
 }
 
 void focusBuddyOnClick(QLabel* label, QObject* owner) {

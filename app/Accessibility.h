@@ -10,12 +10,17 @@
 class QAbstractButton;
 class QLabel;
 class QObject;
+class QWidget;
 
 namespace korvane {
 
 // Enter or Return clicks the button while it has the focus and is enabled; Space already
 // does. The filter lives as long as `owner`.
 void clickOnEnter(QAbstractButton* button, QObject* owner);
+
+// Alt+Down or F4 in the field presses its picker (a button that takes no focus), while the
+// picker is enabled. The filter lives as long as `owner`.
+void openPickerFromField(QWidget* field, QAbstractButton* picker, QObject* owner);
 
 // A left press on the label gives the focus to its buddy. The filter lives as long as
 // `owner`.

@@ -269,6 +269,11 @@ void TForm1::describeForAssistiveTechnology() {
     // The "..." captions stay; what they do is their name.
     SpeedButton1->setAccessibleName(QStringLiteral("Choose database file"));
     SpeedButton2->setAccessibleName(QStringLiteral("Choose log file"));
+    // The pickers take no focus; Alt+Down or F4 in their fields presses them.
+    openPickerFromField(edtDatabaseFile, SpeedButton1, this);
+    openPickerFromField(edtLogFile, SpeedButton2, this);
+    edtDatabaseFile->setAccessibleDescription(QStringLiteral("Alt+Down chooses the file"));
+    edtLogFile->setAccessibleDescription(QStringLiteral("Alt+Down chooses the file"));
     DBGrid1->setAccessibleName(QStringLiteral("Databases"));
     // Enter presses a focused button as Space does ("Select" handles its own keys).
     for (QPushButton* button : {Button1, Button2, Button3, Button4, Button5})

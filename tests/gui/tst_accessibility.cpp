@@ -5,6 +5,7 @@
 // and used from the keyboard, and the message boxes as alerts.
 #include "LiveServerFixture.h"
 #include "MenuButton.h"
+#include "OpenDialog.h"
 #include "SqlText.h"
 
 #include <QAccessible>
@@ -156,6 +157,44 @@ TEST_F(FormFixture, EachFieldIsLabelledByItsLabelAndAClickOnTheLabelFocusesIt) {
     EXPECT_EQ(find<QToolButton>(u"SpeedButton1"_s)->text(), u"..."_s);
     EXPECT_EQ(find<QToolButton>(u"SpeedButton2"_s)->text(), u"..."_s);
     EXPECT_TRUE(accessibleOf(find<QWidget>(u"edtPassword"_s))->state().passwordEdit);
+}
+
+// The "..." pickers take no focus; from their fields Alt+Down and F4 press them (the dialog
+// answers through its seam), and other keys in the field stay the field's.
+TEST_F(FormFixture, AltDownOrF4InAFileFieldPressesItsPicker) {
+    struct Row {
+        const char* field;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        QString filter; // the picker's filter: which picker ran
+    };
+    const Row rows[] = {
+        {"edtDatabaseFile", Qt::Key_Down, Qt::AltModifier, u"SQL Server Database (*.mdf)|*.mdf"_s},
+        {"edtDatabaseFile", Qt::Key_F4, Qt::NoModifier, u"SQL Server Database (*.mdf)|*.mdf"_s},
+        {"edtLogFile", Qt::Key_Down, Qt::AltModifier, u"SQL Server Log (*.ldf)|*.ldf"_s},
+        {"edtLogFile", Qt::Key_F4, Qt::NoModifier, u"SQL Server Log (*.ldf)|*.ldf"_s},
+    };
+    form().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form()));
+    OpenDialog& dialog = *form().OpenDialog1;
+    int runs = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.field);
+        find<QWidget>(QString::fromLatin1(row.field))->setFocus(Qt::TabFocusReason);
+        dialog.setNextAnswer(std::nullopt); // the user cancels
+        press(row.key, row.modifiers);
+        ASSERT_EQ(dialog.runCount(), ++runs);
+        ASSERT_TRUE(dialog.lastRun());
+        EXPECT_EQ(dialog.lastRun()->filter, row.filter);
+        EXPECT_EQ(focusName(), QString::fromLatin1(row.field));
+    }
+    // A plain Down and the other fields open nothing.
+    find<QWidget>(u"edtDatabaseFile"_s)->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Down);
+    find<QWidget>(u"edtDatabaseName"_s)->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Down, Qt::AltModifier);
+    press(Qt::Key_F4);
+    EXPECT_EQ(dialog.runCount(), runs);
 }
 
 // ---- the focus order from the keyboard, disconnected ----
