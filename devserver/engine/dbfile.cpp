@@ -268,7 +268,8 @@ void syncPath(const std::filesystem::path& path, bool directory) {
     // A read-only handle is enough to flush a file or a folder's entries; the folder check
     // stands for O_DIRECTORY, which stdio cannot ask for.
     std::error_code ec;
-    if (directory && !std::filesystem::is_directory(path, ec)) {
+    const std::filesystem::file_type type = std::filesystem::status(path, ec).type();
+    if (directory && !ec && type != std::filesystem::file_type::directory) {
         throw std::runtime_error("cannot open " + path.string() + " to flush it: " + std::strerror(ENOTDIR));
     }
     const File f = openFile(path, "r");
