@@ -44,18 +44,6 @@ std::u16string pathText(const fs::path& p) {
     return fromUtf8(p.string());
 }
 
-ServerMessage message(int32_t number, uint8_t severity, uint8_t state, std::u16string text,
-                      const std::u16string& procName) {
-    ServerMessage m;
-    m.number = number;
-    m.severity = severity;
-    m.state = state;
-    m.text = std::move(text);
-    m.procName = procName;
-    m.line = 1;
-    return m;
-}
-
 std::string escape(const std::string& s) {
     std::string out;
     for (char c : s) {
@@ -284,16 +272,16 @@ ProcOutcome Catalog::attach(const AttachRequest& request) {
     ProcOutcome out;
     const std::u16string& proc = request.procName;
     auto fail = [&](int32_t number, uint8_t state, std::u16string text) {
-        out.messages.push_back(message(number, 16, state, std::move(text), proc));
+        out.messages.push_back(makeMessage(number, 16, state, std::move(text), 1, proc));
         out.succeeded = false;
         return out;
     };
     auto cannotOpen = [&](std::u16string_view given, OsError error) {
-        out.messages.push_back(message(
+        out.messages.push_back(makeMessage(
             5120, 16, 101,
             u"Unable to open the physical file \"" + std::u16string(given) + u"\". Operating system error " +
                 tsql::ascii(std::to_string(static_cast<int>(error))) + u": \"" + osErrorText(error) + u"\".",
-            proc));
+            1, proc));
         return fail(1832, 1,
                     u"Cannot attach the file '" + request.primaryFile + u"' as database '" + request.name +
                         u"'.");
@@ -301,21 +289,21 @@ ProcOutcome Catalog::attach(const AttachRequest& request) {
 
     // The name: CREATE DATABASE refuses an empty one and one longer than a sysname.
     if (request.name.empty()) {
-        out.messages.push_back(message(
+        out.messages.push_back(makeMessage(
             1038, 15, 4,
             u"An object or column name is missing or empty. For SELECT INTO statements, verify each column "
             u"has a "
             u"name. For other statements, look for empty alias names. Aliases defined as \"\" or [] are not "
             u"allowed. Change the alias to a valid name.",
-            proc));
+            1, proc));
         return out;
     }
     if (request.name.size() > tsql::kMaxNameLength) {
-        out.messages.push_back(message(103, 15, 4,
-                                       u"The identifier that starts with '" +
-                                           request.name.substr(0, tsql::kMaxNameLength) +
-                                           u"' is too long. Maximum length is 128.",
-                                       proc));
+        out.messages.push_back(makeMessage(103, 15, 4,
+                                           u"The identifier that starts with '" +
+                                               request.name.substr(0, tsql::kMaxNameLength) +
+                                               u"' is too long. Maximum length is 128.",
+                                           1, proc));
         return out;
     }
 
@@ -367,7 +355,7 @@ ProcOutcome Catalog::attach(const AttachRequest& request) {
         }
         if (!other.ours || other.header.guid != data.header.guid || other.header.kind != DbFileKind::Log ||
             log) {
-            out.messages.push_back(message(5173, 16, 1, mismatch, proc));
+            out.messages.push_back(makeMessage(5173, 16, 1, mismatch, 1, proc));
             return fail(1813, 2,
                         u"Could not open new database '" + request.name + u"'. CREATE DATABASE is aborted.");
         }
@@ -385,10 +373,10 @@ ProcOutcome Catalog::attach(const AttachRequest& request) {
         if (old.ours && old.header.kind == DbFileKind::Log && old.header.guid == data.header.guid) {
             log = remembered;
         } else if (request.mayBuildLog) {
-            out.messages.push_back(message(5111, 10, 1,
-                                           u"File activation failure. The physical file name \"" +
-                                               data.header.logPath + u"\" may be incorrect.",
-                                           proc));
+            out.messages.push_back(makeMessage(5111, 10, 1,
+                                               u"File activation failure. The physical file name \"" +
+                                                   data.header.logPath + u"\" may be incorrect.",
+                                               1, proc));
         } else {
             return cannotOpen(data.header.logPath,
                               old.error == OsError::None ? OsError::FileNotFound : old.error);
@@ -419,7 +407,7 @@ ProcOutcome Catalog::attach(const AttachRequest& request) {
         }
         log = candidate;
         out.messages.push_back(
-            message(5182, 10, 1, u"New log file '" + pathText(candidate) + u"' was created.", proc));
+            makeMessage(5182, 10, 1, u"New log file '" + pathText(candidate) + u"' was created.", 1, proc));
     }
 
     // The data file remembers where its log is now.
@@ -460,22 +448,22 @@ ProcOutcome Catalog::detach(const std::optional<std::u16string>& name) {
     if (it == databases_.end()) {
         // The procedure formats its message with %s, which prints a NULL as "(null)".
         out.messages.push_back(
-            message(15010, 16, 1,
-                    u"The database '" + name.value_or(u"(null)") +
-                        u"' does not exist. Supply a valid database name. To see available "
-                        u"databases, use sys.databases.",
-                    proc));
+            makeMessage(15010, 16, 1,
+                        u"The database '" + name.value_or(u"(null)") +
+                            u"' does not exist. Supply a valid database name. To see available "
+                            u"databases, use sys.databases.",
+                        1, proc));
         return out;
     }
     if (it->system) {
-        out.messages.push_back(message(
-            7940, 16, 1, u"System databases master, model, msdb, and tempdb cannot be detached.", proc));
+        out.messages.push_back(makeMessage(
+            7940, 16, 1, u"System databases master, model, msdb, and tempdb cannot be detached.", 1, proc));
         return out;
     }
     if (useCounts_.count(foldName(it->name)) != 0) {
-        out.messages.push_back(
-            message(3703, 16, 2,
-                    u"Cannot detach the database '" + it->name + u"' because it is currently in use.", proc));
+        out.messages.push_back(makeMessage(
+            3703, 16, 2, u"Cannot detach the database '" + it->name + u"' because it is currently in use.", 1,
+            proc));
         return out;
     }
     const DatabaseInfo removed = *it;
@@ -485,9 +473,9 @@ ProcOutcome Catalog::detach(const std::optional<std::u16string>& name) {
         save();
     } catch (const std::exception&) {
         databases_.insert(databases_.begin() + index, removed);
-        out.messages.push_back(message(
+        out.messages.push_back(makeMessage(
             3703, 16, 2,
-            u"Cannot detach the database '" + removed.name + u"' because it is currently in use.", proc));
+            u"Cannot detach the database '" + removed.name + u"' because it is currently in use.", 1, proc));
         return out;
     }
     out.succeeded = true;

@@ -5,11 +5,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <stdexcept>
 
 #ifndef _WIN32
-#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -21,12 +21,19 @@ constexpr char kMagic[8] = {'K', 'V', 'D', 'B', 'F', 'I', 'L', '1'};
 constexpr char kDataContent[] = "Korvane devserver data file: enough content to be a database.\n";
 constexpr char kLogContent[] = "Korvane devserver log file.\n";
 
-std::FILE* openFile(const std::filesystem::path& file, const char* mode) {
+// An open file, closed when it goes out of scope; a closing whose result matters is done by
+// hand through release().
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+File openFile(const std::filesystem::path& file, const char* mode) {
 #ifdef _WIN32
     std::wstring wmode(mode, mode + std::strlen(mode));
-    return _wfopen(file.c_str(), wmode.c_str());
+    return File(_wfopen(file.c_str(), wmode.c_str()));
 #else
-    return std::fopen(file.c_str(), mode);
+    return File(std::fopen(file.c_str(), mode));
 #endif
 }
 
@@ -57,18 +64,22 @@ std::string content(DbFileKind kind) {
     return kind == DbFileKind::PrimaryData ? kDataContent : kLogContent;
 }
 
-void writeAll(std::FILE* f, const std::vector<uint8_t>& bytes, const std::filesystem::path& file) {
-    if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fflush(f) != 0) {
-        std::fclose(f);
+// Creates a new file (never over an existing one), writes it whole and makes it durable before
+// the close is reported. The handle is closed on every path.
+void writeNewFile(const std::filesystem::path& file, const std::vector<uint8_t>& bytes) {
+    File f = openFile(file, "wbx");
+    if (!f) {
+        throw std::runtime_error("cannot create " + file.string() + ": " + std::strerror(errno));
+    }
+    if (std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size() || std::fflush(f.get()) != 0) {
         throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));
     }
 #ifndef _WIN32
-    if (::fsync(::fileno(f)) != 0) {
-        std::fclose(f);
+    if (::fsync(::fileno(f.get())) != 0) {
         throw std::runtime_error("cannot flush " + file.string() + ": " + std::strerror(errno));
     }
 #endif
-    if (std::fclose(f) != 0) {
+    if (std::fclose(f.release()) != 0) {
         throw std::runtime_error("cannot close " + file.string());
     }
 }
@@ -180,41 +191,36 @@ DbFileRead readDbFile(const std::filesystem::path& file) {
         return result;
     }
     errno = 0;
-    std::FILE* f = openFile(file, "r+b");
-    if (f == nullptr) {
+    File f = openFile(file, "r+b");
+    if (!f) {
         result.error = fromErrno(errno);
         return result;
     }
     std::vector<uint8_t> bytes(size_t{64} * 1024);
-    const size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
+    const size_t got = std::fread(bytes.data(), 1, bytes.size(), f.get());
+    f.reset();
     bytes.resize(got);
     result.ours = decodeHeader(bytes, result.header);
     return result;
 }
 
 void createDbFile(const std::filesystem::path& file, const DbFileHeader& header) {
-    std::FILE* f = openFile(file, "wbx");
-    if (f == nullptr) {
-        throw std::runtime_error("cannot create " + file.string() + ": " + std::strerror(errno));
-    }
-    writeAll(f, fileBytes(header), file);
+    writeNewFile(file, fileBytes(header));
     syncPath(file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path(), true);
 }
 
 void rewriteDbFileHeader(const std::filesystem::path& file, const DbFileHeader& header) {
     std::vector<uint8_t> bytes;
     {
-        std::FILE* f = openFile(file, "rb");
-        if (f == nullptr) {
+        const File f = openFile(file, "rb");
+        if (!f) {
             throw std::runtime_error("cannot read " + file.string());
         }
         uint8_t buffer[4096];
         size_t got = 0;
-        while ((got = std::fread(buffer, 1, sizeof(buffer), f)) > 0) {
+        while ((got = std::fread(buffer, 1, sizeof(buffer), f.get())) > 0) {
             bytes.insert(bytes.end(), buffer, buffer + got);
         }
-        std::fclose(f);
     }
     DbFileHeader old;
     if (!decodeHeader(bytes, old)) {
@@ -228,11 +234,7 @@ void rewriteDbFileHeader(const std::filesystem::path& file, const DbFileHeader& 
     temp += ".kvtmp";
     std::error_code ec;
     std::filesystem::remove(temp, ec);
-    std::FILE* f = openFile(temp, "wbx");
-    if (f == nullptr) {
-        throw std::runtime_error("cannot create " + temp.string() + ": " + std::strerror(errno));
-    }
-    writeAll(f, out, temp);
+    writeNewFile(temp, out);
     std::filesystem::rename(temp, file); // throws filesystem_error (a runtime_error)
     syncPath(file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path(), true);
 }
@@ -263,12 +265,18 @@ std::string guidToString(const DatabaseGuid& guid) {
 
 void syncPath(const std::filesystem::path& path, bool directory) {
 #ifndef _WIN32
-    const int fd = ::open(path.c_str(), directory ? (O_RDONLY | O_DIRECTORY) : O_RDONLY);
-    if (fd < 0) {
+    // A read-only handle is enough to flush a file or a folder's entries; the folder check
+    // stands for O_DIRECTORY, which stdio cannot ask for.
+    std::error_code ec;
+    const std::filesystem::file_type type = std::filesystem::status(path, ec).type();
+    if (directory && !ec && type != std::filesystem::file_type::directory) {
+        throw std::runtime_error("cannot open " + path.string() + " to flush it: " + std::strerror(ENOTDIR));
+    }
+    const File f = openFile(path, "r");
+    if (!f) {
         throw std::runtime_error("cannot open " + path.string() + " to flush it: " + std::strerror(errno));
     }
-    const int rc = ::fsync(fd);
-    ::close(fd);
+    const int rc = ::fsync(::fileno(f.get()));
     if (rc != 0) {
         throw std::runtime_error("cannot flush " + path.string() + ": " + std::strerror(errno));
     }

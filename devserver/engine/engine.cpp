@@ -27,18 +27,6 @@ using tsql::toLowerAscii;
 constexpr const char16_t* kDefaultVersion =
     u"Korvane devserver 1.0.0.0 - a TDS stand-in for Microsoft SQL Server (attach and detach only)";
 
-ServerMessage makeMessage(int32_t number, uint8_t severity, uint8_t state, std::u16string text, int line,
-                          std::u16string procName = {}) {
-    ServerMessage m;
-    m.number = number;
-    m.severity = severity;
-    m.state = state;
-    m.text = std::move(text);
-    m.line = line;
-    m.procName = std::move(procName);
-    return m;
-}
-
 // One system procedure's parameters, in order; `required` ones have no default.
 struct ProcParam {
     std::u16string name;

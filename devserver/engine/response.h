@@ -22,6 +22,20 @@ struct ServerMessage {
     bool isError() const { return severity > 10; }
 };
 
+// The one way the devserver builds a message: SQL Server's number, severity, state and text,
+// then the batch line and the procedure that raised it (empty for the batch itself).
+inline ServerMessage makeMessage(int32_t number, uint8_t severity, uint8_t state, std::u16string text,
+                                 int32_t line = 1, std::u16string procName = {}) {
+    ServerMessage m;
+    m.number = number;
+    m.severity = severity;
+    m.state = state;
+    m.text = std::move(text);
+    m.line = line;
+    m.procName = std::move(procName);
+    return m;
+}
+
 // The SQL Server types a result column or an output parameter can carry. Values travel as
 // their canonical text (decimal digits for the integers, 0/1 for bit, "YYYY-MM-DD
 // hh:mm:ss.mmm" for datetime); the type decides the wire form.

@@ -69,12 +69,24 @@ std::string formatBatchLogLine(uint16_t spid, std::u16string_view batch) {
     return "batch " + std::to_string(spid) + ": " + jsonString(batch);
 }
 
+std::string formatAttentionLogLine(uint16_t spid) {
+    return "attention " + std::to_string(spid);
+}
+
 void BatchLog::write(uint16_t spid, std::u16string_view batch) {
-    if (!out_)
-        return;
-    const std::string line = formatBatchLogLine(spid, batch) + "\n";
+    if (out_)
+        writeLine(formatBatchLogLine(spid, batch));
+}
+
+void BatchLog::writeAttention(uint16_t spid) {
+    if (out_)
+        writeLine(formatAttentionLogLine(spid));
+}
+
+void BatchLog::writeLine(const std::string& line) {
+    const std::string whole = line + "\n";
     std::lock_guard lock(mutex_);
-    *out_ << line << std::flush;
+    *out_ << whole << std::flush;
 }
 
 } // namespace korvane::devserver

@@ -7,13 +7,13 @@
 // 0x0F included: there is no dedicated admin connection here) is ignored.
 #pragma once
 
+#include "socket.h"
 #include "tds/bytes.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 namespace korvane::devserver::browser {
@@ -58,9 +58,6 @@ std::optional<tds::Bytes> answer(tds::ByteView datagram, const Instance& instanc
 class Browser {
   public:
     explicit Browser(Instance instance) : instance_(std::move(instance)) {}
-    ~Browser(); // stops
-    Browser(const Browser&) = delete;
-    Browser& operator=(const Browser&) = delete;
 
     // Binds UDP on a numeric address; port 0 picks a free one. Throws std::runtime_error.
     void start(const std::string& address, uint16_t port);
@@ -68,13 +65,11 @@ class Browser {
     void stop();
 
   private:
-    void loop();
+    void answerOne(int fd) const;
 
     Instance instance_;
-    int fd_ = -1;
-    int wakeRead_ = -1, wakeWrite_ = -1;
     uint16_t port_ = 0;
-    std::thread thread_;
+    net::Listener listener_; // stops first when the browser goes
 };
 
 } // namespace korvane::devserver::browser

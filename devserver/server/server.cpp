@@ -10,16 +10,12 @@
 #include "socket.h"
 #include "tls.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <ostream>
-#include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
-#include <unistd.h>
+#include <thread>
 
 namespace korvane::devserver {
 
@@ -29,9 +25,13 @@ constexpr uint16_t kFirstSpid = 51;
 constexpr uint16_t kLastSpid = 32767;
 } // namespace
 
+// A session's thread and the session itself, which owns the socket. The slot outlives the
+// thread, so the socket is closed only after the join and its number cannot be reused while
+// stop() might still shut it down.
 struct Server::SessionSlot {
-    int fd = -1;
     uint16_t spid = 0;
+    std::unique_ptr<SessionServices> services;
+    std::unique_ptr<Session> session;
     std::thread thread;
     std::atomic<bool> finished{false};
 };
@@ -71,31 +71,18 @@ void Server::start() {
         browser_ = std::make_unique<browser::Browser>(instance);
         browser_->start(options_.listenAddress, options_.browserPort);
     }
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
-        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
-    wakeRead_ = pipeFds[0];
-    wakeWrite_ = pipeFds[1];
-    listenFd_ = listener.release();
+    // Wakes now and then to join sessions that ended, so threads do not pile up.
+    listener_.start(std::move(listener), std::chrono::milliseconds(500),
+                    [this](int listenFd, bool readable) { acceptOrReap(listenFd, readable); });
     started_ = true;
-    acceptThread_ = std::thread(&Server::acceptLoop, this);
 }
 
-void Server::acceptLoop() {
-    for (;;) {
-        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
-        // Wakes now and then to join sessions that ended, so threads do not pile up.
-        const int rc = ::poll(fds, 2, 500);
-        if (rc < 0 && errno != EINTR)
-            return;
-        if (fds[1].revents)
-            return; // stop() asked
-        reapFinishedSessions();
-        if (rc > 0 && (fds[0].revents & POLLIN)) {
-            const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0)
-                startSession(fd);
-        }
+void Server::acceptOrReap(int listenFd, bool readable) {
+    reapFinishedSessions();
+    if (readable) {
+        net::Fd client(::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC));
+        if (client)
+            startSession(std::move(client));
     }
 }
 
@@ -113,33 +100,29 @@ uint16_t Server::takeSpid() {
     return spid;
 }
 
-void Server::startSession(int fd) {
+void Server::startSession(net::Fd socket) {
     const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on); // replies are small and awaited
+    ::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on); // replies are small and awaited
     std::lock_guard lock(mutex_);
     const uint16_t spid = takeSpid();
-    if (spid == 0) {
-        ::close(fd);
-        return;
-    }
+    if (spid == 0)
+        return; // no id left: the socket closes here
     auto slot = std::make_unique<SessionSlot>();
-    slot->fd = fd;
     slot->spid = spid;
+    slot->services = std::make_unique<SessionServices>(SessionServices{
+        *engine_, options_.logins, *batchLog_, options_.diagnostics, diagnosticsMutex_, options_.batchDelay});
+    if (gssAcceptor_) {
+        slot->services->gssAcceptor = gssAcceptor_.get();
+        slot->services->integrated = &options_.integrated;
+    }
+    slot->services->tls = tlsContext_.get();
+    slot->services->forceEncryption = options_.forceEncryption;
+    slot->session = std::make_unique<Session>(std::move(socket), spid, *slot->services);
     SessionSlot* raw = slot.get();
     sessions_.push_back(std::move(slot));
-    raw->thread = std::thread([this, raw] {
-        SessionServices services{*engine_,          options_.logins,    *batchLog_, options_.diagnostics,
-                                 diagnosticsMutex_, options_.batchDelay};
-        if (gssAcceptor_) {
-            services.gssAcceptor = gssAcceptor_.get();
-            services.integrated = &options_.integrated;
-        }
-        services.tls = tlsContext_.get();
-        services.forceEncryption = options_.forceEncryption;
-        Session(raw->fd, raw->spid, services).run();
-        // The socket is closed only after the thread is joined, so its number cannot be
-        // reused while stop() might still shut it down.
-        ::shutdown(raw->fd, SHUT_RDWR);
+    raw->thread = std::thread([raw] {
+        raw->session->run();
+        ::shutdown(raw->session->socket(), SHUT_RDWR);
         raw->finished = true;
     });
 }
@@ -157,10 +140,8 @@ void Server::reapFinishedSessions() {
             }
         }
     }
-    for (auto& slot : done) {
+    for (auto& slot : done)
         slot->thread.join();
-        ::close(slot->fd);
-    }
 }
 
 uint16_t Server::browserPort() const {
@@ -171,14 +152,8 @@ void Server::stop() {
     if (!started_)
         return;
     started_ = false;
-    const char byte = 1;
-    [[maybe_unused]] const auto written = ::write(wakeWrite_, &byte, 1);
-    acceptThread_.join();
+    listener_.stop();
     browser_.reset();
-    ::close(listenFd_);
-    ::close(wakeRead_);
-    ::close(wakeWrite_);
-    listenFd_ = wakeRead_ = wakeWrite_ = -1;
 
     std::list<std::unique_ptr<SessionSlot>> all;
     {
@@ -187,11 +162,10 @@ void Server::stop() {
         spidsInUse_.clear();
     }
     for (auto& slot : all)
-        ::shutdown(slot->fd, SHUT_RDWR); // wakes a session blocked in a read or a wait
-    for (auto& slot : all) {
+        ::shutdown(slot->session->socket(), SHUT_RDWR); // wakes a session blocked in a read or a wait
+    for (auto& slot : all)
         slot->thread.join();
-        ::close(slot->fd);
-    }
+    all.clear(); // the sessions go before the engine they use
     engine_.reset();
     catalog_.reset();
 }

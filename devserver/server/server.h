@@ -3,6 +3,7 @@
 #pragma once
 
 #include "options.h"
+#include "socket.h"
 
 #include <atomic>
 #include <cstdint>
@@ -11,7 +12,6 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 
 namespace korvane::devserver {
 
@@ -49,8 +49,8 @@ class Server {
   private:
     struct SessionSlot;
 
-    void acceptLoop();
-    void startSession(int fd);
+    void acceptOrReap(int listenFd, bool readable);
+    void startSession(net::Fd socket);
     void reapFinishedSessions();
     uint16_t takeSpid();
 
@@ -63,10 +63,8 @@ class Server {
     std::unique_ptr<browser::Browser> browser_;
     std::unique_ptr<GssAcceptor> gssAcceptor_; // integrated logins; null without a keytab
     std::mutex diagnosticsMutex_;
-    int listenFd_ = -1;
-    int wakeRead_ = -1, wakeWrite_ = -1;
     uint16_t port_ = 0;
-    std::thread acceptThread_;
+    net::Listener listener_;
     std::mutex mutex_; // guards sessions_ and spidsInUse_
     std::list<std::unique_ptr<SessionSlot>> sessions_;
     std::set<uint16_t> spidsInUse_;

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <ostream>
+#include <unistd.h>
 
 namespace korvane::devserver {
 
@@ -34,10 +35,18 @@ bool samePassword(std::u16string_view a, std::u16string_view b) {
     return diff == 0;
 }
 
+// A request the codec read but cannot serve: severity 16, state 1.
+ServerMessage protocolError(int32_t number, std::u16string text) {
+    return makeMessage(number, 16, 1, std::move(text));
+}
+
 } // namespace
 
-Session::Session(int fd, uint16_t spid, SessionServices& services)
-    : fd_(fd), spid_(spid), services_(services), tdsVersion_(tds::kTds74) {}
+Session::Session(net::Fd socket, uint16_t spid, SessionServices& services)
+    : socket_(std::move(socket)), spid_(spid), services_(services), tdsVersion_(tds::kTds74) {}
+
+Session::Session(int borrowedFd, uint16_t spid, SessionServices& services)
+    : Session(net::Fd(::dup(borrowedFd)), spid, services) {}
 
 void Session::run() {
     try {
@@ -62,7 +71,7 @@ void Session::run() {
 
 bool Session::readMore() {
     uint8_t buffer[8192];
-    const long n = net::readSome(fd_, buffer, sizeof buffer);
+    const long n = net::readSome(socket_.get(), buffer, sizeof buffer);
     if (n <= 0) {
         if (framer_.midMessage())
             note("closing: the client left in the middle of a request");
@@ -111,7 +120,7 @@ bool Session::attentionArrivedWithin(std::chrono::milliseconds wait) {
             std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || peerGone_)
             return false;
-        if (net::waitReadable(fd_, left) == net::Ready::Timeout)
+        if (net::waitReadable(socket_.get(), left) == net::Ready::Timeout)
             return false;
         if (!readMore())
             return false;
@@ -123,6 +132,7 @@ Session::Step Session::handle(const tds::Message& message) {
         // The request it cancels was already answered; the acknowledgement stands alone.
         if (state_ != State::LoggedIn)
             return Step::Close;
+        services_.batchLog.writeAttention(spid_);
         return send(tds::encodeAttentionAck(tdsVersion_)) ? Step::Continue : Step::Close;
     }
     if (message.ignored())
@@ -155,16 +165,11 @@ Session::Step Session::handle(const tds::Message& message) {
         if (message.type == tds::kBulkLoad) {
             // Bulk load data without the INSERT BULK that announces it; SQL Server's number
             // for it is a guess.
-            ServerMessage error;
-            error.number = 4804;
-            error.severity = 16;
-            error.state = 1;
-            error.text =
-                u"While reading current row from host, a premature end-of-message was encountered--an "
-                u"incoming data stream was interrupted when the server expected to see more data. The "
-                u"host program may have terminated. Ensure that you are using a supported client "
-                u"application programming interface (API).";
-            return answerError(error);
+            return answerError(protocolError(
+                4804, u"While reading current row from host, a premature end-of-message was encountered--an "
+                      u"incoming data stream was interrupted when the server expected to see more data. The "
+                      u"host program may have terminated. Ensure that you are using a supported client "
+                      u"application programming interface (API)."));
         }
         break;
     }
@@ -279,6 +284,7 @@ Session::Step Session::onBatch(const tds::Message& message) {
     services_.batchLog.write(spid_, batch.text);
 
     if (services_.batchDelay.count() > 0 && attentionArrivedWithin(services_.batchDelay)) {
+        services_.batchLog.writeAttention(spid_);
         // Cancelled before it ran: the batch does nothing. Finish its (empty) response, then
         // acknowledge the attention in a message of its own, as tedious requires.
         tds::Bytes done;
@@ -407,15 +413,6 @@ ProcedureCall toEngineCall(const tds::RpcCall& call) {
         out.args.push_back(std::move(a));
     }
     return out;
-}
-
-ServerMessage protocolError(int32_t number, std::u16string text) {
-    ServerMessage m;
-    m.number = number;
-    m.severity = 16;
-    m.state = 1;
-    m.text = std::move(text);
-    return m;
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "gssapi_auth.h"
 #include "integrated_login.h"
 #include "options.h"
+#include "socket.h"
 #include "tds/packet.h"
 #include "tds/prelogin.h"
 #include "tls.h"
@@ -40,7 +41,12 @@ struct SessionServices {
 
 class Session {
   public:
-    Session(int fd, uint16_t spid, SessionServices& services);
+    // Takes the client's socket; it closes when the session is destroyed.
+    Session(net::Fd socket, uint16_t spid, SessionServices& services);
+    // For a caller that keeps and closes its own descriptor: the session works on a duplicate.
+    Session(int borrowedFd, uint16_t spid, SessionServices& services);
+    // The socket's descriptor, for the server to shut it down from another thread.
+    int socket() const { return socket_.get(); }
     // Serves the client until it leaves, sends garbage, fails to log in, or the socket is
     // shut down by the server. Never throws.
     void run();
@@ -78,7 +84,7 @@ class Session {
     bool send(const tds::Bytes& payload);
     void note(const std::string& why);
 
-    int fd_;
+    net::Fd socket_;
     uint16_t spid_;
     SessionServices& services_;
     State state_ = State::AwaitingPrelogin;

@@ -18,7 +18,7 @@ Session::Step Session::onTlsHandshake(const tds::Message& message) {
     // Each PRELOGIN message of the client gets exactly one PRELOGIN message back, carrying the
     // server's handshake records [MS-TDS 2.2.6.5]; tedious waits for one per message it sends.
     const tds::Bytes reply = tls_->handshake(message.payload);
-    return net::writeAll(fd_, tds::splitIntoPackets(tds::kPrelogin, reply, packetSize_, spid_))
+    return net::writeAll(socket_.get(), tds::splitIntoPackets(tds::kPrelogin, reply, packetSize_, spid_))
                ? Step::Continue
                : Step::Close;
 }
@@ -43,8 +43,8 @@ void Session::feedFramer(tds::ByteView fromSocket) {
 
 bool Session::writePackets(const tds::Bytes& packets) {
     if (tls_ && tls_->encryptsOutgoing())
-        return net::writeAll(fd_, tls_->outgoing(packets));
-    return net::writeAll(fd_, packets);
+        return net::writeAll(socket_.get(), tls_->outgoing(packets));
+    return net::writeAll(socket_.get(), packets);
 }
 
 } // namespace korvane::devserver

@@ -67,6 +67,38 @@ TEST_F(Sessions, AttentionAfterTheAnswerIsStillAcknowledgedAndTheSessionGoesOn) 
     EXPECT_TRUE(contains(again->payload, {0x81}));
 }
 
+// A client's cancel shows in the batch log after the batch it cancels, whether it came while
+// the batch waited or after its answer.
+class AttentionLog : public ServerFixture, public testing::WithParamInterface<bool> {};
+
+TEST_P(AttentionLog, FollowsTheBatchItCancels) {
+    const bool whileWaiting = GetParam();
+    startServer(whileWaiting ? std::chrono::milliseconds(std::chrono::minutes(10))
+                             : std::chrono::milliseconds(0));
+    RawClient c(port());
+    const auto login = c.login();
+    ASSERT_TRUE(login);
+    c.sendMessage(tds::kSqlBatch, batch(u"select @@version"));
+    if (!whileWaiting) {
+        ASSERT_TRUE(c.read());
+    }
+    c.sendMessage(tds::kAttention, {});
+    if (whileWaiting) {
+        ASSERT_TRUE(c.read()); // the cancelled batch's empty answer
+    }
+    const auto ack = c.read();
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(ack->payload, kAttentionAck);
+    const std::string spid = std::to_string(login->spid);
+    EXPECT_EQ(batchLog_.str(), "batch " + spid + ": \"select @@version\"\nattention " + spid + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, AttentionLog, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& param) {
+                             return param.param ? std::string("WhileTheBatchWaits")
+                                                : std::string("AfterTheAnswer");
+                         });
+
 TEST_F(Sessions, IgnoredRequestIsNotRunAndGetsDoneError) {
     startServer();
     RawClient c(port());
