@@ -590,7 +590,7 @@ constexpr std::u16string_view kSetOptions[] = {
 };
 
 template <typename List> bool listed(const List& list, std::u16string_view word) {
-    for (auto w : list) {
+    for (const auto& w : list) {
         if (w == word) {
             return true;
         }
@@ -737,16 +737,15 @@ class Checker {
                     continue;
                 }
                 const auto& columns = tableColumns(select.table);
-                for (size_t i = 0; i < columns.size(); ++i) {
-                    if (select.table == Table::SysDatabases && columns[i] != u"name" &&
-                        columns[i] != u"filename") {
+                for (const auto& column : columns) {
+                    if (select.table == Table::SysDatabases && column != u"name" && column != u"filename") {
                         continue;
                     }
                     SelectItem expanded;
                     expanded.expr.kind = Expr::Kind::Column;
                     expanded.expr.line = item.expr.line;
-                    expanded.expr.text = columns[i];
-                    expanded.columnName = columns[i];
+                    expanded.expr.text = column;
+                    expanded.columnName = column;
                     items.push_back(std::move(expanded));
                 }
                 continue;

@@ -44,16 +44,19 @@ struct TypedColumn {
 // hh:mm:ss.mmm" for datetime; nullopt is NULL.
 using TextValue = std::optional<std::u16string>;
 
-void encodeTypeInfo(ByteWriter& w, const TypedColumn& c, uint32_t tdsVersion);
-void encodeTypedValue(ByteWriter& w, const TypedColumn& c, const TextValue& value, uint32_t tdsVersion);
+// In each encoder, v is the negotiated TDS version (tds_version.h): some types are written
+// differently before 7.1.
 
-void encodeTypedColMetadata(ByteWriter& w, const std::vector<TypedColumn>& columns, uint32_t tdsVersion);
+void encodeTypeInfo(ByteWriter& w, const TypedColumn& c, uint32_t v);
+void encodeTypedValue(ByteWriter& w, const TypedColumn& c, const TextValue& value, uint32_t v);
+
+void encodeTypedColMetadata(ByteWriter& w, const std::vector<TypedColumn>& columns, uint32_t v);
 // A short row is padded with NULLs.
 void encodeTypedRow(ByteWriter& w, const std::vector<TypedColumn>& columns,
-                    const std::vector<TextValue>& values, uint32_t tdsVersion);
+                    const std::vector<TextValue>& values, uint32_t v);
 
 // RETURNVALUE of an output parameter (Status 0x01).
 void encodeReturnValue(ByteWriter& w, uint16_t ordinal, std::u16string_view name, const TypedColumn& type,
-                       const TextValue& value, uint32_t tdsVersion);
+                       const TextValue& value, uint32_t v);
 
 } // namespace korvane::devserver::tds
