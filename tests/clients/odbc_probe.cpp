@@ -269,26 +269,26 @@ std::vector<std::string> split(const std::string& s, char by) {
 
 // One SQLPrepareW, then one SQLExecute per value set: FreeTDS sends these as remote procedure
 // calls (sp_prepexec / sp_execute, or sp_executesql).
-void runPrepared(SQLHDBC dbc, const std::string& spec) {
-    const std::vector<std::string> parts = split(spec, '|');
-    if (parts.size() < 2) {
+void runPrepared(SQLHDBC dbc, const std::string& request) {
+    const std::vector<std::string> fields = split(request, '|');
+    if (fields.size() < 2) {
         std::cout << "{\"error\":\"!prepared TYPES|SQL|VALUES...\"}" << std::endl;
         return;
     }
     const std::vector<std::string> types =
-        parts[0].empty() ? std::vector<std::string>{} : split(parts[0], ',');
+        fields[0].empty() ? std::vector<std::string>{} : split(fields[0], ',');
     SQLHSTMT stmt = SQL_NULL_HSTMT;
     SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
-    std::u16string text = fromUtf8(parts[1]);
+    std::u16string text = fromUtf8(fields[1]);
     const SQLRETURN prepared =
         SQLPrepareW(stmt, reinterpret_cast<SQLWCHAR*>(text.data()), SQLINTEGER(text.size()));
     std::vector<std::string> prepareDiag;
     if (prepared != SQL_SUCCESS)
         collectDiagnostics(SQL_HANDLE_STMT, stmt, prepareDiag);
     std::vector<std::string> executions;
-    for (size_t set = 2; set < parts.size() || (set == 2 && parts.size() == 2); ++set) {
+    for (size_t set = 2; set < fields.size() || (set == 2 && fields.size() == 2); ++set) {
         const std::vector<std::string> values =
-            set < parts.size() ? split(parts[set], ',') : std::vector<std::string>{};
+            set < fields.size() ? split(fields[set], ',') : std::vector<std::string>{};
         // Storage that outlives SQLExecute.
         std::vector<long long> integers(types.size());
         std::vector<std::u16string> texts(types.size());
