@@ -6,9 +6,9 @@
 // one go, in the layout the catalog itself saves; the catalog then loads it back, which
 // checks the layout, the checksum and the count, so a change of format fails loudly here
 // instead of skewing the figures.
-#include "catalog.h"
-#include "dbfile.h"
-#include "engine.h"
+#include "engine/catalog.h"
+#include "engine/dbfile.h"
+#include "engine/engine.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,9 +1,9 @@
-#include "catalog.h"
+#include "engine/catalog.h"
 
-#include "dbfile.h"
-#include "parser.h"
+#include "engine/dbfile.h"
 #include "sql/collation.h"
-#include "text.h"
+#include "sql/parser.h"
+#include "sql/text.h"
 
 #include <algorithm>
 #include <cstdio>

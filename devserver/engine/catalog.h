@@ -6,7 +6,7 @@
 // detach are atomic.
 #pragma once
 
-#include "response.h"
+#include "engine/response.h"
 
 #include <cstdint>
 #include <filesystem>

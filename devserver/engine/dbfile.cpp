@@ -1,6 +1,6 @@
-#include "dbfile.h"
+#include "engine/dbfile.h"
 
-#include "text.h"
+#include "sql/text.h"
 
 #include <cerrno>
 #include <cstdio>

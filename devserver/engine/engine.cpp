@@ -1,11 +1,11 @@
-#include "engine.h"
+#include "engine/engine.h"
 
-#include "catalog.h"
-#include "dbfile.h"
-#include "lexer.h"
-#include "parser.h"
+#include "engine/catalog.h"
+#include "engine/dbfile.h"
 #include "sql/collation.h"
-#include "text.h"
+#include "sql/lexer.h"
+#include "sql/parser.h"
+#include "sql/text.h"
 
 #include <algorithm>
 #include <array>

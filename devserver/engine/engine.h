@@ -2,7 +2,7 @@
 // against the shared catalog. No sockets, no TDS: tested on strings alone.
 #pragma once
 
-#include "response.h"
+#include "engine/response.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // Batch log line format (see the header).
-#include "batch_log.h"
+#include "server/batch_log.h"
 
 #include "tds/bytes.h"
 

@@ -1,5 +1,5 @@
 // Engine answers -> tokens [MS-TDS 2.2.7].
-#include "batch_response.h"
+#include "server/batch_response.h"
 
 #include "tds/token_done.h"
 #include "tds/token_envchange.h"

@@ -1,5 +1,5 @@
 // SQL Server Resolution Protocol: messages and the UDP listener.
-#include "browser.h"
+#include "server/browser.h"
 
 #include <sys/socket.h>
 

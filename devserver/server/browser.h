@@ -7,7 +7,7 @@
 // 0x0F included: there is no dedicated admin connection here) is ignored.
 #pragma once
 
-#include "socket.h"
+#include "server/socket.h"
 #include "tds/bytes.h"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 // GSSAPI acceptor over MIT Kerberos (gss_acquire_cred_from with a keytab, so no process-wide
 // environment is touched and each server can use its own keytab).
-#include "gssapi_auth.h"
+#include "server/gssapi_auth.h"
 
-#include "integrated_login.h"
+#include "server/integrated_login.h"
 
 #include <gssapi/gssapi.h>
 #include <gssapi/gssapi_ext.h>

@@ -1,7 +1,7 @@
 // Integrated-login options and the allow-list rule.
-#include "integrated_login.h"
+#include "server/integrated_login.h"
 
-#include "options.h"
+#include "server/options.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // korvane-devserver: parses the command line and runs the server until SIGINT or SIGTERM.
-#include "engine.h"
-#include "options.h"
-#include "server.h"
+#include "engine/engine.h"
+#include "server/options.h"
+#include "server/server.h"
 
 #include <csignal>
 #include <cstdlib>

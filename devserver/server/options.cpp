@@ -1,5 +1,5 @@
 // Command-line parsing for korvane-devserver.
-#include "options.h"
+#include "server/options.h"
 
 #include "sql/collation.h"
 #include "tds/bytes.h"

@@ -2,8 +2,8 @@
 // as a function) so tests can state every rule; it throws UsageError with a readable text.
 #pragma once
 
-#include "engine.h"
-#include "integrated_login.h"
+#include "engine/engine.h"
+#include "server/integrated_login.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,14 +1,14 @@
 // Listener and session manager.
-#include "server.h"
+#include "server/server.h"
 
-#include "batch_log.h"
-#include "browser.h"
-#include "catalog.h"
-#include "engine.h"
-#include "gssapi_auth.h"
-#include "session.h"
-#include "socket.h"
-#include "tls.h"
+#include "engine/catalog.h"
+#include "engine/engine.h"
+#include "server/batch_log.h"
+#include "server/browser.h"
+#include "server/gssapi_auth.h"
+#include "server/session.h"
+#include "server/socket.h"
+#include "server/tls.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>

@@ -2,8 +2,8 @@
 // Used in-process by tests (port 0) and by the korvane-devserver executable.
 #pragma once
 
-#include "options.h"
-#include "socket.h"
+#include "server/options.h"
+#include "server/socket.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,9 +1,10 @@
 // The session state machine.
-#include "session.h"
+#include "server/session.h"
 
-#include "batch_response.h"
-#include "socket.h"
+#include "server/batch_response.h"
+#include "server/socket.h"
 #include "sql/collation.h"
+#include "sql/text.h"
 #include "tds/login7.h"
 #include "tds/login_response.h"
 #include "tds/prelogin.h"
@@ -13,7 +14,6 @@
 #include "tds/tm_request.h"
 #include "tds/token_done.h"
 #include "tds/token_sspi.h"
-#include "text.h"
 
 #include <algorithm>
 #include <ostream>

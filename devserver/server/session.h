@@ -2,15 +2,15 @@
 // the engine. Knows its socket only through net:: calls; runs on its own thread.
 #pragma once
 
-#include "batch_log.h"
-#include "engine.h"
-#include "gssapi_auth.h"
-#include "integrated_login.h"
-#include "options.h"
-#include "socket.h"
+#include "engine/engine.h"
+#include "server/batch_log.h"
+#include "server/gssapi_auth.h"
+#include "server/integrated_login.h"
+#include "server/options.h"
+#include "server/socket.h"
+#include "server/tls.h"
 #include "tds/packet.h"
 #include "tds/prelogin.h"
-#include "tls.h"
 
 #include <chrono>
 #include <cstdint>

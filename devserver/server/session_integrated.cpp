@@ -2,7 +2,7 @@
 // SSPI field; if the mechanism needs more legs the server answers with an SSPI token and the
 // client goes on with SSPI messages (type 0x11) [MS-TDS 3.2.5.1, 3.3.5.1]. Once the context is
 // complete the client principal is the login, if it is one of the allowed ones.
-#include "session.h"
+#include "server/session.h"
 #include "tds/bytes.h"
 #include "tds/token_sspi.h"
 

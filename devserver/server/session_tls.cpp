@@ -1,7 +1,7 @@
 // The session's side of TLS: the PRELOGIN answer, the handshake carried in PRELOGIN packets,
 // and the byte paths in and out once the handshake is done (see tls.h).
-#include "session.h"
-#include "socket.h"
+#include "server/session.h"
+#include "server/socket.h"
 #include "tds/prelogin.h"
 
 namespace korvane::devserver {

@@ -1,5 +1,5 @@
 // POSIX sockets for the listener and the sessions.
-#include "socket.h"
+#include "server/socket.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

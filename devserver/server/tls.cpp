@@ -1,5 +1,5 @@
 // TLS over memory BIOs for the session.
-#include "tls.h"
+#include "server/tls.h"
 
 #include "tds/prelogin.h"
 

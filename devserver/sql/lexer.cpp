@@ -1,6 +1,6 @@
-#include "lexer.h"
+#include "sql/lexer.h"
 
-#include "text.h"
+#include "sql/text.h"
 
 #include <algorithm>
 #include <array>

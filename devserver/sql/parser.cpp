@@ -1,7 +1,7 @@
-#include "parser.h"
+#include "sql/parser.h"
 
-#include "lexer.h"
-#include "text.h"
+#include "sql/lexer.h"
+#include "sql/text.h"
 
 #include <array>
 #include <stdexcept>

@@ -5,7 +5,7 @@
 // own) are the engine's, found when the statement runs.
 #pragma once
 
-#include "ast.h"
+#include "sql/ast.h"
 
 #include <cstdint>
 #include <string>

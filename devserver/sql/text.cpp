@@ -1,4 +1,4 @@
-#include "text.h"
+#include "sql/text.h"
 
 #include "text/utf8.h"
 

@@ -1,7 +1,7 @@
 // ALL_HEADERS decode [MS-TDS 2.2.5.3].
-#include "all_headers.h"
+#include "tds/all_headers.h"
 
-#include "tds_version.h"
+#include "tds/tds_version.h"
 
 #include <string>
 

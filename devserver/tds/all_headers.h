@@ -2,7 +2,7 @@
 // requests from TDS 7.2 on.
 #pragma once
 
-#include "bytes.h"
+#include "tds/bytes.h"
 
 #include <cstdint>
 

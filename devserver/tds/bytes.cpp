@@ -1,5 +1,5 @@
 // Byte-level readers and writers shared by all TDS elements.
-#include "bytes.h"
+#include "tds/bytes.h"
 
 #include "text/utf8.h"
 

@@ -1,4 +1,4 @@
-#include "codepage1252.h"
+#include "tds/codepage1252.h"
 
 #include <array>
 

@@ -2,7 +2,7 @@
 // varchar values travel on the wire.
 #pragma once
 
-#include "bytes.h"
+#include "tds/bytes.h"
 
 #include <string>
 #include <string_view>

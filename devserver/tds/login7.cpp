@@ -1,7 +1,7 @@
 // LOGIN7 decode [MS-TDS 2.2.6.4].
-#include "login7.h"
+#include "tds/login7.h"
 
-#include "tds_version.h"
+#include "tds/tds_version.h"
 
 namespace korvane::devserver::tds {
 

@@ -3,7 +3,7 @@
 // Kerberos/NTLM step; this server itself only accepts SQL logins.
 #pragma once
 
-#include "bytes.h"
+#include "tds/bytes.h"
 
 #include <array>
 #include <cstdint>

@@ -1,9 +1,9 @@
 // Login-time token sequences [MS-TDS 2.2.7.14, 2.2.7.9, 2.2.7.13, 2.2.7.6].
-#include "login_response.h"
+#include "tds/login_response.h"
 
 #include "tds/collation.h"
-#include "token_done.h"
-#include "token_envchange.h"
+#include "tds/token_done.h"
+#include "tds/token_envchange.h"
 
 namespace korvane::devserver::tds {
 

@@ -2,9 +2,9 @@
 // answers (attention acknowledgement, ignored request).
 #pragma once
 
-#include "bytes.h"
-#include "token_loginack.h"
-#include "token_message.h"
+#include "tds/bytes.h"
+#include "tds/token_loginack.h"
+#include "tds/token_message.h"
 
 #include <cstdint>
 #include <string>

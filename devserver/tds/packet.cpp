@@ -1,7 +1,7 @@
 // The packet header, the incremental framer and the outgoing packet split.
-#include "packet.h"
+#include "tds/packet.h"
 
-#include "tds_version.h"
+#include "tds/tds_version.h"
 
 #include <algorithm>
 

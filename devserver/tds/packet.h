@@ -3,7 +3,7 @@
 // message into packets of the negotiated size.
 #pragma once
 
-#include "bytes.h"
+#include "tds/bytes.h"
 
 #include <cstdint>
 #include <string>

@@ -1,5 +1,5 @@
 // PRELOGIN option list decode and reply encode [MS-TDS 2.2.6.5].
-#include "prelogin.h"
+#include "tds/prelogin.h"
 
 #include <vector>
 

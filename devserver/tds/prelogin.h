@@ -2,7 +2,7 @@
 // reply always says ENCRYPT_NOT_SUP so both clients carry on in plain text.
 #pragma once
 
-#include "bytes.h"
+#include "tds/bytes.h"
 
 #include <array>
 #include <cstdint>

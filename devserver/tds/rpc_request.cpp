@@ -1,10 +1,10 @@
 // RPC request decode [MS-TDS 2.2.6.6], TYPE_INFO [2.2.5.4-2.2.5.6].
-#include "rpc_request.h"
+#include "tds/rpc_request.h"
 
-#include "all_headers.h"
-#include "codepage1252.h"
+#include "tds/all_headers.h"
+#include "tds/codepage1252.h"
 #include "tds/collation.h"
-#include "tds_version.h"
+#include "tds/tds_version.h"
 
 #include <string>
 

@@ -4,7 +4,7 @@
 // values, the others are kept as their type token.
 #pragma once
 
-#include "bytes.h"
+#include "tds/bytes.h"
 
 #include <array>
 #include <cstdint>

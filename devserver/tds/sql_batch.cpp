@@ -1,7 +1,7 @@
 // SQL batch decode [MS-TDS 2.2.6.7] with ALL_HEADERS [MS-TDS 2.2.5.3].
-#include "sql_batch.h"
+#include "tds/sql_batch.h"
 
-#include "all_headers.h"
+#include "tds/all_headers.h"
 
 namespace korvane::devserver::tds {
 

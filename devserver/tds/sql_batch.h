@@ -1,7 +1,7 @@
 // SQL batch [MS-TDS 2.2.6.7]: ALL_HEADERS (7.2 and later) then the batch text in UCS-2LE.
 #pragma once
 
-#include "bytes.h"
+#include "tds/bytes.h"
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
 // Transaction manager request decode [MS-TDS 2.2.6.9].
-#include "tm_request.h"
+#include "tds/tm_request.h"
 
-#include "all_headers.h"
+#include "tds/all_headers.h"
 
 namespace korvane::devserver::tds {
 

@@ -1,7 +1,7 @@
 // Transaction manager request [MS-TDS 2.2.6.9]: ALL_HEADERS, RequestType and its payload.
 #pragma once
 
-#include "bytes.h"
+#include "tds/bytes.h"
 
 #include <cstdint>
 #include <string>

@@ -1,8 +1,8 @@
 // COLMETADATA encode [MS-TDS 2.2.7.4].
-#include "token_colmetadata.h"
+#include "tds/token_colmetadata.h"
 
 #include "tds/collation.h"
-#include "tds_version.h"
+#include "tds/tds_version.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // DONE/DONEPROC/DONEINPROC encode [MS-TDS 2.2.7.6-2.2.7.8].
-#include "token_done.h"
+#include "tds/token_done.h"
 
-#include "tds_version.h"
+#include "tds/tds_version.h"
 
 namespace korvane::devserver::tds {
 

@@ -1,7 +1,7 @@
 // DONE (0xFD), DONEPROC (0xFE) and DONEINPROC (0xFF) tokens [MS-TDS 2.2.7.6-2.2.7.8].
 #pragma once
 
-#include "bytes.h"
+#include "tds/bytes.h"
 
 #include <cstdint>
 

@@ -1,5 +1,5 @@
 // ENVCHANGE encode [MS-TDS 2.2.7.9].
-#include "token_envchange.h"
+#include "tds/token_envchange.h"
 
 #include <algorithm>
 

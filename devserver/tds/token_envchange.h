@@ -2,7 +2,7 @@
 // packet size) and the collation.
 #pragma once
 
-#include "bytes.h"
+#include "tds/bytes.h"
 
 #include <cstdint>
 #include <string>

@@ -1,5 +1,5 @@
 // LOGINACK encode [MS-TDS 2.2.7.14].
-#include "token_loginack.h"
+#include "tds/token_loginack.h"
 
 #include <algorithm>
 

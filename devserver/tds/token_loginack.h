@@ -1,7 +1,7 @@
 // LOGINACK token (0xAD) [MS-TDS 2.2.7.14].
 #pragma once
 
-#include "bytes.h"
+#include "tds/bytes.h"
 
 #include <cstdint>
 #include <string>

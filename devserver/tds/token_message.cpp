@@ -1,7 +1,7 @@
 // ERROR/INFO encode [MS-TDS 2.2.7.10, 2.2.7.13].
-#include "token_message.h"
+#include "tds/token_message.h"
 
-#include "tds_version.h"
+#include "tds/tds_version.h"
 
 #include <algorithm>
 

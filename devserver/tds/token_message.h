@@ -1,7 +1,7 @@
 // ERROR (0xAA) and INFO (0xAB) tokens [MS-TDS 2.2.7.10, 2.2.7.13]: one layout, two token bytes.
 #pragma once
 
-#include "bytes.h"
+#include "tds/bytes.h"
 
 #include <cstdint>
 #include <string>

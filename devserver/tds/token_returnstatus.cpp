@@ -1,5 +1,5 @@
 // RETURNSTATUS encode [MS-TDS 2.2.7.18].
-#include "token_returnstatus.h"
+#include "tds/token_returnstatus.h"
 
 namespace korvane::devserver::tds {
 

@@ -1,7 +1,7 @@
 // RETURNSTATUS token (0x79) [MS-TDS 2.2.7.18]: the return value of an executed procedure.
 #pragma once
 
-#include "bytes.h"
+#include "tds/bytes.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 // ROW encode [MS-TDS 2.2.7.20].
-#include "token_row.h"
+#include "tds/token_row.h"
 
-#include "token_colmetadata.h"
+#include "tds/token_colmetadata.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // ROW token (0xD1) [MS-TDS 2.2.7.20] for nvarchar values.
 #pragma once
 
-#include "bytes.h"
+#include "tds/bytes.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,5 +1,5 @@
 // SSPI token encode [MS-TDS 2.2.7.22].
-#include "token_sspi.h"
+#include "tds/token_sspi.h"
 
 #include <stdexcept>
 

@@ -2,7 +2,7 @@
 // (a Kerberos AP-REP, or a challenge the client answers with an SSPI message, type 0x11).
 #pragma once
 
-#include "bytes.h"
+#include "tds/bytes.h"
 
 #include <cstdint>
 

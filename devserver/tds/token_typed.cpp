@@ -1,11 +1,11 @@
 // Typed COLMETADATA / ROW / RETURNVALUE encode [MS-TDS 2.2.5.4, 2.2.5.5, 2.2.7].
-#include "token_typed.h"
+#include "tds/token_typed.h"
 
-#include "codepage1252.h"
+#include "tds/codepage1252.h"
 #include "tds/collation.h"
-#include "tds_version.h"
-#include "token_colmetadata.h"
-#include "token_row.h"
+#include "tds/tds_version.h"
+#include "tds/token_colmetadata.h"
+#include "tds/token_row.h"
 
 #include <algorithm>
 #include <charconv>

@@ -3,7 +3,7 @@
 // their canonical text; the column's type decides the bytes.
 #pragma once
 
-#include "bytes.h"
+#include "tds/bytes.h"
 
 #include <cstdint>
 #include <optional>

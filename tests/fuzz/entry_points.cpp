@@ -1,14 +1,15 @@
 // The entry points: each drives one layer of the devserver with bytes it did not choose.
 #include "entry_points.h"
 
-#include "batch_log.h"
-#include "batch_response.h"
-#include "catalog.h"
-#include "engine.h"
-#include "lexer.h"
-#include "options.h"
-#include "parser.h"
-#include "session.h"
+#include "engine/catalog.h"
+#include "engine/engine.h"
+#include "server/batch_log.h"
+#include "server/batch_response.h"
+#include "server/options.h"
+#include "server/session.h"
+#include "sql/lexer.h"
+#include "sql/parser.h"
+#include "sql/text.h"
 #include "tds/login7.h"
 #include "tds/packet.h"
 #include "tds/prelogin.h"
@@ -16,7 +17,6 @@
 #include "tds/sql_batch.h"
 #include "tds/tds_version.h"
 #include "tds/tm_request.h"
-#include "text.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -2,9 +2,9 @@
 // text form of a batch's response so expectations read like what a client sees.
 #pragma once
 
-#include "catalog.h"
-#include "engine.h"
-#include "text.h"
+#include "engine/catalog.h"
+#include "engine/engine.h"
+#include "sql/text.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>

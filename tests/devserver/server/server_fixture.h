@@ -2,7 +2,7 @@
 // that speaks bytes through the codec, for the cases real clients will not produce on demand.
 #pragma once
 
-#include "server.h"
+#include "server/server.h"
 #include "tds/bytes.h"
 #include "tds/packet.h"
 

@@ -1,5 +1,5 @@
 // The command line: every rule about logins and passwords, ports and subcommands.
-#include "options.h"
+#include "server/options.h"
 
 #include <gtest/gtest.h>
 #include <map>

@@ -1,6 +1,6 @@
 // Whole token streams: the login answers and the mapping of a batch's items to tokens.
 #include "../codec/hex.h"
-#include "batch_response.h"
+#include "server/batch_response.h"
 #include "tds/login_response.h"
 #include "tds/tds_version.h"
 

@@ -1,11 +1,11 @@
 // TLS in PRELOGIN and the SQL Server Browser answers: the server's choices as tables, the
 // record splitter, the command line, and the in-process server over raw TCP and UDP sockets for
 // what real clients will not do on demand (skipping the TLS they agreed to).
-#include "browser.h"
-#include "options.h"
+#include "server/browser.h"
+#include "server/options.h"
+#include "server/tls.h"
 #include "server_fixture.h"
 #include "tds/prelogin.h"
-#include "tls.h"
 
 #include <arpa/inet.h>
 #include <cstdlib>

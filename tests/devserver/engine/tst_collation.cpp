@@ -1,9 +1,8 @@
 // Database names under SQL_Latin1_General_CP1_CI_AS (nvarchar): case-insensitive for
 // Latin, Greek and Cyrillic, accent-sensitive, trailing spaces ignored, and the order of
 // ORDER BY name.
-#include "collation.h"
-
-#include "text.h"
+#include "sql/collation.h"
+#include "sql/text.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>

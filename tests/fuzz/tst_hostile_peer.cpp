@@ -2,9 +2,9 @@
 // are refused without an answer, a client that stops half-way holds its session until it
 // closes and no longer, and 200 sessions attaching, detaching and racing for one name leave
 // a catalog that agrees with what each of them was told, before and after a restart.
-#include "engine.h"
+#include "engine/engine.h"
 #include "raw_tds.h"
-#include "server.h"
+#include "server/server.h"
 #include "tds/packet.h"
 #include "tds/sql_batch.h"
 #include "tds/tds_version.h"

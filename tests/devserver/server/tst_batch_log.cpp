@@ -1,5 +1,5 @@
 // The batch log line: one line per batch, the text as a JSON string that gives it back exactly.
-#include "batch_log.h"
+#include "server/batch_log.h"
 
 #include <gtest/gtest.h>
 #include <sstream>

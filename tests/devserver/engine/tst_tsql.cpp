@@ -1,7 +1,7 @@
 // The T-SQL subset as tables: accepted batches and the tree they give (rendered as a
 // compact text), rejected batches and the error SQL Server reports for them.
-#include "parser.h"
-#include "text.h"
+#include "sql/parser.h"
+#include "sql/text.h"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -1,6 +1,6 @@
 // The catalog file survives restarts and crashes; the database file format pairs files.
 #include "EngineFixture.h"
-#include "dbfile.h"
+#include "engine/dbfile.h"
 
 #include <fstream>
 

@@ -1,6 +1,6 @@
 // Who may log in with Kerberos, and the command line that says so.
-#include "integrated_login.h"
-#include "options.h"
+#include "server/integrated_login.h"
+#include "server/options.h"
 
 #include <gtest/gtest.h>
 
