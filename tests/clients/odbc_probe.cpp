@@ -20,6 +20,8 @@
 //   {"connect":"SQL_SUCCESS"|..., "diag":[...]}                         once, after connecting
 //   {"rc":"...", "diag":[...], "results":[{"columns":[..],"rows":[[..]]}]}  per batch
 // The probe exits when the connection fails or stdin ends.
+#include "text/utf8.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -40,66 +42,25 @@ constexpr SQLSMALLINT kDiagMsgState = -1150; // SQL_DIAG_SS_MSGSTATE
 constexpr SQLSMALLINT kDiagLine = -1154;     // SQL_DIAG_SS_LINE
 
 std::u16string fromUtf8(const std::string& s) {
-    std::u16string out;
-    for (size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        char32_t cp = 0;
-        int extra = 0;
-        if (c < 0x80) {
-            cp = c;
-        } else if ((c >> 5) == 6) {
-            cp = c & 0x1F;
-            extra = 1;
-        } else if ((c >> 4) == 14) {
-            cp = c & 0x0F;
-            extra = 2;
-        } else {
-            cp = c & 0x07;
-            extra = 3;
-        }
-        ++i;
-        for (int k = 0; k < extra && i < s.size(); ++k, ++i)
-            cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (cp >> 10));
-            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(cp);
-        }
-    }
-    return out;
+    return korvane::utf8::toUtf16(s);
 }
 
 // UTF-16 -> a JSON string literal (UTF-8 inside, control characters escaped).
 std::string json(const SQLWCHAR* text, size_t length) {
+    const std::string bytes =
+        korvane::utf8::fromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(text), length));
     std::string out = "\"";
-    for (size_t i = 0; i < length; ++i) {
-        char32_t cp = text[i];
-        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < length) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[++i] - 0xDC00);
-        }
-        if (cp == '"' || cp == '\\') {
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
             out += '\\';
-            out += static_cast<char>(cp);
-        } else if (cp < 0x20) {
+            out += c;
+        } else if (u < 0x20) {
             char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
+            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(u));
             out += buf;
-        } else if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
         } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
+            out += c;
         }
     }
     return out + "\"";

@@ -148,4 +148,20 @@ class LiveServerFixture : public FormFixture {
     QString previousDir_;
 };
 
+// The same, with the server started and the window connected to it before the test body
+// (a fixture that sets connectOnStart_ to false before this SetUp starts the server only).
+class ConnectedServerFixture : public LiveServerFixture {
+  protected:
+    void SetUp() override {
+        LiveServerFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        startServer();
+        if (connectOnStart_)
+            connectToServer();
+    }
+
+    bool connectOnStart_ = true;
+};
+
 } // namespace korvane

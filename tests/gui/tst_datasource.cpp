@@ -31,20 +31,18 @@ struct Db {
     QString folder;
 };
 
-class GridRereads : public LiveServerFixture {
+class GridRereads : public ConnectedServerFixture {
   protected:
     void SetUp() override {
-        LiveServerFixture::SetUp();
-        if (IsSkipped())
+        ConnectedServerFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
             return;
-        startServer();
-        connectToServer();
         other_.setConnectionString(form().ADOConnection1->connectionString());
         other_.open();
     }
     void TearDown() override {
         other_.close();
-        LiveServerFixture::TearDown();
+        ConnectedServerFixture::TearDown();
     }
 
     // Another client's attach and detach, unseen by the window until its next re-read.

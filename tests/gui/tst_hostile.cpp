@@ -47,16 +47,8 @@ std::ostream& operator<<(std::ostream& os, const HostileRow& r) {
     return os << r.label;
 }
 
-class HostileAttach : public LiveServerFixture, public testing::WithParamInterface<HostileRow> {
+class HostileAttach : public ConnectedServerFixture, public testing::WithParamInterface<HostileRow> {
   protected:
-    void SetUp() override {
-        LiveServerFixture::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        startServer();
-        connectToServer();
-    }
-
     // The files' relative paths, and their literals as the batch must carry them.
     struct Paths {
         QString data, log, dataLiteral, logLiteral;
@@ -195,16 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A pasted NUL after the name of a real file: the field names no file (the system cannot
 // open such a path), so nothing is sent; the file before the NUL is not taken instead.
-class HostileAttachNul : public LiveServerFixture {
-  protected:
-    void SetUp() override {
-        LiveServerFixture::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        startServer();
-        connectToServer();
-    }
-};
+class HostileAttachNul : public ConnectedServerFixture {};
 
 TEST_F(HostileAttachNul, DataPathWithANulInsideNamesNoFile) {
     createFiles(u"H"_s, u"plain"_s);

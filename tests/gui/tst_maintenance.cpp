@@ -28,19 +28,7 @@ const QString kListQuery = u"select name,FileName from sysdatabases order by nam
 // The window and a devserver sharing one scratch working folder (LiveServerFixture), so a
 // relative path (such as a preset's Windows path, a plain file name here) names the same
 // file on both sides; connected at the start unless a fixture says otherwise.
-class Maintenance : public LiveServerFixture {
-  protected:
-    void SetUp() override {
-        LiveServerFixture::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        startServer();
-        if (connectOnStart_)
-            connectToServer();
-    }
-
-    bool connectOnStart_ = true;
-};
+class Maintenance : public ConnectedServerFixture {};
 
 // ---- the list ----
 
