@@ -45,9 +45,6 @@ ServerMessage protocolError(int32_t number, std::u16string text) {
 Session::Session(net::Fd socket, uint16_t spid, SessionServices& services)
     : socket_(std::move(socket)), spid_(spid), services_(services), tdsVersion_(tds::kTds74) {}
 
-Session::Session(int borrowedFd, uint16_t spid, SessionServices& services)
-    : Session(net::Fd(::dup(borrowedFd)), spid, services) {}
-
 void Session::run() {
     try {
         tds::Message message;

@@ -43,8 +43,6 @@ class Session {
   public:
     // Takes the client's socket; it closes when the session is destroyed.
     Session(net::Fd socket, uint16_t spid, SessionServices& services);
-    // For a caller that keeps and closes its own descriptor: the session works on a duplicate.
-    Session(int borrowedFd, uint16_t spid, SessionServices& services);
     // The socket's descriptor, for the server to shut it down from another thread.
     int socket() const { return socket_.get(); }
     // Serves the client until it leaves, sends garbage, fails to log in, or the socket is

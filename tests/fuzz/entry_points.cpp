@@ -7,6 +7,7 @@
 #include "server/batch_response.h"
 #include "server/options.h"
 #include "server/session.h"
+#include "server/socket.h"
 #include "sql/lexer.h"
 #include "sql/parser.h"
 #include "sql/text.h"
@@ -318,11 +319,11 @@ void session(Input data) {
     static std::mutex diagnosticsMutex;
     devserver::SessionServices services{s.engine(), logins,           batchLog,
                                         nullptr,    diagnosticsMutex, std::chrono::milliseconds(0)};
-    devserver::Session(fds[0], 51, services).run();
-    ::shutdown(fds[0], SHUT_RDWR);
+    const devserver::net::Fd clientEnd(fds[1]);
+    // The session owns its end: destroying it closes the socket, which ends the client's
+    // read loop.
+    devserver::Session(devserver::net::Fd(fds[0]), 51, services).run();
     client.join();
-    ::close(fds[0]);
-    ::close(fds[1]);
     s.restore();
 }
 
