@@ -25,6 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using devserver::tds::Bytes;
+using devserver::test::capturedLogin7;
+using devserver::test::RawTdsClient;
+using devserver::test::Reply;
 
 std::u16string u16(const std::string& ascii) {
     return {ascii.begin(), ascii.end()};
@@ -97,7 +100,7 @@ class HostilePeer : public testing::Test {
 
     std::vector<std::vector<std::u16string>> listed() {
         RawTdsClient c(port());
-        EXPECT_TRUE(c.login());
+        EXPECT_TRUE(c.loginAcknowledged());
         const auto reply = c.run(u"select name,FileName from sysdatabases order by name");
         EXPECT_TRUE(reply && reply->succeeded());
         return reply ? reply->rows : std::vector<std::vector<std::u16string>>{};
@@ -106,7 +109,7 @@ class HostilePeer : public testing::Test {
     // A working client can still log in and run a batch.
     void expectServing() {
         RawTdsClient good(port());
-        ASSERT_TRUE(good.login());
+        ASSERT_TRUE(good.loginAcknowledged());
         const auto reply = good.run(u"select @@version");
         ASSERT_TRUE(reply);
         EXPECT_TRUE(reply->succeeded());
@@ -212,7 +215,7 @@ TEST_F(HostilePeer, BatchesNestedTooDeeplyAreRefusedWith191AndTheSessionGoesOn) 
         ifs += u"if exists(select 1) ";
     ifs += u"select 1";
     RawTdsClient c(port());
-    ASSERT_TRUE(c.login());
+    ASSERT_TRUE(c.loginAcknowledged());
     for (const auto& sql : {brackets, ifs}) {
         const auto reply = c.run(sql);
         ASSERT_TRUE(reply);
@@ -240,11 +243,11 @@ class HalfSent : public HostilePeer, public testing::WithParamInterface<Stalled>
 TEST_P(HalfSent, HoldsTheSessionUntilTheClientCloses) {
     devserver::createFilePair(u"Sales", files_);
     RawTdsClient admin(port());
-    ASSERT_TRUE(admin.login());
+    ASSERT_TRUE(admin.loginAcknowledged());
     ASSERT_TRUE(admin.run(attachBatch("Sales"))->succeeded());
 
     auto stalled = std::make_unique<RawTdsClient>(port());
-    ASSERT_TRUE(stalled->login());
+    ASSERT_TRUE(stalled->loginAcknowledged());
     ASSERT_TRUE(stalled->run(u"use Sales")->succeeded());
     Bytes request = framed(devserver::tds::kSqlBatch,
                            devserver::tds::encodeSqlBatch(u"select db_name()", devserver::tds::kTds74));
@@ -302,7 +305,7 @@ TEST_F(HostilePeer, TwoHundredSessionsAttachDetachAndRaceForOneName) {
         threads.emplace_back([&, i] {
             RawTdsClient& c = *clients[static_cast<size_t>(i)];
             Outcome& out = outcomes[static_cast<size_t>(i)];
-            out.loggedIn = c.login();
+            out.loggedIn = c.loginAcknowledged();
             const std::string name = "Db" + std::to_string(i);
             std::vector<std::u16string> batches = {attachBatch(name), u"use " + u16(name), u"use master",
                                                    u"EXEC sp_detach_db '" + u16(name) + u"'"};

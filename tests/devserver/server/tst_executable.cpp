@@ -39,9 +39,9 @@ TEST_F(Exe, FirstLineSaysWhereItListensThenItServes) {
         << first;
     const auto port = static_cast<uint16_t>(std::stoi(m[1]));
     {
-        RawClient c(port);
+        RawTdsClient c(port);
         ASSERT_TRUE(c.login());
-        c.sendMessage(tds::kSqlBatch, tds::encodeSqlBatch(u"select @@version", tds::kTds74));
+        EXPECT_TRUE(c.sendMessage(tds::kSqlBatch, tds::encodeSqlBatch(u"select @@version", tds::kTds74)));
         ASSERT_TRUE(c.read());
     }
     ASSERT_NE(std::fgets(line, sizeof line, out), nullptr);

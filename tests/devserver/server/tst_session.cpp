@@ -23,7 +23,7 @@ using Sessions = ServerFixture;
 
 TEST_F(Sessions, LoginAnswersWithLoginAckAndASpidInTheHeader) {
     startServer();
-    RawClient c(port());
+    RawTdsClient c(port());
     const auto reply = c.login();
     ASSERT_TRUE(reply);
     EXPECT_TRUE(contains(reply->payload, {0xAD}));
@@ -33,10 +33,10 @@ TEST_F(Sessions, LoginAnswersWithLoginAckAndASpidInTheHeader) {
 
 TEST_F(Sessions, AttentionDuringASlowBatchEndsTheResponseThenAcknowledgesSeparately) {
     startServer(std::chrono::minutes(10)); // the attention, not the delay, ends the wait
-    RawClient c(port());
+    RawTdsClient c(port());
     ASSERT_TRUE(c.login());
-    c.sendMessage(tds::kSqlBatch, batch(u"select @@version"));
-    c.sendMessage(tds::kAttention, {});
+    EXPECT_TRUE(c.sendMessage(tds::kSqlBatch, batch(u"select @@version")));
+    EXPECT_TRUE(c.sendMessage(tds::kAttention, {}));
     const auto first = c.read();
     const auto second = c.read();
     ASSERT_TRUE(first && second);
@@ -46,14 +46,14 @@ TEST_F(Sessions, AttentionDuringASlowBatchEndsTheResponseThenAcknowledgesSeparat
 
 TEST_F(Sessions, AttentionAfterTheAnswerIsStillAcknowledgedAndTheSessionGoesOn) {
     startServer();
-    RawClient c(port());
+    RawTdsClient c(port());
     ASSERT_TRUE(c.login());
-    c.sendRaw([&] {
+    EXPECT_TRUE(c.sendRaw([&] {
         Bytes both = c.packets(tds::kSqlBatch, batch(u"select @@version"));
         const Bytes attention = c.packets(tds::kAttention, {});
         both.insert(both.end(), attention.begin(), attention.end());
         return both;
-    }());
+    }()));
     const auto answer = c.read();
     const auto ack = c.read();
     ASSERT_TRUE(answer && ack);
@@ -61,7 +61,7 @@ TEST_F(Sessions, AttentionAfterTheAnswerIsStillAcknowledgedAndTheSessionGoesOn) 
     EXPECT_EQ(finalDoneStatus(answer->payload) & tds::kDoneMore, 0);
     EXPECT_EQ(ack->payload, kAttentionAck);
 
-    c.sendMessage(tds::kSqlBatch, batch(u"select @@version"));
+    EXPECT_TRUE(c.sendMessage(tds::kSqlBatch, batch(u"select @@version")));
     const auto again = c.read();
     ASSERT_TRUE(again);
     EXPECT_TRUE(contains(again->payload, {0x81}));
@@ -75,14 +75,14 @@ TEST_P(AttentionLog, FollowsTheBatchItCancels) {
     const bool whileWaiting = GetParam();
     startServer(whileWaiting ? std::chrono::milliseconds(std::chrono::minutes(10))
                              : std::chrono::milliseconds(0));
-    RawClient c(port());
+    RawTdsClient c(port());
     const auto login = c.login();
     ASSERT_TRUE(login);
-    c.sendMessage(tds::kSqlBatch, batch(u"select @@version"));
+    EXPECT_TRUE(c.sendMessage(tds::kSqlBatch, batch(u"select @@version")));
     if (!whileWaiting) {
         ASSERT_TRUE(c.read());
     }
-    c.sendMessage(tds::kAttention, {});
+    EXPECT_TRUE(c.sendMessage(tds::kAttention, {}));
     if (whileWaiting) {
         ASSERT_TRUE(c.read()); // the cancelled batch's empty answer
     }
@@ -101,22 +101,22 @@ INSTANTIATE_TEST_SUITE_P(Sessions, AttentionLog, testing::Values(true, false),
 
 TEST_F(Sessions, IgnoredRequestIsNotRunAndGetsDoneError) {
     startServer();
-    RawClient c(port());
+    RawTdsClient c(port());
     ASSERT_TRUE(c.login());
-    c.sendMessage(tds::kSqlBatch, batch(u"select 'ignored'"), tds::kStatusIgnore);
+    EXPECT_TRUE(c.sendMessage(tds::kSqlBatch, batch(u"select 'ignored'"), tds::kStatusIgnore));
     const auto reply = c.read();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->payload, (Bytes{0xFD, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
-    c.sendMessage(tds::kSqlBatch, batch(u"select @@version"));
+    EXPECT_TRUE(c.sendMessage(tds::kSqlBatch, batch(u"select @@version")));
     ASSERT_TRUE(c.read());
     EXPECT_EQ(batchLog_.str().find("ignored"), std::string::npos);
 }
 
 TEST_F(Sessions, BatchesAreLoggedOneLineEachAndLoginsNever) {
     startServer();
-    RawClient c(port());
+    RawTdsClient c(port());
     ASSERT_TRUE(c.login());
-    c.sendMessage(tds::kSqlBatch, batch(u"select @@version\n-- \"two\" lines"));
+    EXPECT_TRUE(c.sendMessage(tds::kSqlBatch, batch(u"select @@version\n-- \"two\" lines")));
     const auto reply = c.read();
     ASSERT_TRUE(reply);
     EXPECT_EQ(batchLog_.str(),
@@ -138,7 +138,7 @@ class PacketSize : public ServerFixture, public testing::WithParamInterface<Pack
 
 TEST_P(PacketSize, GrantedInTheLoginResponse) {
     startServer();
-    RawClient c(port());
+    RawTdsClient c(port());
     const auto reply = c.login(GetParam().asked);
     ASSERT_TRUE(reply);
     Bytes envChange = {0xE3, static_cast<uint8_t>(1 + 1 + 2 * GetParam().granted.size() + 1 + 8), 0x00, 0x04,
@@ -156,11 +156,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Sessions, RepliesAreSplitAtTheNegotiatedSizeAndLargerClientPacketsRefused) {
     startServer();
-    RawClient c(port());
+    RawTdsClient c(port());
     ASSERT_TRUE(c.login(512));
     // A 1000-character literal comes back as a 2000-byte value: several packets each way.
     const std::u16string literal(1000, u'x');
-    c.sendMessage(tds::kSqlBatch, batch(u"select N'" + literal + u"'"));
+    EXPECT_TRUE(c.sendMessage(tds::kSqlBatch, batch(u"select N'" + literal + u"'")));
     const auto reply = c.read();
     ASSERT_TRUE(reply);
     EXPECT_GT(reply->packets, 4u);
@@ -169,7 +169,7 @@ TEST_F(Sessions, RepliesAreSplitAtTheNegotiatedSizeAndLargerClientPacketsRefused
     tds::ByteWriter(value).ucs2(literal);
     EXPECT_TRUE(contains(reply->payload, value));
     // The client now sends a 600-byte packet: over the size it agreed to.
-    c.sendRaw(c.packets(tds::kSqlBatch, batch(std::u16string(280, u'y')), 0, 4096));
+    EXPECT_TRUE(c.sendRaw(c.packets(tds::kSqlBatch, batch(std::u16string(280, u'y')), 0, 4096)));
     EXPECT_TRUE(c.closedByServer());
 }
 
@@ -187,11 +187,11 @@ class GarbageCloses : public ServerFixture, public testing::WithParamInterface<G
 TEST_P(GarbageCloses, TheConnectionAndTheServerCarriesOn) {
     startServer();
     {
-        RawClient bad(port());
-        bad.sendRaw(GetParam().bytes);
+        RawTdsClient bad(port());
+        EXPECT_TRUE(bad.sendRaw(GetParam().bytes));
         EXPECT_TRUE(bad.closedByServer());
     }
-    RawClient good(port());
+    RawTdsClient good(port());
     ASSERT_TRUE(good.login());
 }
 
@@ -216,13 +216,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Sessions, AClientThatSendsHalfAPacketAndStopsDisturbsNoOne) {
     startServer();
-    RawClient stalled(port());
+    RawTdsClient stalled(port());
     const Bytes prelogin = tds::splitIntoPackets(tds::kPrelogin, Bytes{0xFF}, 4096, 0);
-    stalled.sendRaw(tds::ByteView(prelogin).first(5));
+    EXPECT_TRUE(stalled.sendRaw(tds::ByteView(prelogin).first(5)));
 
-    RawClient other(port());
+    RawTdsClient other(port());
     ASSERT_TRUE(other.login());
-    other.sendMessage(tds::kSqlBatch, batch(u"select @@version"));
+    EXPECT_TRUE(other.sendMessage(tds::kSqlBatch, batch(u"select @@version")));
     ASSERT_TRUE(other.read());
     // The stalled client is still connected when the fixture stops the server: stop() must
     // not wait for it.
@@ -230,14 +230,14 @@ TEST_F(Sessions, AClientThatSendsHalfAPacketAndStopsDisturbsNoOne) {
 
 TEST_F(Sessions, TwoHundredSessionsAtOnce) {
     startServer();
-    std::vector<std::unique_ptr<RawClient>> clients;
+    std::vector<std::unique_ptr<RawTdsClient>> clients;
     for (int i = 0; i < 200; ++i) {
-        clients.push_back(std::make_unique<RawClient>(port()));
+        clients.push_back(std::make_unique<RawTdsClient>(port()));
         ASSERT_TRUE(clients.back()->connected());
         ASSERT_TRUE(clients.back()->login()) << "session " << i;
     }
     for (auto& c : clients)
-        c->sendMessage(tds::kSqlBatch, batch(u"select @@version"));
+        EXPECT_TRUE(c->sendMessage(tds::kSqlBatch, batch(u"select @@version")));
     std::set<uint16_t> spids;
     for (auto& c : clients) {
         const auto reply = c->read();
@@ -250,10 +250,10 @@ TEST_F(Sessions, TwoHundredSessionsAtOnce) {
 
 TEST_F(Sessions, StopClosesConnectedClients) {
     startServer(std::chrono::minutes(10));
-    RawClient waiting(port());
+    RawTdsClient waiting(port());
     ASSERT_TRUE(waiting.login());
-    waiting.sendMessage(tds::kSqlBatch, batch(u"select @@version")); // held by the delay
-    RawClient idle(port());
+    EXPECT_TRUE(waiting.sendMessage(tds::kSqlBatch, batch(u"select @@version"))); // held by the delay
+    RawTdsClient idle(port());
     ASSERT_TRUE(idle.login());
     server_->stop();
     EXPECT_FALSE(waiting.read());

@@ -203,27 +203,20 @@ class TlsServer : public ServerFixture {
     }
 
     void startTlsServer(bool force, std::string instance = {}) {
-        std::string dir = (std::filesystem::temp_directory_path() / "korvane-devserver-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-        dataDir_ = dir;
-        ServerOptions options;
-        options.port = 0;
-        options.dataDir = dataDir_ / "data";
-        options.logins = {{u"demo", u"Secr3t!"}};
+        ServerOptions options = freshOptions();
         options.diagnostics = &diagnostics_;
         options.tlsCertificate = dir_ / "cert.pem";
         options.tlsKey = dir_ / "key.pem";
         options.forceEncryption = force;
         options.instanceName = std::move(instance);
         options.browserPort = 0;
-        server_ = std::make_unique<Server>(options);
-        server_->start();
+        start(options);
     }
 
     // PRELOGIN with ENCRYPTION only [MS-TDS 2.2.6.5]; returns the server's ENCRYPTION answer.
-    static std::optional<uint8_t> prelogin(RawClient& c, uint8_t encryption) {
+    static std::optional<uint8_t> prelogin(RawTdsClient& c, uint8_t encryption) {
         const Bytes payload = {0x01, 0x00, 0x06, 0x00, 0x01, 0xFF, encryption};
-        c.sendMessage(tds::kPrelogin, payload);
+        EXPECT_TRUE(c.sendMessage(tds::kPrelogin, payload));
         const auto reply = c.read();
         if (!reply)
             return std::nullopt;
@@ -256,10 +249,10 @@ TEST_F(TlsServer, StartFailsOnAKeyThatIsNotTheCertificates) {
 
 TEST_F(TlsServer, PlainLoginAfterAgreeingToTlsIsNotRead) {
     startTlsServer(false);
-    RawClient c(port());
+    RawTdsClient c(port());
     ASSERT_EQ(prelogin(c, tds::kEncryptOff), tds::kEncryptOff);
     // The client skips the handshake it agreed to and sends its password in the clear.
-    c.sendMessage(tds::kLogin7, capturedLogin7());
+    EXPECT_TRUE(c.sendMessage(tds::kLogin7, capturedLogin7()));
     EXPECT_TRUE(c.closedByServer());
     server_->stop();
     EXPECT_NE(diagnostics_.str().find("without the TLS"), std::string::npos) << diagnostics_.str();
@@ -267,25 +260,25 @@ TEST_F(TlsServer, PlainLoginAfterAgreeingToTlsIsNotRead) {
 
 TEST_F(TlsServer, ForcedServerTurnsAwayAClientThatCannotEncrypt) {
     startTlsServer(true);
-    RawClient c(port());
+    RawTdsClient c(port());
     ASSERT_EQ(prelogin(c, tds::kEncryptNotSup), tds::kEncryptReq);
-    c.sendMessage(tds::kLogin7, capturedLogin7());
+    EXPECT_TRUE(c.sendMessage(tds::kLogin7, capturedLogin7()));
     EXPECT_TRUE(c.closedByServer());
 }
 
 TEST_F(TlsServer, ForcedServerRefusesALoginWithoutPrelogin) {
     // TDS 7.0 clients log in without PRELOGIN, so they cannot encrypt at all.
     startTlsServer(true);
-    RawClient c(port());
-    c.sendMessage(tds::kLogin7, capturedLogin7());
+    RawTdsClient c(port());
+    EXPECT_TRUE(c.sendMessage(tds::kLogin7, capturedLogin7()));
     EXPECT_TRUE(c.closedByServer());
 }
 
 TEST_F(TlsServer, ClientThatCannotEncryptIsServedInPlainTextWhenNotForced) {
     startTlsServer(false);
-    RawClient c(port());
+    RawTdsClient c(port());
     ASSERT_EQ(prelogin(c, tds::kEncryptNotSup), tds::kEncryptNotSup);
-    c.sendMessage(tds::kLogin7, capturedLogin7());
+    EXPECT_TRUE(c.sendMessage(tds::kLogin7, capturedLogin7()));
     const auto reply = c.read();
     ASSERT_TRUE(reply);
     EXPECT_TRUE(contains(reply->payload, {0xAD})); // LOGINACK
@@ -293,9 +286,9 @@ TEST_F(TlsServer, ClientThatCannotEncryptIsServedInPlainTextWhenNotForced) {
 
 TEST_F(TlsServer, GarbageInsteadOfAClientHelloClosesTheSession) {
     startTlsServer(false);
-    RawClient c(port());
+    RawTdsClient c(port());
     ASSERT_EQ(prelogin(c, tds::kEncryptOn), tds::kEncryptOn);
-    c.sendMessage(tds::kPrelogin, Bytes{0x16, 0x03, 0x01, 0x00, 0x04, 'n', 'o', 'p', 'e'});
+    EXPECT_TRUE(c.sendMessage(tds::kPrelogin, Bytes{0x16, 0x03, 0x01, 0x00, 0x04, 'n', 'o', 'p', 'e'}));
     EXPECT_TRUE(c.closedByServer());
     server_->stop();
     EXPECT_NE(diagnostics_.str().find("TLS handshake failed"), std::string::npos) << diagnostics_.str();

@@ -4,6 +4,7 @@
 #include "tds/sql_batch.h"
 #include "tds/tds_version.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
@@ -11,13 +12,13 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-namespace korvane::fuzz {
+namespace korvane::devserver::test {
 
-using devserver::tds::ByteReader;
-using devserver::tds::Bytes;
-using devserver::tds::ByteView;
+using tds::ByteReader;
+using tds::Bytes;
+using tds::ByteView;
 
-Bytes capturedLogin7() {
+Bytes capturedLogin7(uint32_t packetSize) {
     static const char* const hex =
         "c700000004000074001000000683f2f8ed25000000000000e003001888ffffff360400005e000200620004006a0007007800"
         "0400"
@@ -29,6 +30,8 @@ Bytes capturedLogin7() {
     Bytes b;
     for (const char* p = hex; p[0] && p[1]; p += 2)
         b.push_back(static_cast<uint8_t>(std::stoi(std::string(p, 2), nullptr, 16)));
+    for (size_t i = 0; i < 4; ++i) // PacketSize, little-endian at offset 8
+        b[8 + i] = static_cast<uint8_t>(packetSize >> (8 * i));
     return b;
 }
 
@@ -76,8 +79,7 @@ ColumnType readTypeInfo(ByteReader& r) {
         c.maxLength = r.u32le();
         break;
     default:
-        throw devserver::tds::MalformedMessage("a column type the devserver does not send: " +
-                                               std::to_string(c.type));
+        throw tds::MalformedMessage("a column type the devserver does not send: " + std::to_string(c.type));
     }
     return c;
 }
@@ -97,7 +99,7 @@ std::u16string integerText(ByteView b) {
 
 std::u16string characterText(uint8_t type, ByteView b) {
     if (type == 0xE7)
-        return devserver::tds::decodeUcs2(b);
+        return tds::decodeUcs2(b);
     return std::u16string(b.begin(), b.end()); // code page 1252 bytes, widened (tests use ASCII)
 }
 
@@ -132,8 +134,7 @@ std::u16string readValue(ByteReader& r, const ColumnType& c) {
         ByteReader v(r.bytes(len));
         const uint8_t base = v.u8();
         v.skip(v.u8()); // properties
-        return base == 0xE7 ? devserver::tds::decodeUcs2(v.bytes(v.remaining()))
-                            : integerText(v.bytes(v.remaining()));
+        return base == 0xE7 ? tds::decodeUcs2(v.bytes(v.remaining())) : integerText(v.bytes(v.remaining()));
     }
     default: {                       // NVARCHAR, BIGVARCHAR
         if (c.maxLength == 0xFFFF) { // PLP
@@ -210,7 +211,7 @@ Reply readTokens(ByteView payload) {
             break;
         }
         default:
-            throw devserver::tds::MalformedMessage("unknown token " + std::to_string(token));
+            throw tds::MalformedMessage("unknown token " + std::to_string(token));
         }
     }
     return reply;
@@ -250,8 +251,18 @@ bool RawTdsClient::sendRaw(ByteView bytes) {
     return true;
 }
 
-bool RawTdsClient::sendMessage(uint8_t type, ByteView payload) {
-    return sendRaw(devserver::tds::splitIntoPackets(type, payload, devserver::tds::kDefaultPacketSize, 0));
+Bytes RawTdsClient::packets(uint8_t type, ByteView payload, uint8_t extraStatus, size_t packetSize) const {
+    if (packetSize == 0)
+        packetSize = packetSize_;
+    Bytes b = tds::splitIntoPackets(type, payload, packetSize, 0);
+    // The last packet's header starts at the last multiple of packetSize.
+    const size_t last = (b.size() - 1) / packetSize * packetSize;
+    b[last + 1] |= extraStatus;
+    return b;
+}
+
+bool RawTdsClient::sendMessage(uint8_t type, ByteView payload, uint8_t extraStatus) {
+    return sendRaw(packets(type, payload, extraStatus));
 }
 
 bool RawTdsClient::readExactly(uint8_t* p, size_t n) {
@@ -265,35 +276,51 @@ bool RawTdsClient::readExactly(uint8_t* p, size_t n) {
     return true;
 }
 
-std::optional<Bytes> RawTdsClient::readMessage() {
-    Bytes payload;
+std::optional<Packets> RawTdsClient::read() {
+    Packets reply;
     for (;;) {
-        uint8_t header[devserver::tds::kHeaderSize];
+        uint8_t header[tds::kHeaderSize];
         if (!readExactly(header, sizeof header))
             return std::nullopt;
-        const auto h = devserver::tds::decodeHeader(header);
-        if (h.length < devserver::tds::kHeaderSize)
+        const tds::PacketHeader h = tds::decodeHeader(header);
+        if (h.type != tds::kTabularResult || h.length < tds::kHeaderSize)
             return std::nullopt;
-        const size_t at = payload.size();
-        payload.resize(at + h.length - devserver::tds::kHeaderSize);
-        if (!readExactly(payload.data() + at, payload.size() - at))
+        const size_t at = reply.payload.size();
+        reply.payload.resize(at + h.length - tds::kHeaderSize);
+        if (!readExactly(reply.payload.data() + at, reply.payload.size() - at))
             return std::nullopt;
-        if (h.status & devserver::tds::kStatusEom)
-            return payload;
+        reply.spid = h.spid;
+        ++reply.packets;
+        reply.largestPacket = std::max<size_t>(reply.largestPacket, h.length);
+        if (h.status & tds::kStatusEom)
+            return reply;
     }
 }
 
-bool RawTdsClient::login() {
-    if (!sendMessage(devserver::tds::kPrelogin, Bytes{0xFF}) || !readMessage())
-        return false;
-    if (!sendMessage(devserver::tds::kLogin7, capturedLogin7()))
-        return false;
-    const auto reply = readMessage();
-    return reply && readTokens(*reply).loginAck;
+std::optional<Bytes> RawTdsClient::readMessage() {
+    std::optional<Packets> reply = read();
+    if (!reply)
+        return std::nullopt;
+    return std::move(reply->payload);
+}
+
+std::optional<Packets> RawTdsClient::login(uint32_t packetSize) {
+    if (!sendMessage(tds::kPrelogin, Bytes{0xFF}) || !read())
+        return std::nullopt;
+    if (!sendMessage(tds::kLogin7, capturedLogin7(packetSize)))
+        return std::nullopt;
+    if (packetSize >= 512 && packetSize <= 32767)
+        packetSize_ = packetSize;
+    return read();
+}
+
+bool RawTdsClient::loginAcknowledged() {
+    const std::optional<Packets> reply = login();
+    return reply && readTokens(reply->payload).loginAck;
 }
 
 std::optional<Reply> RawTdsClient::run(const std::u16string& sql) {
-    if (!sendMessage(devserver::tds::kSqlBatch, devserver::tds::encodeSqlBatch(sql, devserver::tds::kTds74)))
+    if (!sendMessage(tds::kSqlBatch, tds::encodeSqlBatch(sql, tds::kTds74)))
         return std::nullopt;
     const auto payload = readMessage();
     if (!payload)
@@ -308,4 +335,4 @@ bool RawTdsClient::closedByServer() {
     return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
-} // namespace korvane::fuzz
+} // namespace korvane::devserver::test
