@@ -17,6 +17,7 @@ namespace korvane::devserver {
 namespace fs = std::filesystem;
 using tsql::foldName;
 using tsql::fromUtf8;
+using tsql::Msg;
 using tsql::namesEqual;
 using tsql::toUtf8;
 
@@ -271,39 +272,26 @@ std::optional<std::u16string> Catalog::fileInUseBy(const fs::path& file) const {
 ProcOutcome Catalog::attach(const AttachRequest& request) {
     ProcOutcome out;
     const std::u16string& proc = request.procName;
-    auto fail = [&](int32_t number, uint8_t state, std::u16string text) {
-        out.messages.push_back(makeMessage(number, 16, state, std::move(text), 1, proc));
+    auto fail = [&](Msg id, tsql::MessageArgs args) {
+        out.messages.push_back(makeMessage(id, args, 1, proc));
         out.succeeded = false;
         return out;
     };
     auto cannotOpen = [&](std::u16string_view given, OsError error) {
-        out.messages.push_back(makeMessage(
-            5120, 16, 101,
-            u"Unable to open the physical file \"" + std::u16string(given) + u"\". Operating system error " +
-                tsql::ascii(std::to_string(static_cast<int>(error))) + u": \"" + osErrorText(error) + u"\".",
-            1, proc));
-        return fail(1832, 1,
-                    u"Cannot attach the file '" + request.primaryFile + u"' as database '" + request.name +
-                        u"'.");
+        out.messages.push_back(makeMessage(Msg::CannotOpenPhysicalFile,
+                                           {given, static_cast<int>(error), osErrorText(error)}, 1, proc));
+        return fail(Msg::CannotAttachFile, {request.primaryFile, request.name});
     };
 
     // The name: CREATE DATABASE refuses an empty one and one longer than a sysname.
     if (request.name.empty()) {
-        out.messages.push_back(makeMessage(
-            1038, 15, 4,
-            u"An object or column name is missing or empty. For SELECT INTO statements, verify each column "
-            u"has a "
-            u"name. For other statements, look for empty alias names. Aliases defined as \"\" or [] are not "
-            u"allowed. Change the alias to a valid name.",
-            1, proc));
+        out.messages.push_back(makeMessage(Msg::EmptyName, {}, 1, proc));
         return out;
     }
     if (request.name.size() > tsql::kMaxNameLength) {
-        out.messages.push_back(makeMessage(103, 15, 4,
-                                           u"The identifier that starts with '" +
-                                               request.name.substr(0, tsql::kMaxNameLength) +
-                                               u"' is too long. Maximum length is 128.",
-                                           1, proc));
+        out.messages.push_back(
+            makeMessage(Msg::IdentifierTooLong,
+                        {std::u16string_view(request.name).substr(0, tsql::kMaxNameLength)}, 1, proc));
         return out;
     }
 
@@ -311,9 +299,7 @@ ProcOutcome Catalog::attach(const AttachRequest& request) {
     std::lock_guard lock(mutex_);
     for (const DatabaseInfo& db : databases_) {
         if (namesEqual(db.name, request.name)) {
-            return fail(1801, 3,
-                        u"Database '" + request.name +
-                            u"' already exists. Choose a different database name.");
+            return fail(Msg::DatabaseAlreadyExists, {request.name});
         }
     }
 
@@ -330,13 +316,8 @@ ProcOutcome Catalog::attach(const AttachRequest& request) {
         return cannotOpen(request.primaryFile, data.error);
     }
     if (!data.ours || data.header.kind != DbFileKind::PrimaryData) {
-        return fail(5171, 1, request.primaryFile + u" is not a primary database file.");
+        return fail(Msg::NotPrimaryFile, {request.primaryFile});
     }
-    const std::u16string mismatch =
-        u"One or more files do not match the primary file of the database. If you are attempting to attach a "
-        u"database, retry the operation with the correct files. If this is an existing database, the file "
-        u"may be "
-        u"corrupted and should be restored from a backup.";
 
     // The files listed beside it: each must open and belong to this database; the log is
     // the one among them of kind log.
@@ -355,9 +336,8 @@ ProcOutcome Catalog::attach(const AttachRequest& request) {
         }
         if (!other.ours || other.header.guid != data.header.guid || other.header.kind != DbFileKind::Log ||
             log) {
-            out.messages.push_back(makeMessage(5173, 16, 1, mismatch, 1, proc));
-            return fail(1813, 2,
-                        u"Could not open new database '" + request.name + u"'. CREATE DATABASE is aborted.");
+            out.messages.push_back(makeMessage(Msg::FilesDoNotMatch, {}, 1, proc));
+            return fail(Msg::CannotOpenNewDatabase, {request.name});
         }
         log = file;
     }
@@ -373,10 +353,7 @@ ProcOutcome Catalog::attach(const AttachRequest& request) {
         if (old.ours && old.header.kind == DbFileKind::Log && old.header.guid == data.header.guid) {
             log = remembered;
         } else if (request.mayBuildLog) {
-            out.messages.push_back(makeMessage(5111, 10, 1,
-                                               u"File activation failure. The physical file name \"" +
-                                                   data.header.logPath + u"\" may be incorrect.",
-                                               1, proc));
+            out.messages.push_back(makeMessage(Msg::FileActivationFailure, {data.header.logPath}, 1, proc));
         } else {
             return cannotOpen(data.header.logPath,
                               old.error == OsError::None ? OsError::FileNotFound : old.error);
@@ -400,14 +377,10 @@ ProcOutcome Catalog::attach(const AttachRequest& request) {
         try {
             createDbFile(candidate, header);
         } catch (const std::exception&) {
-            return fail(
-                5123, 1,
-                u"CREATE FILE encountered operating system error " + osErrorText(OsError::AccessDenied) +
-                    u" while attempting to open or create the physical file '" + pathText(candidate) + u"'.");
+            return fail(Msg::CannotCreateFile, {osErrorText(OsError::AccessDenied), pathText(candidate)});
         }
         log = candidate;
-        out.messages.push_back(
-            makeMessage(5182, 10, 1, u"New log file '" + pathText(candidate) + u"' was created.", 1, proc));
+        out.messages.push_back(makeMessage(Msg::NewLogFileCreated, {pathText(candidate)}, 1, proc));
     }
 
     // The data file remembers where its log is now.
@@ -432,8 +405,7 @@ ProcOutcome Catalog::attach(const AttachRequest& request) {
         save();
     } catch (const std::exception&) {
         databases_.pop_back();
-        return fail(1813, 2,
-                    u"Could not open new database '" + request.name + u"'. CREATE DATABASE is aborted.");
+        return fail(Msg::CannotOpenNewDatabase, {request.name});
     }
     out.succeeded = true;
     return out;
@@ -447,23 +419,15 @@ ProcOutcome Catalog::detach(const std::optional<std::u16string>& name) {
                            [&](const DatabaseInfo& db) { return name && namesEqual(db.name, *name); });
     if (it == databases_.end()) {
         // The procedure formats its message with %s, which prints a NULL as "(null)".
-        out.messages.push_back(
-            makeMessage(15010, 16, 1,
-                        u"The database '" + name.value_or(u"(null)") +
-                            u"' does not exist. Supply a valid database name. To see available "
-                            u"databases, use sys.databases.",
-                        1, proc));
+        out.messages.push_back(makeMessage(Msg::DetachUnknownDatabase, {name.value_or(u"(null)")}, 1, proc));
         return out;
     }
     if (it->system) {
-        out.messages.push_back(makeMessage(
-            7940, 16, 1, u"System databases master, model, msdb, and tempdb cannot be detached.", 1, proc));
+        out.messages.push_back(makeMessage(Msg::SystemDatabaseDetach, {}, 1, proc));
         return out;
     }
     if (useCounts_.count(foldName(it->name)) != 0) {
-        out.messages.push_back(makeMessage(
-            3703, 16, 2, u"Cannot detach the database '" + it->name + u"' because it is currently in use.", 1,
-            proc));
+        out.messages.push_back(makeMessage(Msg::DatabaseInUse, {it->name}, 1, proc));
         return out;
     }
     const DatabaseInfo removed = *it;
@@ -473,9 +437,7 @@ ProcOutcome Catalog::detach(const std::optional<std::u16string>& name) {
         save();
     } catch (const std::exception&) {
         databases_.insert(databases_.begin() + index, removed);
-        out.messages.push_back(makeMessage(
-            3703, 16, 2,
-            u"Cannot detach the database '" + removed.name + u"' because it is currently in use.", 1, proc));
+        out.messages.push_back(makeMessage(Msg::DatabaseInUse, {removed.name}, 1, proc));
         return out;
     }
     out.succeeded = true;

@@ -22,6 +22,7 @@ namespace {
 
 using tsql::Column;
 using tsql::Expr;
+using tsql::Msg;
 using tsql::toLowerAscii;
 
 constexpr const char16_t* kDefaultVersion =
@@ -257,8 +258,7 @@ class Run {
 
     void commitTransaction(int line) {
         if (session_.tranCount == 0) {
-            add(makeMessage(3902, 16, 1,
-                            u"The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.", line));
+            add(makeMessage(Msg::CommitWithoutBegin, {}, line));
             return;
         }
         if (--session_.tranCount == 0) {
@@ -271,9 +271,7 @@ class Run {
 
     void rollbackTransaction(const std::u16string& name, int line) {
         if (session_.tranCount == 0) {
-            add(makeMessage(3903, 16, 1,
-                            u"The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION.",
-                            line));
+            add(makeMessage(Msg::RollbackWithoutBegin, {}, line));
             return;
         }
         if (!name.empty() && !tsql::namesEqual(name, session_.transactionName)) {
@@ -281,10 +279,7 @@ class Run {
                 std::find_if(session_.savepoints.begin(), session_.savepoints.end(),
                              [&](const std::u16string& p) { return tsql::namesEqual(p, name); });
             if (saved == session_.savepoints.end()) {
-                add(makeMessage(6401, 16, 1,
-                                u"Cannot roll back " + name +
-                                    u". No transaction or savepoint of that name was found.",
-                                line));
+                add(makeMessage(Msg::NoSuchSavepoint, {name}, line));
                 return;
             }
             // Back to a savepoint: the transaction goes on (nothing here has data to undo).
@@ -299,8 +294,7 @@ class Run {
 
     void saveTransaction(const std::u16string& name, int line) {
         if (session_.tranCount == 0) {
-            add(makeMessage(628, 16, 0, u"Cannot issue SAVE TRANSACTION when there is no active transaction.",
-                            line));
+            add(makeMessage(Msg::SaveWithoutTransaction, {}, line));
             return;
         }
         session_.savepoints.push_back(name);
@@ -326,20 +320,11 @@ class Run {
             size_t index = 0;
             if (arg.name.empty()) {
                 if (named) {
-                    add(makeMessage(
-                        119, 15, 1,
-                        u"Must pass parameter number " + number(static_cast<int64_t>(i + 1)) +
-                            u" and subsequent parameters as '@name = value'. After the form '@name = "
-                            u"value' has been used, all subsequent parameters must be passed in the "
-                            u"form '@name = value'.",
-                        line));
+                    add(makeMessage(Msg::NamedParameterExpected, {i + 1}, line));
                     return;
                 }
                 if (i >= proc.params.size()) {
-                    add(makeMessage(8144, 16, 2,
-                                    u"Procedure or function " + proc.name +
-                                        u" has too many arguments specified.",
-                                    0, proc.name));
+                    add(makeMessage(Msg::TooManyArguments, {proc.name}, 0, proc.name));
                     return;
                 }
                 index = i;
@@ -349,16 +334,12 @@ class Run {
                 auto it = std::find_if(proc.params.begin(), proc.params.end(),
                                        [&](const ProcParam& p) { return p.name == lower; });
                 if (it == proc.params.end()) {
-                    add(makeMessage(8145, 16, 2,
-                                    arg.name + u" is not a parameter for procedure " + proc.name + u".", 0,
-                                    proc.name));
+                    add(makeMessage(Msg::NotAParameter, {arg.name, proc.name}, 0, proc.name));
                     return;
                 }
                 index = static_cast<size_t>(it - proc.params.begin());
                 if (supplied[index]) {
-                    add(makeMessage(8143, 16, 1,
-                                    u"Parameter '" + arg.name + u"' was supplied multiple times.", 0,
-                                    proc.name));
+                    add(makeMessage(Msg::ParameterSuppliedTwice, {arg.name}, 0, proc.name));
                     return;
                 }
             }
@@ -380,21 +361,16 @@ class Run {
         for (size_t i = 0; i < proc.params.size(); ++i) {
             // A required parameter given NULL cannot work either; treat it as not supplied.
             if (proc.params[i].required && (!supplied[i] || (!values[i] && i > 0))) {
-                add(makeMessage(201, 16, 4,
-                                u"Procedure or function '" + proc.name + u"' expects parameter '" +
-                                    proc.params[i].name + u"', which was not supplied.",
-                                0, proc.name));
+                add(makeMessage(Msg::ParameterNotSupplied, {proc.name, proc.params[i].name}, 0, proc.name));
                 return;
             }
         }
         if (session_.tranCount > 0) {
             // CREATE DATABASE (which sp_attach_db runs) and detaching cannot run inside a
-            // user transaction. The number and wording for the detach are a guess.
+            // user transaction.
             const bool detach = proc.name == u"sp_detach_db";
-            add(makeMessage(226, 16, 6,
-                            std::u16string(detach ? u"ALTER DATABASE" : u"CREATE DATABASE") +
-                                u" statement not allowed within multi-statement transaction.",
-                            1, proc.name));
+            add(makeMessage(Msg::NotInUserTransaction, {detach ? u"ALTER DATABASE" : u"CREATE DATABASE"}, 1,
+                            proc.name));
             response_.items.emplace_back(ProcFinished{1, true});
             return;
         }
@@ -542,9 +518,7 @@ class Run {
             } else if (option == u"datefirst") {
                 const auto n = parseInteger(set.value);
                 if (!n || *n < 1 || *n > 7) {
-                    // A guess at the number and wording for a DATEFIRST outside 1..7.
-                    add(makeMessage(1005, 15, 1, u"Line 1: Invalid parameter 1 specified for datefirst.",
-                                    line));
+                    add(makeMessage(Msg::DateFirstOutOfRange, {}, line));
                     return;
                 }
                 session_.dateFirst = static_cast<uint8_t>(*n);
@@ -565,14 +539,11 @@ class Run {
             } else if (option == u"language") {
                 // The only language this server has; SQL Server's own names for it.
                 if (value != u"us_english" && value != u"english") {
-                    add(makeMessage(2732, 16, 1,
-                                    u"Error number 2732: The language '" + set.value + u"' is not supported.",
-                                    line)); // number and text a guess
+                    add(makeMessage(Msg::LanguageNotSupported, {set.value}, line));
                     return;
                 }
                 session_.language = u"us_english";
-                add(makeMessage(5703, 10, 1, u"Changed language setting to " + session_.language + u".",
-                                line));
+                add(makeMessage(Msg::LanguageChanged, {session_.language}, line));
             }
         }
     }
@@ -596,8 +567,7 @@ class Run {
         }
         const std::u16string toName = v.unsupported ? v.typeName : typeName(v.type);
         if (v.unsupported) {
-            return makeMessage(206, 16, 2,
-                               u"Operand type clash: " + fromName + u" is incompatible with " + toName, line);
+            return makeMessage(Msg::OperandTypeClash, {fromName, toName}, line);
         }
         switch (v.type.type) {
         case SqlType::TinyInt:
@@ -613,10 +583,7 @@ class Run {
                 }
             }
             if (!n) {
-                return makeMessage(245, 16, 1,
-                                   u"Conversion failed when converting the " + fromName + u" value '" +
-                                       *value + u"' to data type " + toName + u".",
-                                   line);
+                return makeMessage(Msg::ConversionFailed, {fromName, *value, toName}, line);
             }
             const auto [lo, hi] =
                 v.type.type == SqlType::TinyInt    ? std::pair<int64_t, int64_t>{0, 255}
@@ -628,19 +595,14 @@ class Run {
                 return std::nullopt;
             }
             if (*n < lo || *n > hi) {
-                return makeMessage(220, 16, 2,
-                                   u"Arithmetic overflow error for data type " + toName + u", value = " +
-                                       number(*n) + u".",
-                                   line);
+                return makeMessage(Msg::ArithmeticOverflow, {toName, *n}, line);
             }
             out = number(*n);
             return std::nullopt;
         }
         case SqlType::DateTime:
             if (fromInteger || value->size() < 10 || (*value)[4] != u'-' || (*value)[7] != u'-') {
-                return makeMessage(
-                    241, 16, 1, u"Conversion failed when converting date and/or time from character string.",
-                    line);
+                return makeMessage(Msg::DateConversionFailed, {}, line);
             }
             out = *value;
             return std::nullopt;
@@ -1091,9 +1053,7 @@ class Run {
     bool checkSupported(const Expr& e, int line) {
         if (e.kind == Expr::Kind::Variable) {
             if (const auto* v = variable(e.text); v && v->unsupported && v->value) {
-                add(makeMessage(206, 16, 2,
-                                u"Operand type clash: " + v->typeName + u" is incompatible with nvarchar",
-                                line));
+                add(makeMessage(Msg::OperandTypeClash, {v->typeName, u"nvarchar"}, line));
                 return false;
             }
         }
@@ -1112,7 +1072,7 @@ class Run {
             const auto& parts = select.from->parts;
             const bool knownDatabase = parts.size() < 3 || catalog_.find(parts[0]).has_value();
             if (select.table == tsql::Table::None || !knownDatabase) {
-                add(makeMessage(208, 16, 1, u"Invalid object name '" + select.from->written() + u"'.", line));
+                add(makeMessage(Msg::InvalidObjectName, {select.from->written()}, line));
                 return false;
             }
             source = catalog_.databases();
@@ -1232,8 +1192,7 @@ class Run {
     void runExec(const tsql::ExecStmt& exec, int line) {
         const ProcDef* proc = resolveProcedure(exec.procedure);
         if (proc == nullptr) {
-            add(makeMessage(2812, 16, 62,
-                            u"Could not find stored procedure '" + exec.procedure.written() + u"'.", line));
+            add(makeMessage(Msg::ProcedureNotFound, {exec.procedure.written()}, line));
             return;
         }
         std::vector<BoundArg> args;
@@ -1254,10 +1213,7 @@ class Run {
     void runUse(const tsql::UseStmt& use, int line) {
         const std::optional<std::u16string> name = catalog_.acquire(use.database);
         if (!name) {
-            add(makeMessage(911, 16, 1,
-                            u"Database '" + use.database +
-                                u"' does not exist. Make sure that the name is entered correctly.",
-                            line));
+            add(makeMessage(Msg::DatabaseDoesNotExist, {use.database}, line));
             return;
         }
         const std::u16string old = session_.database;
@@ -1329,8 +1285,7 @@ class CallRunner {
                 b.name = a.name;
                 b.isDefault = a.isDefault;
                 if (a.value.unsupported && a.value.text) {
-                    fail(206, 16, 2,
-                         u"Operand type clash: " + a.value.typeName + u" is incompatible with nvarchar");
+                    fail(Msg::OperandTypeClash, {a.value.typeName, u"nvarchar"});
                     return;
                 }
                 b.value = a.value.text;
@@ -1341,7 +1296,7 @@ class CallRunner {
             echoOutputs(call, {});
         } else {
             // As for EXEC in a batch; no RETURNSTATUS since no procedure ran.
-            run_.add(makeMessage(2812, 16, 62, u"Could not find stored procedure '" + call.name + u"'.", 1));
+            run_.add(makeMessage(Msg::ProcedureNotFound, {call.name}, 1));
         }
         (void)lower;
     }
@@ -1364,9 +1319,8 @@ class CallRunner {
         return parts.size() < 3 || catalog_.find(parts[0]).has_value();
     }
 
-    void fail(int32_t number, uint8_t severity, uint8_t state, std::u16string text,
-              std::u16string proc = {}) {
-        run_.add(makeMessage(number, severity, state, std::move(text), 1, std::move(proc)));
+    void fail(Msg id, tsql::MessageArgs args, std::u16string proc = {}) {
+        run_.add(makeMessage(id, args, 1, std::move(proc)));
     }
 
     void takeReturnStatus() {
@@ -1410,20 +1364,14 @@ class CallRunner {
     bool textArgument(const CallArgument* a, const char16_t* paramName, bool required, std::u16string& out) {
         if (a == nullptr || !a->value.text) {
             if (required) {
-                fail(214, 16, 2,
-                     u"Procedure expects parameter '" + std::u16string(paramName) +
-                         u"' of type 'ntext/nchar/nvarchar'.",
-                     currentProc_);
+                fail(Msg::ParameterNotText, {paramName}, currentProc_);
                 return false;
             }
             out.clear();
             return true;
         }
         if (a->value.integer || a->value.unsupported || !a->value.national) {
-            fail(214, 16, 2,
-                 u"Procedure expects parameter '" + std::u16string(paramName) +
-                     u"' of type 'ntext/nchar/nvarchar'.",
-                 currentProc_);
+            fail(Msg::ParameterNotText, {paramName}, currentProc_);
             return false;
         }
         out = *a->value.text;
@@ -1445,7 +1393,7 @@ class CallRunner {
                           const std::u16string& statement, std::map<size_t, ReturnValue>& outputs) {
         const tsql::DeclarationsResult decls = tsql::parseParameterDeclarations(declarations);
         for (const tsql::SqlError& e : decls.errors) {
-            run_.add(makeMessage(e.number, e.severity, e.state, e.text, e.line));
+            run_.add(makeMessage(e));
         }
         if (!decls.errors.empty())
             return false;
@@ -1455,11 +1403,7 @@ class CallRunner {
             const auto& d = decls.params[i];
             auto v = variableOf(d);
             if (!v) {
-                run_.add(makeMessage(2715, 16, 3,
-                                     u"Column, parameter, or variable #" +
-                                         number(static_cast<int64_t>(i + 1)) + u": Cannot find data type " +
-                                         d.typeName + u".",
-                                     d.line));
+                run_.add(makeMessage(Msg::UnknownDataType, {i + 1, d.typeName}, d.line));
                 return false;
             }
             variables[toLowerAscii(d.name)] = std::move(*v);
@@ -1474,19 +1418,12 @@ class CallRunner {
             size_t index = 0;
             if (a.name.empty()) {
                 if (named) {
-                    fail(119, 15, 1,
-                         u"Must pass parameter number " + number(static_cast<int64_t>(i + 1)) +
-                             u" and subsequent parameters as '@name = value'. After the form '@name = value' "
-                             u"has "
-                             u"been used, all subsequent parameters must be passed in the form '@name = "
-                             u"value'.");
+                    fail(Msg::NamedParameterExpected, {i + 1});
                     return false;
                 }
                 index = i - first;
                 if (index >= decls.params.size()) {
-                    fail(8144, 16, 2,
-                         u"Procedure or function " + currentProc_ + u" has too many arguments specified.",
-                         currentProc_);
+                    fail(Msg::TooManyArguments, {currentProc_}, currentProc_);
                     return false;
                 }
             } else {
@@ -1495,8 +1432,7 @@ class CallRunner {
                 auto it = std::find_if(decls.params.begin(), decls.params.end(),
                                        [&](const auto& d) { return toLowerAscii(d.name) == lower; });
                 if (it == decls.params.end()) {
-                    fail(8145, 16, 2, a.name + u" is not a parameter for procedure " + currentProc_ + u".",
-                         currentProc_);
+                    fail(Msg::NotAParameter, {a.name, currentProc_}, currentProc_);
                     return false;
                 }
                 index = static_cast<size_t>(it - decls.params.begin());
@@ -1511,10 +1447,7 @@ class CallRunner {
                     v.value = u""; // held but never shown (see Run::checkSupported)
                     continue;
                 }
-                run_.add(makeMessage(206, 16, 2,
-                                     u"Operand type clash: " + a.value.typeName + u" is incompatible with " +
-                                         typeName(v.type),
-                                     1));
+                run_.add(makeMessage(Msg::OperandTypeClash, {a.value.typeName, typeName(v.type)}, 1));
                 return false;
             }
             std::optional<std::u16string> converted;
@@ -1527,18 +1460,15 @@ class CallRunner {
         }
         for (size_t i = 0; i < decls.params.size(); ++i) {
             if (!supplied[i]) {
-                std::u16string text = u"The parameterized query '(";
-                text.append(declarations).append(u")").append(statement);
-                text.append(u"' expects the parameter '").append(decls.params[i].name);
-                text.append(u"', which was not supplied.");
-                fail(8178, 16, 1, std::move(text));
+                fail(Msg::ParameterizedQueryMissingParameter,
+                     {declarations, statement, decls.params[i].name});
                 return false;
             }
         }
         tsql::ParseResult parsed = tsql::parseBatch(statement, names);
         if (!parsed.ok()) {
             for (const tsql::SqlError& e : parsed.errors) {
-                run_.add(makeMessage(e.number, e.severity, e.state, e.text, e.line));
+                run_.add(makeMessage(e));
             }
             return true;
         }
@@ -1593,10 +1523,7 @@ class CallRunner {
         std::u16string declarations;
         std::u16string statement;
         if (call.args.empty()) {
-            fail(201, 16, 4,
-                 u"Procedure or function '" + currentProc_ +
-                     u"' expects parameter '@handle', which was not supplied.",
-                 currentProc_);
+            fail(Msg::ParameterNotSupplied, {currentProc_, u"@handle"}, currentProc_);
             return;
         }
         if (!textArgument(positional(call, 1), u"@params", false, declarations))
@@ -1611,7 +1538,7 @@ class CallRunner {
         if (!decls.errors.empty() || !parsed.ok()) {
             // Like SQL Server, a statement that does not compile gets no handle.
             for (const auto& e : decls.errors.empty() ? parsed.errors : decls.errors) {
-                run_.add(makeMessage(e.number, e.severity, e.state, e.text, e.line));
+                run_.add(makeMessage(e));
             }
             finish(call, {});
             return;
@@ -1638,8 +1565,7 @@ class CallRunner {
         const auto handle = handleArgument(positional(call, 0));
         const auto it = handle ? session_.prepared.find(*handle) : session_.prepared.end();
         if (it == session_.prepared.end()) {
-            fail(8179, 16, 4,
-                 u"Could not find prepared statement with handle " + number(handle.value_or(0)) + u".");
+            fail(Msg::PreparedStatementNotFound, {handle.value_or(0)});
             return;
         }
         const PreparedStatement prepared = it->second; // the statement may unprepare itself
@@ -1653,8 +1579,7 @@ class CallRunner {
         currentProc_ = u"sp_unprepare";
         const auto handle = handleArgument(positional(call, 0));
         if (!handle || session_.prepared.erase(*handle) == 0) {
-            fail(8179, 16, 4,
-                 u"Could not find prepared statement with handle " + number(handle.value_or(0)) + u".");
+            fail(Msg::PreparedStatementNotFound, {handle.value_or(0)});
             return;
         }
         finish(call, {});
@@ -1690,10 +1615,7 @@ std::optional<ServerMessage> Engine::openSession(SessionState& session, std::u16
     if (!requestedDatabase.empty()) {
         name = catalog_.acquire(requestedDatabase);
         if (!name) {
-            return makeMessage(4060, 11, 1,
-                               u"Cannot open database \"" + std::u16string(requestedDatabase) +
-                                   u"\" requested by the login. The login failed.",
-                               1);
+            return makeMessage(Msg::LoginDatabaseUnavailable, {requestedDatabase}, 1);
         }
     } else {
         if (!session.database.empty()) {
@@ -1721,7 +1643,7 @@ BatchResponse Engine::runBatch(SessionState& session, std::u16string_view sql) {
         tsql::ParseResult parsed = tsql::parseBatch(sql);
         if (!parsed.ok()) {
             for (const tsql::SqlError& e : parsed.errors) {
-                run.add(makeMessage(e.number, e.severity, e.state, e.text, e.line));
+                run.add(makeMessage(e));
             }
             return response;
         }
@@ -1733,7 +1655,7 @@ BatchResponse Engine::runBatch(SessionState& session, std::u16string_view sql) {
     } catch (const std::exception& e) {
         // Only a fault of the server itself (a file system failure the rules do not cover)
         // gets here; the client still gets an error rather than a dropped connection.
-        run.add(makeMessage(50000, 16, 1, u"devserver internal error: " + tsql::fromUtf8(e.what()), 1));
+        run.add(makeMessage(Msg::InternalError, {tsql::fromUtf8(e.what())}, 1));
     }
     return response;
 }
@@ -1745,8 +1667,7 @@ CallResponse Engine::runCall(SessionState& session, const ProcedureCall& call) {
         runner.run(call);
     } catch (const std::exception& e) {
         response.body.hadError = true;
-        response.body.items.emplace_back(
-            makeMessage(50000, 16, 1, u"devserver internal error: " + tsql::fromUtf8(e.what()), 1));
+        response.body.items.emplace_back(makeMessage(Msg::InternalError, {tsql::fromUtf8(e.what())}, 1));
     }
     return response;
 }
@@ -1786,17 +1707,11 @@ BatchResponse Engine::runTransactionRequest(SessionState& session, const Transac
         run.saveTransaction(request.name, 1);
         break;
     case K::Dtc:
-        // There is no MS DTC beside this server; the number and text SQL Server gives when
-        // its DTC service is unavailable (a guess for the request types it could not serve).
-        run.add(
-            makeMessage(8501, 16, 3, u"MSDTC on server '" + options_.serverName + u"' is unavailable.", 1));
+        // No MS DTC beside this server (see the table entry).
+        run.add(makeMessage(Msg::DtcUnavailable, {options_.serverName}, 1));
         break;
     case K::Unknown:
-        run.add(
-            makeMessage(4002, 16, 1,
-                        u"The incoming tabular data stream (TDS) protocol stream is incorrect. The stream "
-                        u"ended unexpectedly.",
-                        1));
+        run.add(makeMessage(Msg::ProtocolStreamIncorrect, {}, 1));
         break;
     }
     return response;
@@ -1810,8 +1725,7 @@ std::optional<ServerMessage> Engine::checkTransactionDescriptor(const SessionSta
     // The transaction the client names has ended (rolled back, or never existed here).
     char hex[24];
     std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(descriptor));
-    return makeMessage(3971, 16, 1,
-                       u"The server failed to resume the transaction. Desc:" + tsql::ascii(hex) + u".", 1);
+    return makeMessage(Msg::TransactionNotResumable, {tsql::ascii(hex)}, 1);
 }
 
 void createFilePair(const std::u16string& databaseName, const std::filesystem::path& dir) {

@@ -2,6 +2,8 @@
 // knows nothing of TDS; the session turns each item into tokens (see the comments).
 #pragma once
 
+#include "sql/messages.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,17 +24,30 @@ struct ServerMessage {
     bool isError() const { return severity > 10; }
 };
 
-// The one way the devserver builds a message: SQL Server's number, severity, state and text,
-// then the batch line and the procedure that raised it (empty for the batch itself).
-inline ServerMessage makeMessage(int32_t number, uint8_t severity, uint8_t state, std::u16string text,
-                                 int32_t line = 1, std::u16string procName = {}) {
+// The one way the devserver builds a message: its entry in the message table (sql/messages.h)
+// and the arguments for its text, then the batch line and the procedure that raised it (empty
+// for the batch itself).
+inline ServerMessage makeMessage(tsql::Msg id, tsql::MessageArgs args = {}, int32_t line = 1,
+                                 std::u16string procName = {}) {
+    const tsql::MessageDef& def = tsql::messageDef(id);
     ServerMessage m;
-    m.number = number;
-    m.severity = severity;
-    m.state = state;
-    m.text = std::move(text);
+    m.number = def.number;
+    m.severity = def.severity;
+    m.state = def.state;
+    m.text = tsql::formatMessage(def.text, args);
     m.line = line;
     m.procName = std::move(procName);
+    return m;
+}
+
+// An error the parser found, built from the same table, as the batch's message.
+inline ServerMessage makeMessage(const tsql::SqlError& e) {
+    ServerMessage m;
+    m.number = e.number;
+    m.severity = e.severity;
+    m.state = e.state;
+    m.text = e.text;
+    m.line = e.line;
     return m;
 }
 

@@ -96,14 +96,9 @@ bool encodeItems(ByteWriter& w, const BatchResponse& response, const ResponseCon
                                version);
                 } else if constexpr (std::is_same_v<T, DatabaseChanged>) {
                     encodeEnvChange(w, kEnvDatabase, item.newName, item.oldName);
-                    MessageToken info;
-                    info.error = false;
-                    info.number = 5701;
-                    info.state = 1;
-                    info.severity = 0;
-                    info.text = u"Changed database context to '" + item.newName + u"'.";
-                    info.serverName = context.serverName;
-                    encodeMessageToken(w, info, version);
+                    encodeMessageToken(
+                        w, toToken(makeMessage(tsql::Msg::DatabaseContextChanged, {item.newName}), context),
+                        version);
                 } else if constexpr (std::is_same_v<T, TransactionChanged>) {
                     encodeEnvChangeTransaction(w, static_cast<EnvChangeType>(item.kind), item.descriptor);
                 }

@@ -35,9 +35,17 @@ bool samePassword(std::u16string_view a, std::u16string_view b) {
     return diff == 0;
 }
 
-// A request the codec read but cannot serve: severity 16, state 1.
-ServerMessage protocolError(int32_t number, std::u16string text) {
-    return makeMessage(number, 16, 1, std::move(text));
+// A message of the login sequence as its token: a batch line of 1 and no procedure.
+tds::MessageToken loginToken(const ServerMessage& m, const std::u16string& serverName) {
+    tds::MessageToken t;
+    t.error = m.isError();
+    t.number = m.number;
+    t.state = m.state;
+    t.severity = m.severity;
+    t.text = m.text;
+    t.serverName = serverName;
+    t.line = 1;
+    return t;
 }
 
 } // namespace
@@ -160,13 +168,8 @@ Session::Step Session::handle(const tds::Message& message) {
         if (message.type == tds::kTransactionManager)
             return onTransactionManager(message);
         if (message.type == tds::kBulkLoad) {
-            // Bulk load data without the INSERT BULK that announces it; SQL Server's number
-            // for it is a guess.
-            return answerError(protocolError(
-                4804, u"While reading current row from host, a premature end-of-message was encountered--an "
-                      u"incoming data stream was interrupted when the server expected to see more data. The "
-                      u"host program may have terminated. Ensure that you are using a supported client "
-                      u"application programming interface (API)."));
+            // Bulk load data without the INSERT BULK that announces it.
+            return answerError(makeMessage(tsql::Msg::BulkLoadUnannounced));
         }
         break;
     }
@@ -185,15 +188,8 @@ Session::Step Session::onPrelogin(const tds::Message& message) {
     return send(tds::encodePreloginReply(reply)) ? Step::Continue : Step::Close;
 }
 
-Session::Step Session::refuseLogin(int32_t number, std::u16string text) {
-    tds::MessageToken error;
-    error.number = number;
-    error.state = 1; // clients always see state 1, so the reason stays hidden
-    error.severity = 14;
-    error.text = std::move(text);
-    error.serverName = services_.engine.options().serverName;
-    error.line = 1;
-    send(tds::encodeLoginFailure(error, tdsVersion_));
+Session::Step Session::refuseLogin(const ServerMessage& error) {
+    send(tds::encodeLoginFailure(loginToken(error, services_.engine.options().serverName), tdsVersion_));
     return Step::Close;
 }
 
@@ -217,7 +213,7 @@ Session::Step Session::onLogin7(const tds::Message& message) {
                      [&](const LoginAccount& a) { return tsql::namesEqual(a.name, login.userName); });
     // Unknown login and wrong password look the same to the client.
     if (account == services_.logins.end() || !samePassword(account->password, login.password))
-        return refuseLogin(18456, u"Login failed for user '" + login.userName + u"'.");
+        return refuseLogin(makeMessage(tsql::Msg::LoginFailed, {login.userName}));
 
     return acceptLogin(account->name, {});
 }
@@ -236,20 +232,10 @@ Session::Step Session::acceptLogin(const std::u16string& loginName, tds::ByteVie
         // in one message, and the connection ends.
         tds::Bytes reply;
         tds::ByteWriter w(reply);
-        tds::MessageToken first;
-        first.number = refused->number;
-        first.state = refused->state;
-        first.severity = refused->severity;
-        first.text = refused->text;
-        first.serverName = services_.engine.options().serverName;
-        tds::encodeMessageToken(w, first, tdsVersion_);
-        tds::MessageToken failed;
-        failed.number = 18456;
-        failed.state = 1;
-        failed.severity = 14;
-        failed.text = u"Login failed for user '" + loginName + u"'.";
-        failed.serverName = first.serverName;
-        const tds::Bytes rest = tds::encodeLoginFailure(failed, tdsVersion_);
+        const std::u16string& serverName = services_.engine.options().serverName;
+        tds::encodeMessageToken(w, loginToken(*refused, serverName), tdsVersion_);
+        const tds::Bytes rest = tds::encodeLoginFailure(
+            loginToken(makeMessage(tsql::Msg::LoginFailed, {loginName}), serverName), tdsVersion_);
         reply.insert(reply.end(), rest.begin(), rest.end());
         send(reply);
         return Step::Close;
@@ -421,19 +407,12 @@ Session::Step Session::onRpc(const tds::Message& message) {
     } catch (const tds::UnknownParameterType& e) {
         char type[8];
         std::snprintf(type, sizeof type, "%02X", e.type);
-        return answerError(protocolError(8009, u"The incoming tabular data stream (TDS) remote procedure "
-                                               u"call (RPC) protocol stream is incorrect. "
-                                               u"Parameter " +
-                                                   tsql::ascii(std::to_string(e.ordinal)) + u" (\"" + e.name +
-                                                   u"\"): Data type 0x" + tsql::ascii(type) +
-                                                   u" is unknown."));
+        return answerError(
+            makeMessage(tsql::Msg::UnknownRpcParameterType, {e.ordinal, e.name, tsql::ascii(type)}));
     } catch (const tds::MalformedMessage& e) {
-        // The message arrived whole, so the link can go on; SQL Server's answer to an RPC it
-        // cannot read is a guess.
+        // The message arrived whole, so the link can go on.
         note(std::string("RPC request not understood: ") + e.what());
-        return answerError(protocolError(
-            4002, u"The incoming tabular data stream (TDS) protocol stream is incorrect. The stream ended "
-                  u"unexpectedly."));
+        return answerError(makeMessage(tsql::Msg::ProtocolStreamIncorrect));
     }
     if (const auto stale =
             services_.engine.checkTransactionDescriptor(engineSession_, request.transactionDescriptor))
@@ -455,9 +434,7 @@ Session::Step Session::onTransactionManager(const tds::Message& message) {
         decoded = tds::decodeTmRequest(message.payload, tdsVersion_);
     } catch (const tds::MalformedMessage& e) {
         note(std::string("transaction manager request not understood: ") + e.what());
-        return answerError(protocolError(
-            4002, u"The incoming tabular data stream (TDS) protocol stream is incorrect. The stream ended "
-                  u"unexpectedly."));
+        return answerError(makeMessage(tsql::Msg::ProtocolStreamIncorrect));
     }
     if (const auto stale =
             services_.engine.checkTransactionDescriptor(engineSession_, decoded.transactionDescriptor))

@@ -72,7 +72,7 @@ class Session {
     bool loginMayProceed();
     void feedFramer(tds::ByteView fromSocket);
     bool writePackets(const tds::Bytes& packets);
-    Step refuseLogin(int32_t number, std::u16string text);
+    Step refuseLogin(const ServerMessage& error);
     Step acceptLogin(const std::u16string& loginName, tds::ByteView sspiReply);
     // Integrated logins (session_integrated.cpp).
     Step onIntegratedLogin(tds::ByteView token);

@@ -13,15 +13,12 @@ namespace {
 // Kerberos needs one leg, SPNEGO two; a client that keeps going is not finishing a login.
 constexpr int kMaxSspiLegs = 4;
 
-const std::u16string kUntrustedDomain =
-    u"Login failed. The login is from an untrusted domain and cannot be used with Windows authentication.";
-
 } // namespace
 
 Session::Step Session::onIntegratedLogin(tds::ByteView token) {
     if (!services_.gssAcceptor || !services_.integrated) {
         note("integrated login refused: the server has no keytab (--keytab)");
-        return refuseLogin(18452, kUntrustedDomain);
+        return refuseLogin(makeMessage(tsql::Msg::UntrustedDomain));
     }
     gss_ = std::make_unique<GssContext>(*services_.gssAcceptor);
     sspiLegs_ = 0;
@@ -37,14 +34,14 @@ Session::Step Session::continueIntegratedLogin(tds::ByteView token) {
         note("integrated login refused: the handshake did not finish in " + std::to_string(kMaxSspiLegs) +
              " legs");
         gss_.reset();
-        return refuseLogin(18452, kUntrustedDomain);
+        return refuseLogin(makeMessage(tsql::Msg::UntrustedDomain));
     }
     GssContext::Step step = gss_->accept(token);
     switch (step.outcome) {
     case GssContext::Step::Outcome::Failed:
         note("integrated login refused: " + step.error);
         gss_.reset();
-        return refuseLogin(18452, kUntrustedDomain);
+        return refuseLogin(makeMessage(tsql::Msg::UntrustedDomain));
     case GssContext::Step::Outcome::ContinueNeeded: {
         state_ = State::AwaitingSspi;
         tds::Bytes reply;
@@ -61,7 +58,7 @@ Session::Step Session::continueIntegratedLogin(tds::ByteView token) {
     if (!integratedLoginAllowed(step.clientPrincipal, services_.integrated->allowed)) {
         note("integrated login refused: " + step.clientPrincipal +
              " is not an allowed login (--integrated-login)");
-        return refuseLogin(18456, u"Login failed for user '" + loginName + u"'.");
+        return refuseLogin(makeMessage(tsql::Msg::LoginFailed, {loginName}));
     }
     return acceptLogin(loginName, step.reply);
 }

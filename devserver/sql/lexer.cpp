@@ -109,7 +109,7 @@ LexResult tokenize(std::u16string_view sql) {
                 }
             }
             if (depth != 0) {
-                result.error = LexError{113, u"Missing end comment mark '*/'.", {}, startLine};
+                result.error = LexError{Msg::MissingEndCommentMark, {}, startLine};
                 result.tokens.push_back(Token{TokenKind::End, {}, line});
                 return result;
             }
@@ -127,9 +127,7 @@ LexResult tokenize(std::u16string_view sql) {
             const bool closed = readQuoted(start, u'\'', value, end);
             countLines(start, end);
             if (!closed) {
-                result.error =
-                    LexError{105, u"Unclosed quotation mark after the character string '" + value + u"'.",
-                             value, token.line};
+                result.error = LexError{Msg::UnclosedQuotationMark, value, token.line};
                 result.tokens.push_back(Token{TokenKind::End, {}, line});
                 return result;
             }
@@ -143,9 +141,7 @@ LexResult tokenize(std::u16string_view sql) {
             const bool closed = readQuoted(i + 1, close, value, end);
             countLines(i + 1, end);
             if (!closed) {
-                result.error =
-                    LexError{105, u"Unclosed quotation mark after the character string '" + value + u"'.",
-                             value, token.line};
+                result.error = LexError{Msg::UnclosedQuotationMark, value, token.line};
                 result.tokens.push_back(Token{TokenKind::End, {}, line});
                 return result;
             }

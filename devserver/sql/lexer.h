@@ -3,6 +3,8 @@
 // -- / /* */ comments (nested, as SQL Server allows); every token knows its line.
 #pragma once
 
+#include "sql/messages.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,9 +39,8 @@ struct Token {
 
 // A lexical error SQL Server reports before anything runs.
 struct LexError {
-    int32_t number = 0; // 105 unclosed quotation mark, 113 missing end comment mark
-    std::u16string text;
-    std::u16string near; // for the 102 that follows a 105
+    Msg message = Msg::UnclosedQuotationMark; // or Msg::MissingEndCommentMark
+    std::u16string value; // the unclosed string: the argument of its message and of the 102 after it
     int line = 1;
 };
 

@@ -28,9 +28,16 @@ struct Failure {
 
 SqlError syntaxErrorNear(const Token& token) {
     if (token.kind == TokenKind::Identifier && isReservedWord(token.value)) {
-        return {156, 15, 1, u"Incorrect syntax near the keyword '" + token.value + u"'.", token.line};
+        return sqlError(Msg::IncorrectSyntaxNearKeyword, {token.value}, token.line);
     }
-    return {102, 15, 1, u"Incorrect syntax near '" + token.value + u"'.", token.line};
+    return sqlError(Msg::IncorrectSyntaxNear, {token.value}, token.line);
+}
+
+SqlError lexError(const LexError& e) {
+    if (e.message == Msg::UnclosedQuotationMark) {
+        return sqlError(e.message, {e.value}, e.line);
+    }
+    return sqlError(e.message, {}, e.line);
 }
 
 std::u16string toUpperAscii(std::u16string_view text) {
@@ -321,11 +328,7 @@ class Parser {
     struct Nesting {
         explicit Nesting(Parser& p) : parser(p) {
             if (++parser.depth_ > kMaxNesting) {
-                throw Failure{
-                    {191, 15, 1,
-                     u"Some part of your SQL statement is nested too deeply. Rewrite the query or break it "
-                     u"up into smaller queries.",
-                     parser.peek().line}};
+                throw Failure{sqlError(Msg::NestedTooDeeply, {}, parser.peek().line)};
             }
         }
         ~Nesting() { --parser.depth_; }
@@ -633,8 +636,7 @@ class Checker {
             } else {
                 for (const auto& option : set->options) {
                     if (!listed(kSetOptions, option)) {
-                        raise({195, 15, 1, u"'" + toUpperAscii(option) + u"' is not a recognized SET option.",
-                               s.line});
+                        raise(sqlError(Msg::UnknownSetOption, {toUpperAscii(option)}, s.line));
                     }
                 }
             }
@@ -649,7 +651,7 @@ class Checker {
 
     void variable(const std::u16string& name, int line) {
         if (!isDeclared(name)) {
-            raise({137, 15, 2, u"Must declare the scalar variable \"" + name + u"\".", line});
+            raise(sqlError(Msg::UndeclaredVariable, {name}, line));
         }
     }
 
@@ -660,7 +662,7 @@ class Checker {
             variable(e.text, e.line);
         } else if (e.kind == Expr::Kind::SystemVariable) {
             if (!listed(kSystemVariables, toLowerAscii(e.text))) {
-                raise({137, 15, 2, u"Must declare the scalar variable \"" + e.text + u"\".", e.line});
+                raise(sqlError(Msg::UndeclaredVariable, {e.text}, e.line));
             }
         } else if (e.kind == Expr::Kind::Function) {
             const std::u16string lower = toLowerAscii(e.text);
@@ -671,27 +673,20 @@ class Checker {
                 }
             }
             if (def == nullptr) {
-                raise(
-                    {195, 15, 10, u"'" + e.text + u"' is not a recognized built-in function name.", e.line});
+                raise(sqlError(Msg::UnknownFunction, {e.text}, e.line));
                 return;
             }
             if (e.args.size() < def->minArgs || e.args.size() > def->maxArgs) {
                 if (def->minArgs == def->maxArgs) {
-                    raise({174, 15, 1,
-                           u"The " + lower + u" function requires " + ascii(std::to_string(def->minArgs)) +
-                               u" argument(s).",
-                           e.line});
+                    raise(sqlError(Msg::FunctionArgumentCount, {lower, def->minArgs}, e.line));
                 } else {
-                    raise({189, 15, 1,
-                           u"The " + lower + u" function requires " + ascii(std::to_string(def->minArgs)) +
-                               u" to " + ascii(std::to_string(def->maxArgs)) + u" arguments.",
-                           e.line});
+                    raise(sqlError(Msg::FunctionArgumentRange, {lower, def->minArgs, def->maxArgs}, e.line));
                 }
                 return;
             }
             for (Expr& arg : e.args) {
                 if (arg.kind == Expr::Kind::Column) {
-                    raise({207, 16, 1, u"Invalid column name '" + arg.text + u"'.", arg.line});
+                    raise(sqlError(Msg::InvalidColumnName, {arg.text}, arg.line));
                 }
                 checkScalar(arg);
             }
@@ -717,7 +712,7 @@ class Checker {
                 }
             }
         }
-        raise({207, 16, 1, u"Invalid column name '" + e.text + u"'.", e.line});
+        raise(sqlError(Msg::InvalidColumnName, {e.text}, e.line));
     }
 
     void checkSelect(SelectStmt& select) {
@@ -732,7 +727,7 @@ class Checker {
             if (item.columnName == u"*" && item.expr.kind == Expr::Kind::Column && item.expr.text == u"*") {
                 if (!select.from || select.table == Table::None) {
                     if (!select.from) {
-                        raise({263, 16, 1, u"Must specify table to select from.", item.expr.line});
+                        raise(sqlError(Msg::NoTableToSelectFrom, {}, item.expr.line));
                     }
                     continue;
                 }
@@ -804,10 +799,8 @@ std::optional<SqlError> checkIdentifierLengths(const std::vector<Token>& tokens)
         if ((t.kind == TokenKind::Identifier || t.kind == TokenKind::QuotedIdentifier ||
              t.kind == TokenKind::Variable || t.kind == TokenKind::SystemVariable) &&
             t.value.size() > kMaxNameLength) {
-            return SqlError{103, 15, 4,
-                            u"The identifier that starts with '" + t.value.substr(0, kMaxNameLength) +
-                                u"' is too long. Maximum length is 128.",
-                            t.line};
+            return sqlError(Msg::IdentifierTooLong, {std::u16string_view(t.value).substr(0, kMaxNameLength)},
+                            t.line);
         }
     }
     return std::nullopt;
@@ -820,9 +813,9 @@ ParseResult parseBatch(std::u16string_view sql, const std::vector<std::u16string
     LexResult lexed = tokenize(sql);
     if (lexed.error) {
         const LexError& e = *lexed.error;
-        result.errors.push_back({e.number, 15, 1, e.text, e.line});
-        if (e.number == 105) {
-            result.errors.push_back({102, 15, 1, u"Incorrect syntax near '" + e.near + u"'.", e.line});
+        result.errors.push_back(lexError(e));
+        if (e.message == Msg::UnclosedQuotationMark) {
+            result.errors.push_back(sqlError(Msg::IncorrectSyntaxNear, {e.value}, e.line));
         }
         return result;
     }
@@ -897,7 +890,7 @@ DeclarationsResult parseParameterDeclarations(std::u16string_view text) {
     DeclarationsResult result;
     LexResult lexed = tokenize(text);
     if (lexed.error) {
-        result.errors.push_back({lexed.error->number, 15, 1, lexed.error->text, lexed.error->line});
+        result.errors.push_back(lexError(*lexed.error));
         return result;
     }
     const std::vector<Token>& t = lexed.tokens;
@@ -982,12 +975,7 @@ DeclarationsResult parseParameterDeclarations(std::u16string_view text) {
         }
         for (const auto& other : result.params) {
             if (toLowerAscii(other.name) == toLowerAscii(d.name)) {
-                result.errors.push_back(
-                    {134, 15, 1,
-                     u"The variable name '" + d.name +
-                         u"' has already been declared. Variable names must be unique within "
-                         u"a query batch or stored procedure.",
-                     d.line});
+                result.errors.push_back(sqlError(Msg::VariableAlreadyDeclared, {d.name}, d.line));
                 result.params.clear();
                 return result;
             }

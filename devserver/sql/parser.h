@@ -6,6 +6,7 @@
 #pragma once
 
 #include "sql/ast.h"
+#include "sql/messages.h"
 
 #include <cstdint>
 #include <string>
@@ -13,14 +14,6 @@
 #include <vector>
 
 namespace korvane::tsql {
-
-struct SqlError {
-    int32_t number = 0;
-    uint8_t severity = 16;
-    uint8_t state = 1;
-    std::u16string text;
-    int line = 1;
-};
 
 struct ParseResult {
     Batch batch;
