@@ -246,7 +246,11 @@ Session::Step Session::acceptLogin(const std::u16string& loginName, tds::ByteVie
     success.tdsVersion = tdsVersion_;
     success.packetSize = static_cast<uint32_t>(packetSize);
     success.database = engineSession_.database;
-    success.serverName = services_.engine.options().serverName;
+    const std::u16string& serverName = services_.engine.options().serverName;
+    success.databaseInfo =
+        loginToken(makeMessage(tsql::Msg::DatabaseContextAtLogin, {success.database}), serverName);
+    success.languageInfo =
+        loginToken(makeMessage(tsql::Msg::LanguageAtLogin, {success.language}), serverName);
     tds::Bytes reply;
     if (!sspiReply.empty()) {
         tds::ByteWriter w(reply);

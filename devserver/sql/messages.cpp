@@ -109,6 +109,10 @@ constexpr MessageDef kMessages[] = {
      u"System databases master, model, msdb, and tempdb cannot be detached."},
     {DatabaseInUse, 3703, 16, 2, u"Cannot detach the database '%1' because it is currently in use."},
 
+    // The two INFO messages of a successful login, sent with class 0 as a real server sends
+    // them; state 2 of 5701 is the login's (USE sends state 1).
+    {DatabaseContextAtLogin, 5701, 0, 2, u"Changed database context to '%1'."},
+    {LanguageAtLogin, 5703, 0, 1, u"Changed language setting to %1."},
     // Clients always see state 1, so the reason a login failed stays hidden.
     {LoginFailed, 18456, 14, 1, u"Login failed for user '%1'."},
     {UntrustedDomain, 18452, 14, 1,

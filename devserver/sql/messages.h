@@ -74,6 +74,8 @@ enum class Msg : uint8_t {
     SystemDatabaseDetach,
     DatabaseInUse,
     // Logins, requests and transactions of the protocol.
+    DatabaseContextAtLogin,
+    LanguageAtLogin,
     LoginFailed,
     UntrustedDomain,
     LoginDatabaseUnavailable,

@@ -10,21 +10,11 @@ namespace korvane::devserver::tds {
 Bytes encodeLoginSuccess(const LoginSuccess& login) {
     Bytes out;
     ByteWriter w(out);
-    auto info = [&](int32_t number, uint8_t state, std::u16string text) {
-        MessageToken m;
-        m.error = false;
-        m.number = number;
-        m.state = state;
-        m.severity = 0; // a real server sends these two with class 0
-        m.text = std::move(text);
-        m.serverName = login.serverName;
-        encodeMessageToken(w, m, login.tdsVersion);
-    };
     encodeEnvChange(w, kEnvDatabase, login.database, login.database);
-    info(5701, 2, u"Changed database context to '" + login.database + u"'.");
+    encodeMessageToken(w, login.databaseInfo, login.tdsVersion);
     encodeEnvChangeCollation(w, kServerCollation, {});
     encodeEnvChange(w, kEnvLanguage, login.language, u"");
-    info(5703, 1, u"Changed language setting to " + login.language + u".");
+    encodeMessageToken(w, login.languageInfo, login.tdsVersion);
     LoginAck ack = login.ack;
     ack.tdsVersion = login.tdsVersion;
     encodeLoginAck(w, ack);

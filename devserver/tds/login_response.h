@@ -16,8 +16,11 @@ struct LoginSuccess {
     uint32_t packetSize = 4096; // the negotiated packet size
     std::u16string database = u"master";
     std::u16string language = u"us_english";
-    std::u16string serverName; // ServerName of the INFO tokens
-    LoginAck ack;              // its tdsVersion is overwritten with the one above
+    LoginAck ack; // its tdsVersion is overwritten with the one above
+    // The two INFO messages (5701 after the database, 5703 after the language), as the
+    // server's message table words them.
+    MessageToken databaseInfo;
+    MessageToken languageInfo;
 };
 
 // One message: ENVCHANGE(database), INFO 5701, ENVCHANGE(collation), ENVCHANGE(language),

@@ -55,12 +55,17 @@ TEST(MessageTable, EveryEntryIsWellFormedAndFoundByItsName) {
 
 // One entry per situation: the same number and state twice would be one message written
 // twice, or two texts a client cannot tell apart by number and state.
+// One number in one state is one message: written once, or (5703, sent with class 0 at login
+// and class 10 after SET LANGUAGE) with the same text in another class.
 TEST(MessageTable, EachNumberAndStateIsWrittenOnce) {
-    std::map<std::pair<int32_t, uint8_t>, std::u16string_view> seen;
+    std::map<std::pair<int32_t, uint8_t>, const tsql::MessageDef*> seen;
     for (const tsql::MessageDef& def : tsql::messageTable()) {
-        const auto [it, inserted] = seen.emplace(std::pair{def.number, def.state}, def.text);
-        EXPECT_TRUE(inserted) << def.number << " state " << int(def.state) << ": '" << u8(def.text)
-                              << "' beside '" << u8(it->second) << "'";
+        const auto [it, inserted] = seen.emplace(std::pair{def.number, def.state}, &def);
+        if (inserted)
+            continue;
+        EXPECT_TRUE(it->second->severity != def.severity && it->second->text == def.text)
+            << def.number << " state " << int(def.state) << ": '" << u8(def.text) << "' beside '"
+            << u8(it->second->text) << "'";
     }
 }
 

@@ -93,7 +93,9 @@ TEST(LoginSuccess, SequenceAndNegotiatedValues) {
     LoginSuccess login;
     login.tdsVersion = kTds74;
     login.packetSize = 8192;
-    login.serverName = u"KORVANE-DEV";
+    login.databaseInfo.error = login.languageInfo.error = false;
+    login.databaseInfo.number = 5701;
+    login.languageInfo.number = 5703;
     const Bytes b = encodeLoginSuccess(login);
     EXPECT_EQ(tokenNames(b, kTds74), (Names{"ENVCHANGE1", "INFO5701", "ENVCHANGE7", "ENVCHANGE2", "INFO5703",
                                             "LOGINACK", "ENVCHANGE4", "DONE(0000)"}));
