@@ -1629,6 +1629,47 @@ std::optional<ServerMessage> Engine::openSession(SessionState& session, std::u16
     return std::nullopt;
 }
 
+SessionReset Engine::resetSession(SessionState& session, const SessionState& atLogin, ResetScope scope) {
+    SessionReset changed;
+    session.options = atLogin.options;
+    session.textSize = atLogin.textSize;
+    session.lockTimeout = atLogin.lockTimeout;
+    session.dateFirst = atLogin.dateFirst;
+    session.rowCountLimit = atLogin.rowCountLimit;
+    session.language = atLogin.language;
+    session.dateFormat = atLogin.dateFormat;
+    session.deadlockPriority = atLogin.deadlockPriority;
+    if (scope.isolationLevel)
+        session.isolationLevel = atLogin.isolationLevel;
+    session.lastError = 0;
+    session.lastRowCount = 0;
+
+    if (!scope.keepTransaction && session.tranCount > 0) {
+        changed.rolledBack = session.transactionDescriptor;
+        session.tranCount = 0;
+        session.transactionDescriptor = 0;
+        session.transactionName.clear();
+        session.savepoints.clear();
+    }
+
+    // A reset behaves as a logout and a new login, so the handles of the old "connection" are
+    // gone (a guess: what SQL Server does with prepared handles is not documented). The handle
+    // counter goes on, so a handle the client kept names nothing rather than a new statement.
+    session.prepared.clear();
+
+    if (!tsql::namesEqual(session.database, atLogin.database)) {
+        // The login's database may have been detached since; the session then stays where it
+        // is, as a USE of a missing database would leave it.
+        if (const std::optional<std::u16string> name = catalog_.acquire(atLogin.database)) {
+            const std::u16string old = session.database;
+            catalog_.release(old);
+            session.database = *name;
+            changed.database = DatabaseChanged{*name, old};
+        }
+    }
+    return changed;
+}
+
 void Engine::closeSession(SessionState& session) {
     // An open transaction ends with the session (rolled back).
     session.tranCount = 0;

@@ -105,6 +105,19 @@ struct TransactionRequest {
     uint8_t isolationLevel = 0;
 };
 
+// What resetting a session changed that its client is told about (ENVCHANGEs after the
+// reset acknowledgement).
+struct SessionReset {
+    std::optional<uint64_t> rolledBack;      // descriptor of the transaction the reset rolled back
+    std::optional<DatabaseChanged> database; // back to the database the login started in
+};
+
+// How much of the session a reset puts back.
+struct ResetScope {
+    bool keepTransaction = false; // the client asked to keep its transaction across the reset
+    bool isolationLevel = true;   // the isolation level returns to its login value too
+};
+
 struct EngineOptions {
     std::u16string serverName = u"KORVANE-DEV"; // ServerName in ERROR/INFO tokens, @@SERVERNAME
     std::u16string version;                     // text of @@version; default chosen by the engine
@@ -121,6 +134,11 @@ class Engine {
     // (LOGIN7 fODBC), which turn on the ANSI options.
     std::optional<ServerMessage>
     openSession(SessionState& session, std::u16string_view requestedDatabase = {}, bool fromOdbc = false);
+    // Puts a pooled session back into its state right after login, as a client asks with the
+    // reset bit of a request: SET options, language, @@ERROR/@@ROWCOUNT, prepared statements
+    // and the database return to atLogin's (the state openSession left); an open transaction is
+    // rolled back unless scope keeps it. The login, spid and handle counter stay.
+    SessionReset resetSession(SessionState& session, const SessionState& atLogin, ResetScope scope);
     // Releases whatever database the session was using (for the "in use" rule of detach).
     void closeSession(SessionState& session);
 

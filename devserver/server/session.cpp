@@ -13,6 +13,7 @@
 #include "tds/tds_version.h"
 #include "tds/tm_request.h"
 #include "tds/token_done.h"
+#include "tds/token_envchange.h"
 #include "tds/token_sspi.h"
 
 #include <algorithm>
@@ -161,6 +162,10 @@ Session::Step Session::handle(const tds::Message& message) {
             return onSspi(message);
         break;
     case State::LoggedIn:
+        resetRolledBack_ = 0;
+        if (message.resetConnection && (message.type == tds::kSqlBatch || message.type == tds::kRpc ||
+                                        message.type == tds::kTransactionManager))
+            resetBeforeRequest(message);
         if (message.type == tds::kSqlBatch)
             return onBatch(message);
         if (message.type == tds::kRpc)
@@ -241,6 +246,7 @@ Session::Step Session::acceptLogin(const std::u16string& loginName, tds::ByteVie
         return Step::Close;
     }
     engineSessionOpen_ = true;
+    atLogin_ = engineSession_;
 
     tds::LoginSuccess success;
     success.tdsVersion = tdsVersion_;
@@ -284,8 +290,7 @@ Session::Step Session::onBatch(const tds::Message& message) {
     if (peerGone_)
         return Step::Close;
 
-    if (const auto stale =
-            services_.engine.checkTransactionDescriptor(engineSession_, batch.transactionDescriptor))
+    if (const auto stale = staleDescriptor(batch.transactionDescriptor))
         return answerError(*stale);
     const BatchResponse response = services_.engine.runBatch(engineSession_, batch.text);
     const ResponseContext context{tdsVersion_, services_.engine.options().serverName};
@@ -418,8 +423,7 @@ Session::Step Session::onRpc(const tds::Message& message) {
         note(std::string("RPC request not understood: ") + e.what());
         return answerError(makeMessage(tsql::Msg::ProtocolStreamIncorrect));
     }
-    if (const auto stale =
-            services_.engine.checkTransactionDescriptor(engineSession_, request.transactionDescriptor))
+    if (const auto stale = staleDescriptor(request.transactionDescriptor))
         return answerError(*stale);
     const ResponseContext context{tdsVersion_, services_.engine.options().serverName};
     tds::Bytes reply;
@@ -440,8 +444,7 @@ Session::Step Session::onTransactionManager(const tds::Message& message) {
         note(std::string("transaction manager request not understood: ") + e.what());
         return answerError(makeMessage(tsql::Msg::ProtocolStreamIncorrect));
     }
-    if (const auto stale =
-            services_.engine.checkTransactionDescriptor(engineSession_, decoded.transactionDescriptor))
+    if (const auto stale = staleDescriptor(decoded.transactionDescriptor))
         return answerError(*stale);
     TransactionRequest request;
     request.name = decoded.name;
@@ -474,7 +477,59 @@ Session::Step Session::onTransactionManager(const tds::Message& message) {
     return send(encodeBatchResponse(response, context)) ? Step::Continue : Step::Close;
 }
 
+namespace {
+
+// Only a one-packet request shows the kind of reset: the framer keeps the status of the last
+// packet, and of the first only whether either reset bit was set. A longer request asking to
+// keep its transaction is reset as a plain reset.
+bool resetKeepsTransaction(const tds::Message& message) {
+    return (message.status & tds::kStatusResetConnectionSkipTran) != 0;
+}
+
+} // namespace
+
+// The reset bit asks for the state of a fresh login before the request runs: SET options,
+// language, the open transaction (unless the client asked to keep it), prepared statements
+// and the current database. The answer opens with the reset acknowledgement, then the
+// ENVCHANGEs of what the reset changed: the rollback of the open transaction (so clients drop
+// the descriptor they would otherwise send again; tedious relies on it from TDS 7.2 on) and
+// the return to the login's database. Whether SQL Server also sends the database ENVCHANGE
+// could not be confirmed; clients that track the current database need it, and no INFO 5701
+// goes with it (a guess).
+void Session::resetBeforeRequest(const tds::Message& message) {
+    ResetScope scope;
+    scope.keepTransaction = resetKeepsTransaction(message);
+    // The protocol text says a reset leaves the isolation level alone; Microsoft's engineers
+    // report that SQL Server 2014 and later reset it for clients of TDS 7.3 and later, which is
+    // what is followed here (not confirmed against a server).
+    scope.isolationLevel = tdsVersion_ >= tds::kTds73A;
+    const SessionReset changed = services_.engine.resetSession(engineSession_, atLogin_, scope);
+    tds::ByteWriter w(resetAnswer_);
+    tds::encodeEnvChangeResetAck(w);
+    if (changed.rolledBack) {
+        tds::encodeEnvChangeTransaction(w, tds::kEnvRollbackTransaction, *changed.rolledBack);
+        resetRolledBack_ = *changed.rolledBack;
+    }
+    if (changed.database)
+        tds::encodeEnvChange(w, tds::kEnvDatabase, changed.database->newName, changed.database->oldName);
+}
+
+// A request that resets the session was written while its transaction was still open, so it
+// may name the transaction its own reset has just rolled back; that is not an error.
+std::optional<ServerMessage> Session::staleDescriptor(uint64_t descriptor) const {
+    if (descriptor != 0 && descriptor == resetRolledBack_)
+        return std::nullopt;
+    return services_.engine.checkTransactionDescriptor(engineSession_, descriptor);
+}
+
 bool Session::send(const tds::Bytes& payload) {
+    if (!resetAnswer_.empty()) {
+        // The reset's ENVCHANGEs open the first answer after it, whatever the request was.
+        tds::Bytes whole = std::move(resetAnswer_);
+        resetAnswer_.clear();
+        whole.insert(whole.end(), payload.begin(), payload.end());
+        return writePackets(tds::splitIntoPackets(tds::kTabularResult, whole, packetSize_, spid_));
+    }
     return writePackets(tds::splitIntoPackets(tds::kTabularResult, payload, packetSize_, spid_));
 }
 

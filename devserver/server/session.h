@@ -18,6 +18,7 @@
 #include <iosfwd>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,12 @@ class Session {
     Step onBatch(const tds::Message& message);
     Step onRpc(const tds::Message& message);
     Step onTransactionManager(const tds::Message& message);
+    // A request's reset bit: puts the session back to its state after login and queues the
+    // ENVCHANGEs that tell the client, which open the request's answer.
+    void resetBeforeRequest(const tds::Message& message);
+    // The error a request gets instead of running when its ALL_HEADERS names a transaction
+    // the session does not have.
+    std::optional<ServerMessage> staleDescriptor(uint64_t descriptor) const;
     // A request the session cannot serve but whose framing is sound: the error and a final
     // DONE, and the session goes on.
     Step answerError(const ServerMessage& error);
@@ -93,6 +100,9 @@ class Session {
     bool peerGone_ = false;
     SessionState engineSession_;
     bool engineSessionOpen_ = false;
+    SessionState atLogin_;              // engineSession_ as the login left it: what a reset restores
+    tds::Bytes resetAnswer_;            // the reset's ENVCHANGEs, sent before the request's own tokens
+    uint64_t resetRolledBack_ = 0;      // the transaction the current request's reset rolled back
     std::unique_ptr<tls::Channel> tls_; // once PRELOGIN agreed on TLS
     uint32_t askedPacketSize_ = 0;      // from LOGIN7, kept while an integrated login goes on
     std::u16string askedDatabase_;      // LOGIN7's database: the initial catalog

@@ -41,4 +41,12 @@ void encodeEnvChangeTransaction(ByteWriter& w, EnvChangeType type, uint64_t desc
     }
 }
 
+void encodeEnvChangeResetAck(ByteWriter& w) {
+    w.u8(kTokenEnvChange);
+    w.u16le(1 + 1 + 1); // Length: Type and two empty B_VARBYTEs
+    w.u8(kEnvResetConnection);
+    w.u8(0); // NewValue
+    w.u8(0); // OldValue
+}
+
 } // namespace korvane::devserver::tds

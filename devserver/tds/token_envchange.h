@@ -1,5 +1,5 @@
 // ENVCHANGE token (0xE3) [MS-TDS 2.2.7.9]: the text-valued types (database, language,
-// packet size) and the collation.
+// packet size), the collation, the transaction changes and the reset acknowledgement.
 #pragma once
 
 #include "tds/bytes.h"
@@ -20,6 +20,7 @@ enum EnvChangeType : uint8_t {
     kEnvBeginTransaction = 8,
     kEnvCommitTransaction = 9,
     kEnvRollbackTransaction = 10,
+    kEnvResetConnection = 18,
 };
 
 // Types 1, 2, 3 and 4: NewValue and OldValue as B_VARCHAR.
@@ -30,5 +31,8 @@ void encodeEnvChangeCollation(ByteWriter& w, ByteView newValue, ByteView oldValu
 // Types 8, 9 and 10: the 8-byte transaction descriptor as B_VARBYTE, in NewValue for a begin
 // and in OldValue for a commit or rollback (the other value empty).
 void encodeEnvChangeTransaction(ByteWriter& w, EnvChangeType type, uint64_t descriptor);
+// Type 18, the acknowledgement of a request's reset bit: NewValue and OldValue both empty
+// B_VARBYTEs.
+void encodeEnvChangeResetAck(ByteWriter& w);
 
 } // namespace korvane::devserver::tds
