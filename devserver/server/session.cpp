@@ -477,16 +477,7 @@ Session::Step Session::onTransactionManager(const tds::Message& message) {
     return send(encodeBatchResponse(response, context)) ? Step::Continue : Step::Close;
 }
 
-namespace {
-
-// Only a one-packet request shows the kind of reset: the framer keeps the status of the last
-// packet, and of the first only whether either reset bit was set. A longer request asking to
-// keep its transaction is reset as a plain reset.
-bool resetKeepsTransaction(const tds::Message& message) {
-    return (message.status & tds::kStatusResetConnectionSkipTran) != 0;
-}
-
-} // namespace
+namespace {} // namespace
 
 // The reset bit asks for the state of a fresh login before the request runs: SET options,
 // language, the open transaction (unless the client asked to keep it), prepared statements
@@ -498,7 +489,7 @@ bool resetKeepsTransaction(const tds::Message& message) {
 // goes with it (a guess).
 void Session::resetBeforeRequest(const tds::Message& message) {
     ResetScope scope;
-    scope.keepTransaction = resetKeepsTransaction(message);
+    scope.keepTransaction = message.resetSkipsTransaction;
     // The protocol text says a reset leaves the isolation level alone; Microsoft's engineers
     // report that SQL Server 2014 and later reset it for clients of TDS 7.3 and later, which is
     // what is followed here (not confirmed against a server).

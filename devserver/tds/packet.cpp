@@ -132,6 +132,7 @@ Framer::Result Framer::next(Message& out) {
             pending_.type = h.type;
             pending_.resetConnection =
                 (h.status & (kStatusResetConnection | kStatusResetConnectionSkipTran)) != 0;
+            pending_.resetSkipsTransaction = (h.status & kStatusResetConnectionSkipTran) != 0;
             inMessage_ = true;
         }
         const auto body = ByteView(buffer_).subspan(consumed_ + kHeaderSize, bodySize);

@@ -56,6 +56,7 @@ struct Message {
     uint8_t type = 0;
     uint8_t status = 0;           // status of the last packet: EOM, and IGNORE when the client gave up on it
     bool resetConnection = false; // RESETCONNECTION(SKIPTRAN) on the first packet
+    bool resetSkipsTransaction = false; // RESETCONNECTIONSKIPTRAN on the first packet
     Bytes payload;
 
     bool ignored() const { return (status & kStatusIgnore) != 0; }

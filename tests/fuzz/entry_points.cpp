@@ -87,7 +87,7 @@ bool sameMessages(const Framed& a, const Framed& b) {
         const auto& x = a.messages[i];
         const auto& y = b.messages[i];
         if (x.type != y.type || x.status != y.status || x.resetConnection != y.resetConnection ||
-            x.payload != y.payload)
+            x.resetSkipsTransaction != y.resetSkipsTransaction || x.payload != y.payload)
             return false;
     }
     return true;

@@ -125,6 +125,23 @@ TEST_F(Reset, KeepingTheTransactionResetsTheRestOnly) {
     EXPECT_EQ(transactionEnvChange(commit->payload, 9), descriptor_);
 }
 
+// The kind of reset is read from the first packet too: a request of several packets asking to
+// keep its transaction keeps it.
+TEST_F(Reset, KeepingTheTransactionCountsOnTheFirstPacketOfALongRequest) {
+    const std::u16string text = kShowState + u" --" + std::u16string(600, u'x');
+    Bytes bytes = client().packets(tds::kSqlBatch, batch(text, descriptor_), 0, 512);
+    ASSERT_GT(bytes.size(), 1024u);
+    bytes[1] |= tds::kStatusResetConnectionSkipTran;
+    ASSERT_TRUE(client().sendRaw(bytes));
+    const auto reply = client().read();
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(startsWith(reply->payload, kResetAck));
+    EXPECT_FALSE(transactionEnvChange(reply->payload, 10));
+    std::vector<std::u16string> expected = atLogin_;
+    expected[4] = u"1"; // @@TRANCOUNT
+    EXPECT_EQ(readTokens(reply->payload).rows, (std::vector<std::vector<std::u16string>>{expected}));
+}
+
 // The bit counts on the first packet of a message only; requests without it, and requests the
 // client marked to be ignored, leave the session as it is.
 struct BitCase {
