@@ -251,6 +251,18 @@ for (const client of selectedClients()) {
         await tx('rollbackTransaction');
         assert.deepEqual(names(await c.run('select @@trancount')).map(String), ['0']);
       });
+
+      // Names travel as B_VARBYTE: their length counts bytes of UCS-2.
+      test('a named transaction, a savepoint and a rollback to it', async () => {
+        const tx = (what, name) =>
+          new Promise((resolve, reject) => c.connection[what]((err) => (err ? reject(err) : resolve()), name));
+        await tx('beginTransaction', 'outer');
+        await tx('saveTransaction', 'sp1');
+        await tx('rollbackTransaction', 'sp1');
+        assert.deepEqual(names(await c.run('select @@trancount')).map(String), ['1']);
+        await tx('commitTransaction', 'outer');
+        assert.deepEqual(names(await c.run('select @@trancount')).map(String), ['0']);
+      });
     }
   });
 }

@@ -186,22 +186,24 @@ INSTANTIATE_TEST_SUITE_P(
                            cat({kAllHeaders, hex("ffff 0a00 0000 00 00 26 10 10"), Bytes(16, 0)})}),
     [](const auto& row) { return std::string(row.param.name); });
 
-// What tedious sends for beginTransaction (read committed, no name) and what FreeTDS sends to
-// commit with autocommit off (commit, then begin the next transaction).
+// What tedious sends for beginTransaction (read committed, no name; with a name, its length in
+// bytes) and a commit that begins the next transaction, as FreeTDS does with autocommit off.
 TEST(TmRequest, BeginAndCommitWithANewBegin) {
     const TmRequest begin = decodeTmRequest(cat({kAllHeaders, hex("0500 02 00")}), kTds74);
     EXPECT_EQ(begin.type, kTmBeginXact);
     EXPECT_EQ(begin.isolationLevel, 2);
     EXPECT_TRUE(begin.name.empty());
+    const TmRequest named = decodeTmRequest(cat({kAllHeaders, hex("0500 02 06 740078003100")}), kTds74);
+    EXPECT_EQ(named.name, u"tx1");
 
     const Bytes headers = hex("16000000 12000000 0200 0100000034000000 01000000");
-    const TmRequest commit = decodeTmRequest(cat({headers, hex("0700 01 7400 01 00 01 7500")}), kTds74);
+    const TmRequest commit = decodeTmRequest(cat({headers, hex("0700 02 7400 01 00 02 7500")}), kTds74);
     EXPECT_EQ(commit.transactionDescriptor, 0x0000003400000001u);
     EXPECT_EQ(commit.type, kTmCommitXact);
     EXPECT_EQ(commit.name, u"t");
     EXPECT_TRUE(commit.beginNew);
     EXPECT_EQ(commit.newName, u"u");
-    EXPECT_EQ(encodeTmRequest(commit, kTds74), cat({headers, hex("0700 01 7400 01 00 01 7500")}));
+    EXPECT_EQ(encodeTmRequest(commit, kTds74), cat({headers, hex("0700 02 7400 01 00 02 7500")}));
 }
 
 TEST(TmRequest, DecodesWhenFramedAndSplitAtEveryOffset) {
@@ -224,7 +226,9 @@ TEST(TmRequest, DecodesWhenFramedAndSplitAtEveryOffset) {
 
 TEST(TmRequest, TruncatedIsMalformed) {
     EXPECT_THROW(decodeTmRequest(cat({kAllHeaders, hex("05")}), kTds74), MalformedMessage);
-    EXPECT_THROW(decodeTmRequest(cat({kAllHeaders, hex("0700 05 4100")}), kTds74), MalformedMessage);
+    EXPECT_THROW(decodeTmRequest(cat({kAllHeaders, hex("0700 06 4100")}), kTds74), MalformedMessage);
+    // A name's length counts bytes of UCS-2: an odd count is no name.
+    EXPECT_THROW(decodeTmRequest(cat({kAllHeaders, hex("0500 02 03 410042")}), kTds74), MalformedMessage);
 }
 
 } // namespace
