@@ -36,8 +36,10 @@ QIcon builtInApplicationIcon() {
     return icon;
 }
 
-QIcon applicationIcon() {
-    return QIcon::fromTheme(applicationIconName(), builtInApplicationIcon());
+QIcon themeApplicationIcon() {
+    if (!QIcon::hasThemeIcon(applicationIconName()))
+        return {};
+    return QIcon::fromTheme(applicationIconName());
 }
 
 void setUpApplication() {
@@ -51,7 +53,7 @@ void setUpApplication() {
     // The desktop file is named after the application id; desktops match the window to its
     // menu entry (and Wayland's app id) by this name.
     QGuiApplication::setDesktopFileName(applicationId());
-    QApplication::setWindowIcon(applicationIcon());
+    QApplication::setWindowIcon(builtInApplicationIcon());
 }
 
 } // namespace korvane

@@ -20,13 +20,15 @@ QString applicationIconName();
 // The built-in application icon (16 x 16 and 32 x 32 images from the resources).
 QIcon builtInApplicationIcon();
 
-// The application icon used by the window and the tray icon: the icon theme's icon of that
-// name when the theme has one (an installed program: sharp at every size a panel or menu
-// asks for), else the built-in one (a build tree, or a desktop without the theme).
-QIcon applicationIcon();
+// The icon theme's icon of that name (an installed program: sharp at every size a panel or
+// menu asks for), or a null icon when the theme has none (a build tree, or a desktop without
+// the theme). Asking reads the theme's index (tens of millions of instructions on X11), so
+// the window starts with the built-in icon and asks once, after its first paint.
+QIcon themeApplicationIcon();
 
-// Sets the title (display name), version 1.0.0.0, desktop-file name and window icon on the
-// running QApplication. Call after the QApplication exists and before the window is created.
+// Sets the title (display name), version 1.0.0.0, desktop-file name and the built-in window
+// icon on the running QApplication. Call after the QApplication exists and before the window
+// is created.
 void setUpApplication();
 
 } // namespace korvane

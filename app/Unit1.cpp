@@ -26,6 +26,7 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QTableView>
+#include <QTimer>
 #include <QToolButton>
 #include <QWindow>
 
@@ -130,8 +131,10 @@ void TForm1::createComponents() {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(applicationTitle());
     // One icon for the window and the tray icon: each QIcon built reads its images again, so
-    // the application's icon, set at start-up, is shared rather than built anew.
-    const QIcon icon = QApplication::windowIcon().isNull() ? applicationIcon() : QApplication::windowIcon();
+    // the application's icon, set at start-up, is shared rather than built anew. The theme's
+    // icon, when there is one, replaces it after the first paint (adoptThemeIcon).
+    const QIcon icon =
+        QApplication::windowIcon().isNull() ? builtInApplicationIcon() : QApplication::windowIcon();
     setWindowIcon(icon);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
@@ -343,7 +346,22 @@ bool TForm1::event(QEvent* event) {
             connect(window, &QWindow::screenChanged, this, &TForm1::fitToScreen, Qt::UniqueConnection);
         }
     }
+    // Reading the icon theme takes longer than building the window: the first paint comes
+    // first, with the built-in icon, and the theme's icon replaces it right after.
+    if (event->type() == QEvent::Paint && !themeIconAsked_) {
+        themeIconAsked_ = true;
+        QTimer::singleShot(0, this, &TForm1::adoptThemeIcon);
+    }
     return handled;
+}
+
+void TForm1::adoptThemeIcon() {
+    const QIcon themed = themeApplicationIcon();
+    if (themed.isNull())
+        return;
+    QApplication::setWindowIcon(themed);
+    setWindowIcon(themed);
+    TrayIcon1->setIcon(themed);
 }
 
 void TForm1::wireEvents() {

@@ -105,6 +105,10 @@ class TForm1 : public QWidget {
     // than the screen's available area and resizable, the list taking or giving up room.
     void fitToScreen();
     void placeListArea(); // the parts that follow the window's size when it is resizable
+    // The icon theme's application icon for the window and the tray, asked for once after
+    // the first paint (the window starts with the built-in icon).
+    void adoptThemeIcon();
+    bool themeIconAsked_ = false;
 
     // The connection's after-connect and after-disconnect hooks, unhooked when these go:
     // declared last, so they go before the connection and the widgets they call into.

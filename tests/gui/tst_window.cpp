@@ -5,11 +5,15 @@
 #include "TrayIcon.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -17,6 +21,7 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <algorithm>
@@ -272,6 +277,48 @@ TEST_F(FormFixture, ClosingWhileDisconnectedClosesAtOnceWithoutABox) {
     EXPECT_FALSE(form().isVisible());
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(buttonStates(), disconnectedState());
+}
+
+// An installed program's icon comes from the icon theme, but reading the theme's index costs
+// more than building the window: the window and the tray start with the built-in icon (16 and
+// 32 pixels) and take the theme's right after the first paint.
+TEST(ApplicationIcon, TheThemesIconReplacesTheBuiltInOneAfterTheFirstPaint) {
+    QTemporaryDir themes;
+    ASSERT_TRUE(themes.isValid());
+    const QString theme = themes.filePath(u"korvane-test"_s);
+    ASSERT_TRUE(QDir().mkpath(theme + u"/128x128/apps"_s));
+    QFile index(theme + u"/index.theme"_s);
+    ASSERT_TRUE(index.open(QIODevice::WriteOnly));
+    index.write("[Icon Theme]\nName=korvane-test\nDirectories=128x128/apps\n\n"
+                "[128x128/apps]\nSize=128\nType=Fixed\n");
+    index.close();
+    QImage image(128, 128, QImage::Format_ARGB32);
+    image.fill(Qt::darkCyan);
+    ASSERT_TRUE(image.save(theme + u"/128x128/apps/korvane.png"_s));
+
+    const QStringList searchPaths = QIcon::themeSearchPaths();
+    const QString themeName = QIcon::themeName();
+    const QIcon applicationIcon = QApplication::windowIcon();
+    QIcon::setThemeSearchPaths({themes.path()});
+    QIcon::setThemeName(u"korvane-test"_s);
+    {
+        TForm1 form;
+        auto* tray = form.findChild<QSystemTrayIcon*>(u"TrayIcon1"_s);
+        ASSERT_NE(tray, nullptr);
+        const QList<QSize> builtIn{QSize(16, 16), QSize(32, 32)};
+        EXPECT_EQ(form.windowIcon().availableSizes(), builtIn);
+        EXPECT_EQ(tray->icon().availableSizes(), builtIn);
+
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return form.windowIcon().availableSizes().contains(QSize(128, 128)); }));
+        EXPECT_TRUE(tray->icon().availableSizes().contains(QSize(128, 128)));
+        EXPECT_TRUE(QApplication::windowIcon().availableSizes().contains(QSize(128, 128)));
+    }
+    QIcon::setThemeSearchPaths(searchPaths);
+    QIcon::setThemeName(themeName);
+    QApplication::setWindowIcon(applicationIcon);
 }
 
 } // namespace
