@@ -104,7 +104,9 @@ void DataSource::reload() {
         emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
     }
     positioned_ = -2; // a re-read moves the grid to the current row even when it is the same
+    titlesJustSet_ = titlesChanged;
     showCurrentRow();
+    titlesJustSet_ = false;
 }
 
 void DataSource::showCurrentRow() {
@@ -138,8 +140,10 @@ void DataSource::showCurrentRow() {
         // every re-read, and at a thousand rows that is most of a re-read.
         if (!indicatorSize_.isValid())
             indicatorSize_ = grid_->verticalHeader()->sizeHint();
-        // The same for the column titles, measured again only when they change.
-        if (titleSizes_.empty()) {
+        // The same for the column titles, measured again only when they change; and not on the
+        // read that set them: the grid has just measured them for its own layout, and the
+        // sizes are needed only from the next re-read on.
+        if (titleSizes_.empty() && !titlesJustSet_) {
             const QHeaderView* header = grid_->horizontalHeader();
             for (int c = 0; c < columnCount(); ++c)
                 titleSizes_.emplace_back(header->sectionSizeHint(c), header->sizeHint().height());
