@@ -12,6 +12,7 @@
 #include <QList>
 #include <QMessageBox>
 #include <QPointer>
+#include <QThread>
 #include <exception>
 #include <utility>
 
@@ -47,10 +48,13 @@ void showBox(BoxKind kind, const QString& text, const QString& details) {
 // it also holds back the widgets' requests to repaint (posted by Qt when a widget changed):
 // the drain is there to discard input, and painting the window inside it would make every
 // click wait for a paint the ordinary event loop does right after anyway. The requests held
-// back are posted again when the drain ends, so nothing that changed goes unpainted.
+// back are posted again when the drain ends, so nothing that changed goes unpainted. Only
+// the drain's own pass holds them: a window with an event loop of its own opened meanwhile
+// (a modal box) paints as usual.
 class InputFilter : public QObject {
   public:
     bool draining = false;
+    int drainLoopLevel = 0; // the event-loop depth the drain runs at
 
     bool eventFilter(QObject* watched, QEvent* event) override {
         switch (event->type()) {
@@ -68,7 +72,7 @@ class InputFilter : public QObject {
         case QEvent::ContextMenu:
             return draining;
         case QEvent::UpdateRequest:
-            if (!draining || !watched->isWidgetType())
+            if (!draining || !watched->isWidgetType() || QThread::currentThread()->loopLevel() != drainLoopLevel)
                 return false;
             if (!heldUpdates_.contains(watched))
                 heldUpdates_.append(watched);
@@ -158,6 +162,7 @@ UserActionScope::~UserActionScope() {
     if (filter == nullptr || filter->draining)
         return;
     filter->draining = true;
+    filter->drainLoopLevel = QThread::currentThread()->loopLevel();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     filter->draining = false;
     filter->releaseHeldUpdates();
