@@ -4,7 +4,11 @@
 // stack (Qt -> ODBC -> FreeTDS -> devserver over loopback), the window offscreen.
 #include "LiveServerFixture.h"
 
+#include <QAbstractItemModel>
+#include <QDeadlineTimer>
+#include <QDialog>
 #include <QEvent>
+#include <QTimer>
 #include <QTableView>
 #include <QTest>
 #include <functional>
@@ -72,6 +76,46 @@ TEST_F(Repaint, EachClickThatChangesTheListIsPaintedAfterItNotInsideIt) {
         EXPECT_GE(after, 1) << "the grid was not painted after the click";
     }
     EXPECT_FALSE(names().contains(u"Alpha"_s));
+}
+
+// A window with an event loop of its own that opens while a click's queued input is being
+// discarded (here from a timer that falls due then) paints as usual: only the click's own
+// window waits for the ordinary loop.
+TEST_F(Repaint, AWindowOpenedWhileQueuedInputIsDiscardedStillPaints) {
+    startServer();
+    connectToServer();
+    const QString dir = createFiles(u"Alpha"_s, u"alpha"_s);
+    fillAttachFields(dir + u"/Alpha.mdf"_s, u"Alpha"_s, QString());
+    int dialogPaints = -1;
+    // Armed while the attach's handler runs (the new row reaches the grid), so the timer
+    // falls due in the pass that discards the input queued meanwhile.
+    QMetaObject::Connection armed;
+    armed = QObject::connect(form().DBGrid1->model(), &QAbstractItemModel::rowsInserted, &form(), [&] {
+        QObject::disconnect(armed);
+        QTimer::singleShot(0, &form(), [&] {
+            QDialog dialog(&form());
+            PaintCounter counter(&dialog);
+            // Shown (painted), then changed once while open: painted again. Closed once both
+            // paints came, or after five seconds without them.
+            QTimer poll;
+            QObject::connect(&poll, &QTimer::timeout, &dialog, [&, started = QDeadlineTimer(5000)] {
+                if (counter.paints == 1 && !dialog.property("changed").toBool()) {
+                    dialog.setProperty("changed", true);
+                    dialog.update();
+                }
+                if (counter.paints >= 2 || started.hasExpired())
+                    dialog.accept();
+            });
+            poll.start(20);
+            dialog.exec();
+            dialogPaints = counter.paints;
+        });
+    });
+    click(u"Button3"_s);
+    EXPECT_GE(dialogPaints, 0) << "the window did not open during the click";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialogPaints >= 0; }, 5000)) << "the window never opened";
+    EXPECT_GE(dialogPaints, 2) << "the window was not painted when shown and when changed";
+    EXPECT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
 }
 
 } // namespace
