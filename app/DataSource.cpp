@@ -104,7 +104,9 @@ void DataSource::reload() {
         emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
     }
     positioned_ = -2; // a re-read moves the grid to the current row even when it is the same
+    titlesJustSet_ = titlesChanged;
     showCurrentRow();
+    titlesJustSet_ = false;
 }
 
 void DataSource::showCurrentRow() {
@@ -133,13 +135,15 @@ void DataSource::showCurrentRow() {
                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         grid_->scrollTo(index(current_, column));
         // The row-indicator column's size, measured once by the grid itself (the scroll has
-        // just laid it out, the marker on a row it measures: it measures the first and last
-        // hundred) and then given for every row: otherwise the grid sets out the marker's
-        // text again on every re-read, and at a thousand rows that is most of a re-read.
-        if (!indicatorSize_.isValid() && current_ < 100)
+        // just laid it out; of all rows only the marker's was measured, see headerData) and
+        // then given for every row: otherwise the grid sets out the marker's text again on
+        // every re-read, and at a thousand rows that is most of a re-read.
+        if (!indicatorSize_.isValid())
             indicatorSize_ = grid_->verticalHeader()->sizeHint();
-        // The same for the column titles, measured again only when they change.
-        if (titleSizes_.empty()) {
+        // The same for the column titles, measured again only when they change; and not on the
+        // read that set them: the grid has just measured them for its own layout, and the
+        // sizes are needed only from the next re-read on.
+        if (titleSizes_.empty() && !titlesJustSet_) {
             const QHeaderView* header = grid_->horizontalHeader();
             for (int c = 0; c < columnCount(); ++c)
                 titleSizes_.emplace_back(header->sectionSizeHint(c), header->sizeHint().height());
@@ -189,8 +193,14 @@ QVariant DataSource::data(const QModelIndex& index, int role) const {
 
 QVariant DataSource::headerData(int section, Qt::Orientation orientation, int role) const {
     if (role == Qt::SizeHintRole && section >= 0) {
-        if (orientation == Qt::Vertical)
-            return indicatorSize_.isValid() ? QVariant(indicatorSize_) : QVariant();
+        if (orientation == Qt::Vertical) {
+            if (indicatorSize_.isValid())
+                return indicatorSize_;
+            // Not measured yet: the grid measures the marker's row alone. An unmarked row's
+            // indicator is no larger (no text), and the grid would otherwise set out the first
+            // and last hundred rows' indicators one by one on a fresh list, to take the largest.
+            return section == current_ ? QVariant() : QVariant(QSize(0, 0));
+        }
         if (static_cast<size_t>(section) < titleSizes_.size() &&
             titleSizes_[static_cast<size_t>(section)].isValid())
             return titleSizes_[static_cast<size_t>(section)];

@@ -65,6 +65,7 @@ class DataSource : public QAbstractTableModel {
     int positioned_ = -2;           // the row the grid was last moved to since the last re-read
     QSize indicatorSize_;           // of a row-indicator section, once the grid has measured one
     std::vector<QSize> titleSizes_; // of each column title, once the grid has measured them
+    bool titlesJustSet_ = false;    // during the re-read that changed the titles
     QTableView* grid_ = nullptr;
     bool syncing_ = false;
     // Last members: the query stops calling this model before any of the above goes.

@@ -9,9 +9,12 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
+#include <QList>
 #include <QMessageBox>
 #include <QPointer>
+#include <QThread>
 #include <exception>
+#include <utility>
 
 namespace korvane {
 
@@ -41,10 +44,17 @@ void showBox(BoxKind kind, const QString& text, const QString& details) {
 // Drops the events of a user's hand: while a scope drains what arrived during its handler,
 // every click, key and wheel turn; at other times, the double-click event on a button a
 // scope has watched (Qt turns the second press of a double click into that event alone, so
-// the button never goes down a second time and its release clicks nothing).
+// the button never goes down a second time and its release clicks nothing). While draining
+// it also holds back the widgets' requests to repaint (posted by Qt when a widget changed):
+// the drain is there to discard input, and painting the window inside it would make every
+// click wait for a paint the ordinary event loop does right after anyway. The requests held
+// back are posted again when the drain ends, so nothing that changed goes unpainted. Only
+// the drain's own pass holds them: a window with an event loop of its own opened meanwhile
+// (a modal box) paints as usual.
 class InputFilter : public QObject {
   public:
     bool draining = false;
+    int drainLoopLevel = 0; // the event-loop depth the drain runs at
 
     bool eventFilter(QObject* watched, QEvent* event) override {
         switch (event->type()) {
@@ -61,12 +71,30 @@ class InputFilter : public QObject {
         case QEvent::Wheel:
         case QEvent::ContextMenu:
             return draining;
+        case QEvent::UpdateRequest:
+            if (!draining || !watched->isWidgetType() || QThread::currentThread()->loopLevel() != drainLoopLevel)
+                return false;
+            if (!heldUpdates_.contains(watched))
+                heldUpdates_.append(watched);
+            return true;
         default:
             return false;
         }
     }
 
+    // The repaint requests held back during the drain, posted again for the event loop (as
+    // Qt posts them: after the input and the other work waiting).
+    void releaseHeldUpdates() {
+        const QList<QPointer<QObject>> held = std::exchange(heldUpdates_, {});
+        for (const QPointer<QObject>& widget : held)
+            if (widget)
+                QCoreApplication::postEvent(widget, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
+    }
+
     static constexpr const char* kWatched = "korvaneOneActionPerClick";
+
+  private:
+    QList<QPointer<QObject>> heldUpdates_;
 };
 
 InputFilter* inputFilter() {
@@ -134,8 +162,10 @@ UserActionScope::~UserActionScope() {
     if (filter == nullptr || filter->draining)
         return;
     filter->draining = true;
+    filter->drainLoopLevel = QThread::currentThread()->loopLevel();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     filter->draining = false;
+    filter->releaseHeldUpdates();
 }
 
 void setBoxRecorder(BoxRecorder r) {

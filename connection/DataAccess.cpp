@@ -18,6 +18,7 @@
 #include <QDeadlineTimer>
 #include <QRegularExpression>
 #include <algorithm>
+#include <locale.h>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -44,6 +45,40 @@ QString fromWide(const SQLWCHAR* s, qsizetype units) {
     // decoder (byte-order-mark handling), several times the cost, once per cell.
     return QString(reinterpret_cast<const QChar*>(s), units);
 }
+
+// While it lives, this thread reads its messages (LC_MESSAGES) in the C locale; every other
+// category, and every other thread, is left as it was. For the driver manager's connect: it
+// looks up each of the ~180 ODBC entry points in the driver by name, the driver lacks about
+// half of them, and each miss has the loader format an error text and look up its
+// translation in the user's language, to be discarded unread. Qt set the process's locale
+// from the environment, so outside the C locale those lookups were a tenth of a Connect. The
+// texts the driver keeps from the connect (its own are English) stay English throughout.
+class CMessagesOnThisThread {
+  public:
+    CMessagesOnThisThread() {
+        const locale_t copy = ::duplocale(::uselocale(locale_t(0)));
+        if (copy == locale_t(0))
+            return;
+        cMessages_ = ::newlocale(LC_MESSAGES_MASK, "C", copy);
+        if (cMessages_ == locale_t(0)) {
+            ::freelocale(copy);
+            return;
+        }
+        previous_ = ::uselocale(cMessages_);
+    }
+    ~CMessagesOnThisThread() {
+        if (cMessages_ == locale_t(0))
+            return;
+        ::uselocale(previous_);
+        ::freelocale(cMessages_);
+    }
+    CMessagesOnThisThread(const CMessagesOnThisThread&) = delete;
+    CMessagesOnThisThread& operator=(const CMessagesOnThisThread&) = delete;
+
+  private:
+    locale_t cMessages_ = locale_t(0);
+    locale_t previous_ = locale_t(0);
+};
 
 // Drops what the driver manager and the drivers put before the message itself:
 // "[FreeTDS][SQL Server]", "[unixODBC][Driver Manager]",
@@ -419,9 +454,11 @@ void AdoConnection::open() {
             odbc().SetConnectAttrW(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(timeout), 0)))
         d->fail(SQL_HANDLE_DBC, dbc);
 
-    const SQLRETURN rc =
-        odbc().DriverConnectW(dbc, nullptr, const_cast<SQLWCHAR*>(wide(translated.connectionString)), SQL_NTS,
-                              nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    const SQLRETURN rc = [&] {
+        const CMessagesOnThisThread untranslated;
+        return odbc().DriverConnectW(dbc, nullptr, const_cast<SQLWCHAR*>(wide(translated.connectionString)),
+                                     SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    }();
     if (!SQL_SUCCEEDED(rc)) {
         std::vector<DbDiagnostic> records = readDiagnostics(SQL_HANDLE_DBC, dbc, d->askMessageState);
         // FreeTDS says only "Adaptive Server connection failed" (20002) when Kerberos fails on
