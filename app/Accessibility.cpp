@@ -1,5 +1,5 @@
 // Event filters for the keyboard habits and accessible interfaces of Accessibility.h.
-#include "Accessibility.h"
+#include "app/Accessibility.h"
 
 #include <QAbstractButton>
 #include <QAccessible>

@@ -1,5 +1,5 @@
 // Start-up settings of the application object (title, version, icon).
-#include "Application.h"
+#include "app/Application.h"
 
 #include <QApplication>
 

@@ -1,5 +1,5 @@
 // Turns the main window's change into the minimised state into one minimise event.
-#include "ApplicationEvents.h"
+#include "app/ApplicationEvents.h"
 
 #include <QEvent>
 #include <QMetaObject>

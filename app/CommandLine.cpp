@@ -1,7 +1,7 @@
 // The program's command line: --version and --help print and exit before any application
 // object, window or display exists. Everything else is left to Qt's own option handling
 // (-platform, -style, -display, ...), so with no options of ours the program starts as always.
-#include "CommandLine.h"
+#include "app/CommandLine.h"
 
 #include <QCommandLineParser>
 #include <QStringList>

@@ -1,10 +1,10 @@
 // The connection bar's handlers: connect, disconnect, and the control states that follow
 // the connection.
-#include "ConnectionString.h"
-#include "DataAccess.h"
-#include "Dialogs.h"
-#include "ErrorDetails.h"
-#include "Unit1.h"
+#include "app/Dialogs.h"
+#include "app/Unit1.h"
+#include "connection/ConnectionString.h"
+#include "connection/DataAccess.h"
+#include "connection/ErrorDetails.h"
 
 #include <QLineEdit>
 #include <QPushButton>

@@ -1,7 +1,7 @@
 // The grid's model over the query snapshot, and the two-way current-row binding.
-#include "DataSource.h"
+#include "app/DataSource.h"
 
-#include "DataAccess.h"
+#include "connection/DataAccess.h"
 
 #include <QHeaderView>
 #include <QItemSelectionModel>

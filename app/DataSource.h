@@ -4,7 +4,7 @@
 // showing the last snapshot until the next one arrives.
 #pragma once
 
-#include "CallbackGuard.h"
+#include "app/CallbackGuard.h"
 
 #include <QAbstractTableModel>
 #include <QSize>

@@ -1,5 +1,5 @@
 // Platform choice for Wayland sessions and one instance per desktop session.
-#include "DesktopSession.h"
+#include "app/DesktopSession.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

@@ -1,10 +1,10 @@
 // The message box, the error report, the handler guard and the user-action scope. Boxes go
 // to the recorder when one is installed (tests), otherwise they are shown modally.
-#include "Dialogs.h"
+#include "app/Dialogs.h"
 
-#include "Application.h"
-#include "DataAccess.h"
-#include "ErrorDetails.h"
+#include "app/Application.h"
+#include "connection/DataAccess.h"
+#include "connection/ErrorDetails.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -72,7 +72,8 @@ class InputFilter : public QObject {
         case QEvent::ContextMenu:
             return draining;
         case QEvent::UpdateRequest:
-            if (!draining || !watched->isWidgetType() || QThread::currentThread()->loopLevel() != drainLoopLevel)
+            if (!draining || !watched->isWidgetType() ||
+                QThread::currentThread()->loopLevel() != drainLoopLevel)
                 return false;
             if (!heldUpdates_.contains(watched))
                 heldUpdates_.append(watched);

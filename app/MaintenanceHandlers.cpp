@@ -3,13 +3,13 @@
 // errors are left to travel to the application-wide error report. The preset reads as what
 // it does for the user: detach the working database, attach the preset's files, and put the
 // working database back when the server refuses them.
-#include "DataAccess.h"
-#include "Dialogs.h"
-#include "OpenDialog.h"
-#include "PathRules.h"
-#include "Presets.h"
-#include "SqlText.h"
-#include "Unit1.h"
+#include "app/Dialogs.h"
+#include "app/OpenDialog.h"
+#include "app/Unit1.h"
+#include "connection/DataAccess.h"
+#include "maintenance/PathRules.h"
+#include "maintenance/Presets.h"
+#include "maintenance/SqlText.h"
 
 #include <QLineEdit>
 #include <QPushButton>

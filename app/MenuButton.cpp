@@ -1,6 +1,6 @@
 // The drop-down menu button. QPushButton::setMenu would open the menu itself with Qt's own
 // placement; this one places it as the design asks and never emits a click.
-#include "MenuButton.h"
+#include "app/MenuButton.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

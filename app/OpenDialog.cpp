@@ -1,5 +1,5 @@
 // QFileDialog behind the designer-style open dialog, with its next-answer seam.
-#include "OpenDialog.h"
+#include "app/OpenDialog.h"
 
 #include <QDir>
 #include <QFileDialog>

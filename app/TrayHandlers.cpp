@@ -1,6 +1,6 @@
 // Minimise to the tray and restore from it.
-#include "TrayIcon.h"
-#include "Unit1.h"
+#include "app/TrayIcon.h"
+#include "app/Unit1.h"
 
 #include <QApplication>
 

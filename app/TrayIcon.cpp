@@ -1,6 +1,6 @@
 // The notification-area icon: right-button menu on release, double click with any button, on
 // the X11 tray and on the D-Bus tray; whether a tray is there at all.
-#include "TrayIcon.h"
+#include "app/TrayIcon.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,16 +1,16 @@
 // The main window's design values, its event wiring and its close handling.
-#include "Unit1.h"
+#include "app/Unit1.h"
 
-#include "Accessibility.h"
-#include "Application.h"
-#include "ApplicationEvents.h"
-#include "DataAccess.h"
-#include "DataSource.h"
-#include "Dialogs.h"
-#include "MenuButton.h"
-#include "OpenDialog.h"
-#include "TrayIcon.h"
-#include "WindowFit.h"
+#include "app/Accessibility.h"
+#include "app/Application.h"
+#include "app/ApplicationEvents.h"
+#include "app/DataSource.h"
+#include "app/Dialogs.h"
+#include "app/MenuButton.h"
+#include "app/OpenDialog.h"
+#include "app/TrayIcon.h"
+#include "app/WindowFit.h"
+#include "connection/DataAccess.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -4,7 +4,7 @@
 // the wiring, and fitting the window to a screen too small for its design size.
 #pragma once
 
-#include "CallbackGuard.h"
+#include "app/CallbackGuard.h"
 
 #include <QWidget>
 #include <memory>

@@ -1,5 +1,5 @@
 // Fitting the window to its screen (see WindowFit.h).
-#include "WindowFit.h"
+#include "app/WindowFit.h"
 
 #include <algorithm>
 

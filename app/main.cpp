@@ -1,9 +1,9 @@
 // Entry point: starts the application and runs the one main window until it closes.
-#include "Application.h"
-#include "CommandLine.h"
-#include "DesktopSession.h"
-#include "Dialogs.h"
-#include "Unit1.h"
+#include "app/Application.h"
+#include "app/CommandLine.h"
+#include "app/DesktopSession.h"
+#include "app/Dialogs.h"
+#include "app/Unit1.h"
 
 #include <QApplication>
 

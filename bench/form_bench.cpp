@@ -14,11 +14,11 @@
 //   korvane-bench-form scroll SERVER USER ROWS
 //       after one connect and list, pages the grid from the first row to the last, each
 //       step painted; prints "step <ns>" per page and "jump <ns>" for first -> last row.
-#include "Application.h"
-#include "DataAccess.h"
-#include "Dialogs.h"
 #include "FirstShow.h"
-#include "Unit1.h"
+#include "app/Application.h"
+#include "app/Dialogs.h"
+#include "app/Unit1.h"
+#include "connection/DataAccess.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>

@@ -7,10 +7,10 @@
 //
 //   korvane-bench [--rounds N] [--sizes 4,1000,32767] [--work DIR] [--results FILE]
 //                 [--label TEXT] [--no-xvfb] [--no-cold]
-#include "ConnectionString.h"
-#include "OdbcDriver.h"
-#include "OdbcTranslate.h"
-#include "SqlText.h"
+#include "connection/ConnectionString.h"
+#include "connection/OdbcDriver.h"
+#include "connection/OdbcTranslate.h"
+#include "maintenance/SqlText.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -1,8 +1,8 @@
 // korvane-bench-window: the bench build of Korvane's main. It starts the application exactly
 // as app/main.cpp does, then reports the window's first paint (see FirstShow.h) and ends.
-#include "Application.h"
 #include "FirstShow.h"
-#include "Unit1.h"
+#include "app/Application.h"
+#include "app/Unit1.h"
 
 #include <QApplication>
 

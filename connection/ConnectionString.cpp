@@ -1,5 +1,5 @@
 // The three connection-string forms and the OLE DB keyword syntax they are written in.
-#include "ConnectionString.h"
+#include "connection/ConnectionString.h"
 
 using namespace Qt::StringLiterals;
 

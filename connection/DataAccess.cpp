@@ -6,14 +6,14 @@
 // is slower than reading the snapshot ourselves (bench/ compares the two). The window
 // needs the server's numbered messages and the 3-second login time-out, so the layer
 // talks to the driver manager directly.
-#include "DataAccess.h"
+#include "connection/DataAccess.h"
 
-#include "ConnectionString.h"
-#include "InstanceResolver.h"
-#include "NameResolution.h"
-#include "OdbcApi.h"
-#include "OdbcDriver.h"
-#include "OdbcTranslate.h"
+#include "connection/ConnectionString.h"
+#include "connection/InstanceResolver.h"
+#include "connection/NameResolution.h"
+#include "connection/OdbcApi.h"
+#include "connection/OdbcDriver.h"
+#include "connection/OdbcTranslate.h"
 
 #include <QDeadlineTimer>
 #include <QRegularExpression>

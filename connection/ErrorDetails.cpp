@@ -1,5 +1,5 @@
 // The hint table and the details text of a failure.
-#include "ErrorDetails.h"
+#include "connection/ErrorDetails.h"
 
 #include <QStringList>
 #include <algorithm>

@@ -1,7 +1,7 @@
 // SQL Server Resolution Protocol client [MC-SQLR]: one instance request, its reply parsed.
-#include "InstanceResolver.h"
+#include "connection/InstanceResolver.h"
 
-#include "NameResolution.h"
+#include "connection/NameResolution.h"
 
 #include <QList>
 #include <algorithm>

@@ -1,7 +1,7 @@
 // Bounded host-name resolution: getaddrinfo on a thread of its own, waited for until the
 // deadline (glibc's getaddrinfo_a would need the same thread and cannot cancel a lookup
 // either).
-#include "NameResolution.h"
+#include "connection/NameResolution.h"
 
 #include <condition_variable>
 #include <memory>

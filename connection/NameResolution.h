@@ -4,7 +4,7 @@
 // of the time-out.
 #pragma once
 
-#include "DataAccess.h"
+#include "connection/DataAccess.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>

@@ -1,8 +1,8 @@
 // Loading the ODBC driver manager on first use.
-#include "OdbcApi.h"
+#include "connection/OdbcApi.h"
 
-#include "DataAccess.h"
-#include "PlatformLibraries.h"
+#include "connection/DataAccess.h"
+#include "connection/PlatformLibraries.h"
 
 #include <string>
 

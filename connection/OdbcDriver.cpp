@@ -1,8 +1,8 @@
 // The installed SQL Server driver, as the driver manager lists it.
-#include "OdbcDriver.h"
+#include "connection/OdbcDriver.h"
 
-#include "OdbcApi.h"
-#include "PlatformLibraries.h"
+#include "connection/OdbcApi.h"
+#include "connection/PlatformLibraries.h"
 
 #include <QMutex>
 #include <QMutexLocker>

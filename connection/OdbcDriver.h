@@ -2,7 +2,7 @@
 // manager's own list, so no path or file name is built in.
 #pragma once
 
-#include "OdbcTranslate.h"
+#include "connection/OdbcTranslate.h"
 
 #include <QStringList>
 #include <optional>

@@ -1,5 +1,5 @@
 // OLE DB keywords -> ODBC keywords for FreeTDS's or Microsoft's driver.
-#include "OdbcTranslate.h"
+#include "connection/OdbcTranslate.h"
 
 #include <initializer_list>
 

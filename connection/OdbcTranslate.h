@@ -2,7 +2,7 @@
 // found on this machine (FreeTDS's or Microsoft's). Pure: no driver manager involved.
 #pragma once
 
-#include "ConnectionString.h"
+#include "connection/ConnectionString.h"
 
 #include <QString>
 #include <QStringView>

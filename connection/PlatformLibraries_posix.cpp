@@ -1,6 +1,6 @@
 // The dynamic loader's calls on POSIX systems (glibc's dlopen; dl_iterate_phdr to find where a
 // loaded library's file is, which Linux and the BSDs have).
-#include "PlatformLibraries.h"
+#include "connection/PlatformLibraries.h"
 
 #include <cstring>
 #include <dlfcn.h>

@@ -1,5 +1,5 @@
 // Path splitting and local existence tests; see PathRules.h.
-#include "PathRules.h"
+#include "maintenance/PathRules.h"
 
 #include <QFileInfo>
 

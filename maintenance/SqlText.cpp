@@ -1,5 +1,5 @@
 // Composition of the maintenance T-SQL texts; see SqlText.h.
-#include "SqlText.h"
+#include "maintenance/SqlText.h"
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
 // A devserver per test suite with two logins, and a connection ready to open against it.
 #pragma once
 
-#include "ConnectionString.h"
-#include "DataAccess.h"
 #include "DevServerProcess.h"
+#include "connection/ConnectionString.h"
+#include "connection/DataAccess.h"
 
 #include <gtest/gtest.h>
 #include <memory>

@@ -1,8 +1,8 @@
 // Which registered ODBC driver the layer picks, and the driver manager it loads to ask.
-#include "DataAccess.h"
-#include "OdbcApi.h"
-#include "OdbcDriver.h"
-#include "PlatformLibraries.h"
+#include "connection/DataAccess.h"
+#include "connection/OdbcApi.h"
+#include "connection/OdbcDriver.h"
+#include "connection/PlatformLibraries.h"
 
 #include <gtest/gtest.h>
 

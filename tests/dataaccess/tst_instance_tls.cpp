@@ -2,7 +2,7 @@
 // resolved through the devserver's SQL Server Browser within the connect time-out, and logins
 // to a devserver that offers or forces TLS. Plus the browser reply parser as a table.
 #include "Fixture.h"
-#include "InstanceResolver.h"
+#include "connection/InstanceResolver.h"
 
 #include <QElapsedTimer>
 #include <QProcess>

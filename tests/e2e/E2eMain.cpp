@@ -1,7 +1,7 @@
 // main() of the end-to-end tests: a private X display with a window manager and a tray host,
 // then GoogleTest over a QApplication on the real X11 platform, set up as the program is.
-#include "Application.h"
 #include "E2e.h"
+#include "app/Application.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>

@@ -5,12 +5,12 @@
 // the icon docks again when the tray host restarts, and a box left open does not stop the icon
 // from bringing the window back. The last test runs the program itself.
 // Screenshots are kept under the build folder's artifacts/.
-#include "DataAccess.h"
 #include "DevServerProcess.h"
-#include "Dialogs.h"
 #include "E2e.h"
-#include "TrayIcon.h"
-#include "Unit1.h"
+#include "app/Dialogs.h"
+#include "app/TrayIcon.h"
+#include "app/Unit1.h"
+#include "connection/DataAccess.h"
 
 #include <QAbstractButton>
 #include <QAction>

@@ -2,8 +2,8 @@
 // boxes and error reports recorded instead of shown.
 #pragma once
 
-#include "Dialogs.h"
-#include "Unit1.h"
+#include "app/Dialogs.h"
+#include "app/Unit1.h"
 
 #include <QString>
 #include <QWidget>

@@ -1,6 +1,6 @@
 // main() of every GUI test: GoogleTest over a QApplication on the offscreen platform, set up
 // as the program sets itself up (title, version, icon).
-#include "Application.h"
+#include "app/Application.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>

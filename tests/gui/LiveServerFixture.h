@@ -4,9 +4,9 @@
 // hostile-input tests.
 #pragma once
 
-#include "DataAccess.h"
 #include "DevServerProcess.h"
 #include "FormFixture.h"
+#include "connection/DataAccess.h"
 
 #include <QCryptographicHash>
 #include <QDir>

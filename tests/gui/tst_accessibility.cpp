@@ -4,9 +4,9 @@
 // Space on every button with the devserver's batch log as witness, the presets menu opened
 // and used from the keyboard, and the message boxes as alerts.
 #include "LiveServerFixture.h"
-#include "MenuButton.h"
-#include "OpenDialog.h"
-#include "SqlText.h"
+#include "app/MenuButton.h"
+#include "app/OpenDialog.h"
+#include "maintenance/SqlText.h"
 
 #include <QAccessible>
 #include <QAccessibleInterface>

@@ -5,7 +5,7 @@
 // QT_SCALE_FACTOR and an offscreen screen of the case's size; screenshots of each are kept
 // in the build folder's artifacts/.
 #include "FormFixture.h"
-#include "WindowFit.h"
+#include "app/WindowFit.h"
 
 #include <QApplication>
 #include <QDir>

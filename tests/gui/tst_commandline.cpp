@@ -1,7 +1,7 @@
 // The command line: --version and --help print and stop the program before any window;
 // everything else (nothing at all, Qt's own options) starts the window as before. The table
 // runs the same function main() calls first, with the arguments a user would type.
-#include "CommandLine.h"
+#include "app/CommandLine.h"
 
 #include <QString>
 #include <gtest/gtest.h>

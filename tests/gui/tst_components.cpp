@@ -1,10 +1,10 @@
 // The window's small parts: the full-stop rule and the handler guard, the open dialog's
 // filter and memory, the drop-down button, and minimise to the tray.
-#include "ApplicationEvents.h"
-#include "DataAccess.h"
 #include "FormFixture.h"
-#include "MenuButton.h"
-#include "OpenDialog.h"
+#include "app/ApplicationEvents.h"
+#include "app/MenuButton.h"
+#include "app/OpenDialog.h"
+#include "connection/DataAccess.h"
 
 #include <QLineEdit>
 #include <QMenu>

@@ -1,9 +1,9 @@
 // Connecting and disconnecting from the window, on the real stack (Qt -> ODBC -> FreeTDS ->
 // devserver over loopback): the login forms, every way a connect fails, the control states,
 // and the database list loaded on connect and re-read by Refresh.
-#include "DataAccess.h"
 #include "DevServerProcess.h"
 #include "FormFixture.h"
+#include "connection/DataAccess.h"
 
 #include <QElapsedTimer>
 #include <QLineEdit>

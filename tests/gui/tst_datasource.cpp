@@ -4,9 +4,9 @@
 // its current cell is the query's current row (in the column the user was in), the user's
 // column widths stay, and only the difference reached the grid: the changed rows and the
 // inserted or removed tail, never every row removed and inserted again.
-#include "DataSource.h"
 #include "LiveServerFixture.h"
-#include "SqlText.h"
+#include "app/DataSource.h"
+#include "maintenance/SqlText.h"
 
 #include <QAbstractItemModel>
 #include <QHeaderView>

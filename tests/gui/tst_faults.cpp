@@ -4,8 +4,8 @@
 // stays alive, says so once, and the catalog and the database files stay as the user left
 // them or as the user asked.
 #include "LiveServerFixture.h"
-#include "Presets.h"
-#include "SqlText.h"
+#include "maintenance/Presets.h"
+#include "maintenance/SqlText.h"
 
 #include <QAction>
 #include <QDeadlineTimer>

@@ -3,8 +3,8 @@
 // batch it receives, so each test checks the exact text that crossed the wire as well as
 // what the list shows afterwards.
 #include "LiveServerFixture.h"
-#include "Presets.h"
-#include "SqlText.h"
+#include "maintenance/Presets.h"
+#include "maintenance/SqlText.h"
 
 #include <QAction>
 #include <QDir>

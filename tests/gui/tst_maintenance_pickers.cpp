@@ -2,7 +2,7 @@
 // shared dialog, and the default database name. No server is needed: the dialog answers
 // through its seam and the fields are read back from the live window.
 #include "FormFixture.h"
-#include "OpenDialog.h"
+#include "app/OpenDialog.h"
 
 #include <QDir>
 #include <QLineEdit>

@@ -8,9 +8,9 @@
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QEvent>
-#include <QTimer>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 #include <functional>
 #include <utility>
 #include <vector>

@@ -2,8 +2,8 @@
 // from the marker's own row (the only row the grid is asked to measure), and it keeps that
 // size across re-reads. Compared with a plain Qt table measuring a header that shows the
 // marker. On the real stack (Qt -> ODBC -> FreeTDS -> devserver over loopback), offscreen.
-#include "DataSource.h"
 #include "LiveServerFixture.h"
+#include "app/DataSource.h"
 
 #include <QHeaderView>
 #include <QStandardItemModel>

@@ -1,6 +1,6 @@
 // One instance per desktop session, at the socket: who may connect, what a peer that sends
 // anything but the request gets, and what an instance leaves behind when it ends.
-#include "DesktopSession.h"
+#include "app/DesktopSession.h"
 
 #include <QFile>
 #include <QSignalSpy>

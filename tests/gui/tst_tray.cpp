@@ -1,11 +1,11 @@
 // The tray icon offscreen: how clicks are told apart, what each activation does to the hidden
 // window and the presets menu, a preset run from the icon's menu, and the icon, version and
 // desktop entry the program ships with.
-#include "Application.h"
-#include "ApplicationEvents.h"
-#include "DesktopSession.h"
 #include "FormFixture.h"
-#include "TrayIcon.h"
+#include "app/Application.h"
+#include "app/ApplicationEvents.h"
+#include "app/DesktopSession.h"
+#include "app/TrayIcon.h"
 
 #include <QAction>
 #include <QApplication>

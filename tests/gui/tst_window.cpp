@@ -1,8 +1,8 @@
 // The main window as designed: every component's parent, place, size, caption, enabled
 // state and focus order read from the live widgets, and the window's own settings.
-#include "DataAccess.h"
 #include "FormFixture.h"
-#include "TrayIcon.h"
+#include "app/TrayIcon.h"
+#include "connection/DataAccess.h"
 
 #include <QAction>
 #include <QApplication>

@@ -2,10 +2,10 @@
 // the real stack: Qt -> ODBC -> FreeTDS (GSSAPI) -> devserver (GSSAPI with a keytab), against
 // a throw-away KDC on loopback. The user leaves the user name empty and names the server
 // ".,<port>"; FreeTDS asks for the service principal MSSQLSvc/127.0.0.1:<port>.
-#include "DataAccess.h"
 #include "DevServerProcess.h"
 #include "FormFixture.h"
 #include "KerberosRealm.h"
+#include "connection/DataAccess.h"
 
 #include <QLineEdit>
 #include <QTableView>

@@ -2,14 +2,14 @@
 // Qt's Wayland platform. Natively on Wayland no tray takes the icon and no client is told it
 // was minimised, so the window must never be hidden; the program itself starts there, keeps
 // running with its window, and one instance per Wayland display holds.
-#include "Application.h"
-#include "ApplicationEvents.h"
-#include "DataAccess.h"
-#include "DesktopSession.h"
 #include "DevServerProcess.h"
-#include "Dialogs.h"
-#include "TrayIcon.h"
-#include "Unit1.h"
+#include "app/Application.h"
+#include "app/ApplicationEvents.h"
+#include "app/DesktopSession.h"
+#include "app/Dialogs.h"
+#include "app/TrayIcon.h"
+#include "app/Unit1.h"
+#include "connection/DataAccess.h"
 
 #include <QApplication>
 #include <QDir>

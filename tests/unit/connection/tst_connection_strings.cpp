@@ -1,6 +1,6 @@
 // The three connection-string forms, the quoting of awkward field values, and the parser
 // reading them back.
-#include "ConnectionString.h"
+#include "connection/ConnectionString.h"
 
 #include <gtest/gtest.h>
 #include <ostream>

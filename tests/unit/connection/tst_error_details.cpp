@@ -1,7 +1,7 @@
 // The details behind an error box: every record in order, then the one hint the table gives
 // for the failure. Each row of the hint table is a case here, with records as the driver and
 // the server deliver them.
-#include "ErrorDetails.h"
+#include "connection/ErrorDetails.h"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -1,7 +1,7 @@
 // The OLE DB keywords as each ODBC driver must receive them: server spellings, logins,
 // and values that need braces.
-#include "ConnectionString.h"
-#include "OdbcTranslate.h"
+#include "connection/ConnectionString.h"
+#include "connection/OdbcTranslate.h"
 
 #include <gtest/gtest.h>
 #include <ostream>

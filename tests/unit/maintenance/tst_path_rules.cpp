@@ -1,5 +1,5 @@
 // Path rules in both styles, and the local existence tests.
-#include "PathRules.h"
+#include "maintenance/PathRules.h"
 
 #include <QDir>
 #include <QFile>

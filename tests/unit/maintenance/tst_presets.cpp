@@ -1,6 +1,6 @@
 // The preset paths are fixed texts of the program; a slip in one would only show on the
 // machine that has the files, so they are pinned here character for character.
-#include "Presets.h"
+#include "maintenance/Presets.h"
 
 #include <QString>
 #include <gtest/gtest.h>

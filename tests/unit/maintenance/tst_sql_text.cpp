@@ -1,5 +1,5 @@
 // The maintenance T-SQL texts as whole golden strings.
-#include "SqlText.h"
+#include "maintenance/SqlText.h"
 
 #include <gtest/gtest.h>
 #include <ostream>
