@@ -56,18 +56,19 @@ QString fromWide(const SQLWCHAR* s, qsizetype units) {
 class CMessagesOnThisThread {
   public:
     CMessagesOnThisThread() {
-        const locale_t copy = ::duplocale(::uselocale(locale_t(0)));
-        if (copy == locale_t(0))
+        // uselocale(nullptr) only reports the thread's locale.
+        const locale_t copy = ::duplocale(::uselocale(nullptr));
+        if (copy == nullptr)
             return;
         cMessages_ = ::newlocale(LC_MESSAGES_MASK, "C", copy);
-        if (cMessages_ == locale_t(0)) {
+        if (cMessages_ == nullptr) {
             ::freelocale(copy);
             return;
         }
         previous_ = ::uselocale(cMessages_);
     }
     ~CMessagesOnThisThread() {
-        if (cMessages_ == locale_t(0))
+        if (cMessages_ == nullptr)
             return;
         ::uselocale(previous_);
         ::freelocale(cMessages_);
@@ -76,8 +77,8 @@ class CMessagesOnThisThread {
     CMessagesOnThisThread& operator=(const CMessagesOnThisThread&) = delete;
 
   private:
-    locale_t cMessages_ = locale_t(0);
-    locale_t previous_ = locale_t(0);
+    locale_t cMessages_ = nullptr;
+    locale_t previous_ = nullptr;
 };
 
 // Drops what the driver manager and the drivers put before the message itself:
