@@ -654,7 +654,7 @@ int main(int argc, char* argv[]) {
                                       u"-U"_s, u"bench"_s,     u"-P"_s, QString()};
 
         say(u"%1 databases: connect and list, attach and detach, %2 rounds"_s.arg(size).arg(rounds));
-        Paired list, roundtrip, process, listQtLoaded;
+        Paired list, roundtrip, process, listTimeOut, roundtripTimeOut;
         for (int r = 0; r < rounds; ++r) {
             std::function<std::vector<double>()> ours = [&] {
                 return values(run(form,
@@ -669,14 +669,14 @@ int main(int argc, char* argv[]) {
                     run(odbc, {u"list"_s, odbcString.connectionString, query, QString::number(inner)}).out,
                     u"run"_s);
             };
-            // The same floor in a process with Qt Widgets loaded, as Korvane's is (Qt Network is
-            // no longer loaded by Korvane at all): the driver manager opens the driver and looks
-            // up its entry points by name on every connect, and each lookup walks the loaded
-            // libraries.
-            std::function<std::vector<double>()> floorQtLoaded = [&] {
+            // The same floor with the query time-out Korvane sets on every statement (30 s, so
+            // that a server that stops answering never blocks the window for good): with a
+            // time-out the driver waits for the answer in another way.
+            const QStringList withTimeOut = {u"KORVANE_BENCH_QUERY_TIMEOUT=30"_s};
+            std::function<std::vector<double>()> floorTimeOut = [&] {
                 return values(run(odbc,
                                   {u"list"_s, odbcString.connectionString, query, QString::number(inner)}, {},
-                                  {u"LD_PRELOAD=libQt6Widgets.so.6"_s})
+                                  withTimeOut)
                                   .out,
                               u"run"_s);
             };
@@ -694,6 +694,14 @@ int main(int argc, char* argv[]) {
                                   .out,
                               u"run"_s);
             };
+            std::function<std::vector<double>()> floorTripTimeOut = [&] {
+                return values(run(odbc,
+                                  {u"roundtrip"_s, odbcString.connectionString, query, attach, detach,
+                                   QString::number(inner)},
+                                  {}, withTimeOut)
+                                  .out,
+                              u"run"_s);
+            };
             // The peer: tsql as a whole process, against the floor as a whole process.
             std::function<std::vector<double>()> peer = [&] {
                 const Output o = run(u"tsql"_s, tsqlArgs, tsqlInput, {u"TDSVER=7.4"_s});
@@ -705,20 +713,29 @@ int main(int argc, char* argv[]) {
                 return std::vector<double>{
                     run(odbc, {u"list"_s, odbcString.connectionString, query, u"0"_s}).wallMs};
             };
+            const bool small = size < 100; // the time-out's cost shows only where little else does
             if (r % 2) {
-                const auto fq = floorQtLoaded(), f = floor(), o = ours();
+                const auto fq = small ? floorTimeOut() : std::vector<double>{}, f = floor(), o = ours();
                 list.addRound(o, f);
-                listQtLoaded.addRound(o, fq);
-                const auto ft = floorTrip(), ot = oursTrip();
+                if (small)
+                    listTimeOut.addRound(o, fq);
+                const auto ftq = small ? floorTripTimeOut() : std::vector<double>{}, ft = floorTrip(),
+                           ot = oursTrip();
                 roundtrip.addRound(ot, ft);
+                if (small)
+                    roundtripTimeOut.addRound(ot, ftq);
                 const auto fp = floorProcess(), p = peer();
                 process.addRound(p, fp);
             } else {
-                const auto o = ours(), f = floor(), fq = floorQtLoaded();
+                const auto o = ours(), f = floor(), fq = small ? floorTimeOut() : std::vector<double>{};
                 list.addRound(o, f);
-                listQtLoaded.addRound(o, fq);
-                const auto ot = oursTrip(), ft = floorTrip();
+                if (small)
+                    listTimeOut.addRound(o, fq);
+                const auto ot = oursTrip(), ft = floorTrip(),
+                           ftq = small ? floorTripTimeOut() : std::vector<double>{};
                 roundtrip.addRound(ot, ft);
+                if (small)
+                    roundtripTimeOut.addRound(ot, ftq);
                 const auto p = peer(), fp = floorProcess();
                 process.addRound(p, fp);
             }
@@ -726,10 +743,15 @@ int main(int argc, char* argv[]) {
         rows.push_back(ratioRow(u"Connect and list, %1 databases (ms)"_s.arg(n), list, 1.15));
         if (size < 100)
             rows.push_back(ratioRow(
-                u"Connect and list, %1 databases, against the raw ODBC floor with Qt's libraries loaded (ms)"_s
+                u"Connect and list, %1 databases, against the raw ODBC floor with the same query time-out (ms)"_s
                     .arg(n),
-                listQtLoaded, 0));
+                listTimeOut, 0));
         rows.push_back(ratioRow(u"Attach + detach round trip, %1 databases (ms)"_s.arg(n), roundtrip, 1.15));
+        if (size < 100)
+            rows.push_back(ratioRow(
+                u"Attach + detach round trip, %1 databases, against the raw ODBC floor with the same query "
+                u"time-out (ms)"_s.arg(n),
+                roundtripTimeOut, 0));
         Row p = ratioRow(u"tsql connect and list, %1 databases, whole process (ms)"_s.arg(n), process, 0);
         p.target = u"-"_s;
         p.verdict = u"-"_s;

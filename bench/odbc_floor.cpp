@@ -80,6 +80,11 @@ struct Connection {
 long runBatch(SQLHDBC dbc, std::u16string text) {
     SQLHSTMT stmt = SQL_NULL_HSTMT;
     SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
+    // KORVANE_BENCH_QUERY_TIMEOUT=N: each statement with a query time-out of N seconds, as
+    // Korvane's (the driver then waits for the answer in another way).
+    if (const char* timeout = std::getenv("KORVANE_BENCH_QUERY_TIMEOUT"))
+        SQLSetStmtAttrW(stmt, SQL_ATTR_QUERY_TIMEOUT,
+                        reinterpret_cast<SQLPOINTER>(std::strtoul(timeout, nullptr, 10)), 0);
     ok(SQLExecDirectW(stmt, w(text), SQL_NTS), "batch", SQL_HANDLE_STMT, stmt);
     long rows = 0;
     SQLRETURN more = SQL_SUCCESS;
