@@ -107,6 +107,17 @@ void wire(TForm1* form, Sender* sender, Signal signal, void (TForm1::*handler)(Q
                      [form, sender, handler] { runGuarded([&] { (form->*handler)(sender); }); });
 }
 
+// The same, run from the event loop once the signal's sender has returned: a menu item is
+// triggered inside the request of whoever chose it (a screen reader's Press action, a D-Bus
+// tray host's menu event), and a preset can open a modal box; that request must not wait
+// for the box to close.
+template <typename Sender, typename Signal>
+void wireDeferred(TForm1* form, Sender* sender, Signal signal, void (TForm1::*handler)(QObject*)) {
+    QObject::connect(
+        sender, signal, form, [form, sender, handler] { runGuarded([&] { (form->*handler)(sender); }); },
+        Qt::QueuedConnection);
+}
+
 } // namespace
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
@@ -379,8 +390,8 @@ void TForm1::wireEvents() {
     wire(this, Button3, &QPushButton::clicked, &TForm1::Button3Click);
     wire(this, Button4, &QPushButton::clicked, &TForm1::Button4Click);
     wire(this, Button5, &QPushButton::clicked, &TForm1::Button5Click);
-    wire(this, N1, &QAction::triggered, &TForm1::N1Click);
-    wire(this, N2, &QAction::triggered, &TForm1::N2Click);
+    wireDeferred(this, N1, &QAction::triggered, &TForm1::N1Click);
+    wireDeferred(this, N2, &QAction::triggered, &TForm1::N2Click);
     wire(this, ApplicationEvents1, &ApplicationEvents::minimize, &TForm1::ApplicationEvents1Minimize);
     wire(this, TrayIcon1, &TrayIcon::dblClick, &TForm1::TrayIcon1DblClick);
     // The close query is closeEvent below.

@@ -8,6 +8,8 @@
 #include "FormFixture.h"
 #include "connection/DataAccess.h"
 
+#include <QAction>
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -76,6 +78,14 @@ class LiveServerFixture : public FormFixture {
                                     {QStringLiteral("create-files"), name, dir}),
                   0);
         return dir;
+    }
+
+    // Chooses a presets menu item and lets its handler run (the item's handler runs from the
+    // event loop, after the trigger returns).
+    void choose(QAction* item) {
+        ASSERT_NE(item, nullptr);
+        item->trigger();
+        QCoreApplication::sendPostedEvents(&form(), QEvent::MetaCall);
     }
 
     AdoQuery& list() { return *form().ADOQuery1; }

@@ -352,6 +352,26 @@ TEST_F(FormFixture, ThePressActionOfAScreenReaderOpensTheMenuAndAnItemsPressRuns
     EXPECT_EQ(boxes.front().kind, BoxKind::Error);
 }
 
+// A screen reader's Press on a preset returns at once: the preset runs from the event loop
+// afterwards, so a box it opens never holds the screen reader's request until it closes.
+TEST_F(FormFixture, AScreenReadersPressOnAPresetReturnsBeforeThePresetRuns) {
+    auto* menu = find<QMenu>(u"PopupMenu1"_s);
+    QAccessibleInterface* menuAccessible = QAccessible::queryAccessibleInterface(menu);
+    ASSERT_NE(menuAccessible, nullptr);
+    QAccessibleInterface* item = menuAccessible->child(1);
+    ASSERT_NE(item, nullptr);
+    ASSERT_EQ(item->text(QAccessible::Name), form().N2->text());
+    QAccessibleActionInterface* actions = item->actionInterface();
+    ASSERT_NE(actions, nullptr);
+
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(boxes.empty()); // not yet run
+    // Disconnected: the preset's list lookup fails and the error report says so.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.empty(); }, 2000));
+    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes.front().kind, BoxKind::Error);
+}
+
 // ---- message boxes ----
 
 // The real modal box (no recorder): while it is up, it is an alert whose text a screen

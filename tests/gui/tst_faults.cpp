@@ -137,9 +137,9 @@ class DeadServer : public Faults, public testing::WithParamInterface<DeadServerA
         case Act::Detach:
             return click(u"Button4"_s);
         case Act::PresetCurrent:
-            return form().N1->trigger();
+            return choose(form().N1);
         case Act::PresetChequesAndBank:
-            return form().N2->trigger();
+            return choose(form().N2);
         }
     }
 };
@@ -151,7 +151,7 @@ TEST_P(DeadServer, EachActionIsToldOnceClosesTheConnectionAndConnectWorksAfterAR
     makePresetFiles(presetCurrent, u"n1"_s);
     makePresetFiles(presetChequesAndBank, u"n2"_s);
     if (a.tarvoAttached) {
-        form().N1->trigger();
+        choose(form().N1);
         ASSERT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
         ASSERT_EQ(fileNameOf(u"Tarvo"_s), presetCurrent.dataFile.toString());
     }

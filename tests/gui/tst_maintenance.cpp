@@ -309,10 +309,6 @@ class Presets : public Maintenance {
         ASSERT_TRUE(QFile::rename(dir + u"/Tarvo.mdf"_s, work.filePath(preset.dataFile.toString())));
         ASSERT_TRUE(QFile::rename(dir + u"/Tarvo_log.ldf"_s, work.filePath(preset.logFile.toString())));
     }
-    void choose(QAction* item) {
-        ASSERT_NE(item, nullptr);
-        item->trigger();
-    }
     void expectFieldsShow(const Preset& preset) {
         EXPECT_EQ(field(u"edtDatabaseFile"_s), preset.dataFile.toString());
         EXPECT_EQ(field(u"edtLogFile"_s), preset.logFile.toString());
