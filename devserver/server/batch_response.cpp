@@ -14,19 +14,6 @@ namespace {
 
 using namespace tds;
 
-MessageToken toToken(const ServerMessage& m, const ResponseContext& context) {
-    MessageToken t;
-    t.error = m.isError();
-    t.number = m.number;
-    t.state = m.state;
-    t.severity = m.severity;
-    t.text = m.text;
-    t.serverName = context.serverName;
-    t.procName = m.procName;
-    t.line = m.line;
-    return t;
-}
-
 WireType wireType(SqlType t) {
     switch (t) {
     case SqlType::NVarChar:
@@ -65,7 +52,7 @@ bool encodeItems(ByteWriter& w, const BatchResponse& response, const ResponseCon
             [&](const auto& item) {
                 using T = std::decay_t<decltype(item)>;
                 if constexpr (std::is_same_v<T, ServerMessage>) {
-                    encodeMessageToken(w, toToken(item, context), version);
+                    encodeMessageToken(w, messageToken(item, context.serverName), version);
                 } else if constexpr (std::is_same_v<T, RowSet>) {
                     const uint16_t count = item.countRows ? kDoneCount : 0;
                     if (!item.columns.empty()) {
@@ -97,7 +84,9 @@ bool encodeItems(ByteWriter& w, const BatchResponse& response, const ResponseCon
                 } else if constexpr (std::is_same_v<T, DatabaseChanged>) {
                     encodeEnvChange(w, kEnvDatabase, item.newName, item.oldName);
                     encodeMessageToken(
-                        w, toToken(makeMessage(tsql::Msg::DatabaseContextChanged, {item.newName}), context),
+                        w,
+                        messageToken(makeMessage(tsql::Msg::DatabaseContextChanged, {item.newName}),
+                                     context.serverName),
                         version);
                 } else if constexpr (std::is_same_v<T, TransactionChanged>) {
                     encodeEnvChangeTransaction(w, static_cast<EnvChangeType>(item.kind), item.descriptor);
@@ -109,6 +98,19 @@ bool encodeItems(ByteWriter& w, const BatchResponse& response, const ResponseCon
 }
 
 } // namespace
+
+MessageToken messageToken(const ServerMessage& m, const std::u16string& serverName) {
+    MessageToken t;
+    t.error = m.isError();
+    t.number = m.number;
+    t.state = m.state;
+    t.severity = m.severity;
+    t.text = m.text;
+    t.serverName = serverName;
+    t.procName = m.procName;
+    t.line = m.line;
+    return t;
+}
 
 TypedColumn wireColumn(const ColumnInfo& c) {
     TypedColumn t;

@@ -4,6 +4,7 @@
 
 #include "engine/response.h"
 #include "tds/bytes.h"
+#include "tds/token_message.h"
 #include "tds/token_typed.h"
 
 #include <cstdint>
@@ -17,6 +18,9 @@ struct ResponseContext {
 };
 
 tds::TypedColumn wireColumn(const ColumnInfo& column);
+
+// A message as its ERROR or INFO token, with the server's name.
+tds::MessageToken messageToken(const ServerMessage& message, const std::u16string& serverName);
 
 // Item by item, in order:
 //   ServerMessage      -> ERROR (severity > 10) or INFO

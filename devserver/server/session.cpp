@@ -36,19 +36,6 @@ bool samePassword(std::u16string_view a, std::u16string_view b) {
     return diff == 0;
 }
 
-// A message of the login sequence as its token: a batch line of 1 and no procedure.
-tds::MessageToken loginToken(const ServerMessage& m, const std::u16string& serverName) {
-    tds::MessageToken t;
-    t.error = m.isError();
-    t.number = m.number;
-    t.state = m.state;
-    t.severity = m.severity;
-    t.text = m.text;
-    t.serverName = serverName;
-    t.line = 1;
-    return t;
-}
-
 } // namespace
 
 Session::Session(net::Fd socket, uint16_t spid, SessionServices& services)
@@ -194,7 +181,7 @@ Session::Step Session::onPrelogin(const tds::Message& message) {
 }
 
 Session::Step Session::refuseLogin(const ServerMessage& error) {
-    send(tds::encodeLoginFailure(loginToken(error, services_.engine.options().serverName), tdsVersion_));
+    send(tds::encodeLoginFailure(messageToken(error, services_.engine.options().serverName), tdsVersion_));
     return Step::Close;
 }
 
@@ -238,9 +225,9 @@ Session::Step Session::acceptLogin(const std::u16string& loginName, tds::ByteVie
         tds::Bytes reply;
         tds::ByteWriter w(reply);
         const std::u16string& serverName = services_.engine.options().serverName;
-        tds::encodeMessageToken(w, loginToken(*refused, serverName), tdsVersion_);
+        tds::encodeMessageToken(w, messageToken(*refused, serverName), tdsVersion_);
         const tds::Bytes rest = tds::encodeLoginFailure(
-            loginToken(makeMessage(tsql::Msg::LoginFailed, {loginName}), serverName), tdsVersion_);
+            messageToken(makeMessage(tsql::Msg::LoginFailed, {loginName}), serverName), tdsVersion_);
         reply.insert(reply.end(), rest.begin(), rest.end());
         send(reply);
         return Step::Close;
@@ -254,9 +241,9 @@ Session::Step Session::acceptLogin(const std::u16string& loginName, tds::ByteVie
     success.database = engineSession_.database;
     const std::u16string& serverName = services_.engine.options().serverName;
     success.databaseInfo =
-        loginToken(makeMessage(tsql::Msg::DatabaseContextAtLogin, {success.database}), serverName);
+        messageToken(makeMessage(tsql::Msg::DatabaseContextAtLogin, {success.database}), serverName);
     success.languageInfo =
-        loginToken(makeMessage(tsql::Msg::LanguageAtLogin, {success.language}), serverName);
+        messageToken(makeMessage(tsql::Msg::LanguageAtLogin, {success.language}), serverName);
     tds::Bytes reply;
     if (!sspiReply.empty()) {
         tds::ByteWriter w(reply);
