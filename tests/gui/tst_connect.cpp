@@ -3,6 +3,7 @@
 // and the database list loaded on connect and re-read by Refresh.
 #include "DevServerProcess.h"
 #include "FormFixture.h"
+#include "GoldenTexts.h"
 #include "connection/DataAccess.h"
 
 #include <QElapsedTimer>
@@ -19,8 +20,6 @@ using test::DevServerLogin;
 using test::DevServerOptions;
 using test::DevServerProcess;
 using test::SilentListener;
-
-const QString kListQuery = u"select name,FileName from sysdatabases order by name"_s;
 
 class Connecting : public FormFixture {
   protected:
@@ -71,7 +70,7 @@ TEST_F(Connecting, LoginWithoutPasswordConnectsAndLoadsTheList) {
     EXPECT_EQ(form().ADOConnection1->connectionString(),
               u"Provider=SQLOLEDB.1;Persist Security Info=False;User ID=demo;Data Source="_s +
                   server->dataSource());
-    EXPECT_EQ(listQueriesSent(), QStringList{kListQuery});
+    EXPECT_EQ(listQueriesSent(), QStringList{golden::listQuery});
 
     // The grid shows every database in the server's order, the first one current.
     auto* model = grid()->model();
@@ -233,7 +232,7 @@ TEST_F(Connecting, ButtonsFollowTheConnectionThroughDisconnectReconnectAndClose)
 
     click(u"Button1"_s); // Connect again, from the fields as they are now
     EXPECT_EQ(buttonStates(), connectedState());
-    EXPECT_EQ(listQueriesSent(), (QStringList{kListQuery, kListQuery}));
+    EXPECT_EQ(listQueriesSent(), (QStringList{golden::listQuery, golden::listQuery}));
     EXPECT_EQ(grid()->model()->rowCount(), rowsBefore + 1);
     EXPECT_EQ(gridCurrentRow(), 0);
 
@@ -269,7 +268,7 @@ TEST_F(Connecting, RefreshRereadsTheListAndMakesTheFirstRowCurrent) {
 
     click(u"Button5"_s); // Refresh
     EXPECT_TRUE(boxes.empty());
-    EXPECT_EQ(listQueriesSent(), (QStringList{kListQuery, kListQuery}));
+    EXPECT_EQ(listQueriesSent(), (QStringList{golden::listQuery, golden::listQuery}));
     EXPECT_EQ(form().ADOQuery1->currentRow(), 0);
     EXPECT_EQ(gridCurrentRow(), 0);
     EXPECT_EQ(grid()->model()->rowCount(), rows);

@@ -23,46 +23,7 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
-const QString kListQuery = u"select name,FileName from sysdatabases order by name"_s;
-
-// The guarded two-file batch for "Sales", written out.
-QString salesAttachBatch(const QString& data, const QString& log) {
-    return u"If Not(exists(Select name from sysdatabases where name='Sales')) EXEC sp_attach_db @dbname = "
-           u"'Sales',@filename1 = '"_s +
-           data + u"',@filename2 = '"_s + log + u"'"_s;
-}
-
-class Faults : public LiveServerFixture {
-  protected:
-    // The files of "Tarvo" under exactly a preset's paths in the working folder (there, the
-    // Windows path is one plain file name).
-    void makePresetFiles(const Preset& preset, const QString& folder) {
-        const QString dir = createFiles(presetDatabaseName.toString(), folder);
-        ASSERT_TRUE(QFile::rename(dir + u"/Tarvo.mdf"_s, work.filePath(preset.dataFile.toString())));
-        ASSERT_TRUE(QFile::rename(dir + u"/Tarvo_log.ldf"_s, work.filePath(preset.logFile.toString())));
-    }
-
-    // What a user does once the server is back: "Connect" with the fields as they are (the
-    // failed call already closed the dead connection; "Disconnect" is then disabled and a
-    // click on it does nothing).
-    void disconnectAndConnectAgain() {
-        click(u"Button2"_s);
-        ASSERT_TRUE(boxes.empty()) << "closing a dead connection must be silent: "
-                                   << boxes.front().text.toStdString();
-        ASSERT_EQ(buttonStates(), disconnectedState());
-        type(u"edtServerName"_s, server->dataSource()); // the port may have changed
-        click(u"Button1"_s);
-        ASSERT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
-        ASSERT_EQ(buttonStates(), connectedState());
-    }
-
-    void expectOneErrorReport() {
-        ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes.front().kind, BoxKind::Error);
-        EXPECT_FALSE(boxes.front().text.isEmpty());
-        EXPECT_TRUE(form().isVisible());
-    }
-};
+class Faults : public LiveServerFixture {};
 
 // ---- servers that cannot be reached: a failed connect leaves a window that still works ----
 
@@ -99,7 +60,7 @@ TEST_P(UnreachableServer, FailsWithTheMessageThenTheRealServerConnects) {
 
     boxes.clear();
     const QStringList sent = batchesDuring([&] { connectToServer(); });
-    EXPECT_EQ(sent, QStringList{kListQuery});
+    EXPECT_EQ(sent, QStringList{golden::listQuery});
     EXPECT_TRUE(names().contains(u"master"_s));
 }
 
@@ -185,7 +146,7 @@ TEST_P(DeadServer, EachActionIsToldOnceClosesTheConnectionAndConnectWorksAfterAR
     EXPECT_EQ(buttonStates(), disconnectedState());
 
     const QStringList sent = batchesDuring([&] { disconnectAndConnectAgain(); });
-    EXPECT_EQ(sent, QStringList{kListQuery});
+    EXPECT_EQ(sent, QStringList{golden::listQuery});
     // The catalog is what it was before the server died: the failed action changed nothing.
     EXPECT_EQ(names(), a.tarvoAttached
                            ? QStringList({u"master"_s, u"model"_s, u"msdb"_s, u"Tarvo"_s, u"tempdb"_s})
@@ -226,7 +187,7 @@ TEST_F(Faults, SlowAnswersAreWaitedForNotCutByTheConnectTimeOut) {
 
     EXPECT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
     EXPECT_EQ(sent,
-              QStringList({salesAttachBatch(dir + u"/Sales.mdf"_s, dir + u"/Sales_log.ldf"_s), kListQuery}));
+              QStringList({golden::salesAttachBatch(dir + u"/Sales.mdf"_s, dir + u"/Sales_log.ldf"_s), golden::listQuery}));
     EXPECT_EQ(currentName(), u"Sales"_s);
 }
 
@@ -296,7 +257,7 @@ TEST_P(KilledMidAttach, TheCatalogReloadsAndNoFileChanges) {
     server->kill9(); // reaps the process the other thread killed
 
     EXPECT_EQ(sent.size(), k.batchesSent) << sent.join(u'\n').toStdString();
-    EXPECT_EQ(sent.value(0), salesAttachBatch(data, log));
+    EXPECT_EQ(sent.value(0), golden::salesAttachBatch(data, log));
     expectOneErrorReport();
     EXPECT_FALSE(names().contains(u"Sales"_s)); // the window's list was never re-read
 

@@ -16,8 +16,6 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
-const QString kListQuery = u"select name,FileName from sysdatabases order by name"_s;
-
 enum class Outcome {
     Attached,    // the guarded batch, then the list re-read; the list is on the new database
     ServerError, // the guarded batch only; its error in the report
@@ -87,7 +85,7 @@ TEST_P(HostileAttach, SendsOneIntendedStatementAndNothingElse) {
     switch (r.outcome) {
     case Outcome::Attached:
         EXPECT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
-        EXPECT_EQ(sent, QStringList({batchFor(r), kListQuery}));
+        EXPECT_EQ(sent, QStringList({batchFor(r), golden::listQuery}));
         EXPECT_EQ(fileNameOf(name), paths.data) << names().join(u" | "_s).toStdString();
         EXPECT_EQ(currentName(), name);
         EXPECT_EQ(names().size(), before.size() + 1) << "exactly one database more";
@@ -241,7 +239,7 @@ TEST_P(HostileConnect, ConnectsAsTypedOrRefusesAndSendsNothingElse) {
     if (r.connects) {
         EXPECT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
         EXPECT_EQ(buttonStates(), connectedState());
-        EXPECT_EQ(sent, QStringList{kListQuery});
+        EXPECT_EQ(sent, QStringList{golden::listQuery});
     } else {
         EXPECT_EQ(boxes, std::vector{messageBox(u"Can't connect to server"_s)});
         EXPECT_EQ(buttonStates(), disconnectedState());

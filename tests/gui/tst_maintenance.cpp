@@ -23,8 +23,6 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
-const QString kListQuery = u"select name,FileName from sysdatabases order by name"_s;
-
 // The window and a devserver sharing one scratch working folder (LiveServerFixture), so a
 // relative path (such as a preset's Windows path, a plain file name here) names the same
 // file on both sides; connected at the start unless a fixture says otherwise.
@@ -46,7 +44,7 @@ TEST_F(Maintenance, RefreshAndReconnectRereadTheServersList) {
     selectRow(u"tempdb"_s);
     EXPECT_FALSE(names().contains(u"Other"_s));
     const QStringList sent = batchesDuring([&] { click(u"Button5"_s); });
-    EXPECT_EQ(sent, QStringList{kListQuery});
+    EXPECT_EQ(sent, QStringList{golden::listQuery});
     EXPECT_TRUE(names().contains(u"Other"_s));
     EXPECT_EQ(list().currentRow(), 0);
 
@@ -55,7 +53,7 @@ TEST_F(Maintenance, RefreshAndReconnectRereadTheServersList) {
     list().setSql(u"select name,FileName from sysdatabases where name='none'"_s);
     click(u"Button2"_s);
     const QStringList onConnect = batchesDuring([&] { click(u"Button1"_s); });
-    EXPECT_TRUE(onConnect.contains(kListQuery)) << onConnect.join(u'\n').toStdString();
+    EXPECT_TRUE(onConnect.contains(golden::listQuery)) << onConnect.join(u'\n').toStdString();
     EXPECT_EQ(names(), QStringList({u"master"_s, u"model"_s, u"msdb"_s, u"tempdb"_s}));
     EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes.front().text.toStdString());
 }
@@ -98,7 +96,7 @@ TEST_P(Attach, SendsTheGuardedBatchThenPositionsTheListOnTheDatabase) {
     const QStringList sent = batchesDuring([&] { click(u"Button3"_s); });
 
     EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes.front().text.toStdString());
-    EXPECT_EQ(sent, QStringList({c.batch, kListQuery}));
+    EXPECT_EQ(sent, QStringList({c.batch, golden::listQuery}));
     EXPECT_EQ(currentName(), c.name);
     EXPECT_EQ(fileNameOf(c.name), c.dataFile);
 }
@@ -261,7 +259,7 @@ TEST_F(Maintenance, DetachActsOnTheCurrentRowAndRereadsTheList) {
     const QStringList sent = batchesDuring([&] { click(u"Button4"_s); });
 
     EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes.front().text.toStdString());
-    EXPECT_EQ(sent, QStringList({u"EXEC sp_detach_db 'Alpha'"_s, kListQuery}));
+    EXPECT_EQ(sent, QStringList({u"EXEC sp_detach_db 'Alpha'"_s, golden::listQuery}));
     EXPECT_FALSE(names().contains(u"Alpha"_s));
     EXPECT_TRUE(names().contains(u"Bravo"_s));
     EXPECT_EQ(list().currentRow(), 0);
@@ -301,39 +299,26 @@ TEST_F(Maintenance, ServerErrorOnDetachReachesTheErrorReportAndLeavesTheList) {
 
 // ---- the presets ----
 
-// Both presets' file pairs, made under exactly the preset paths in the working folder.
+// The presets against both presets' file pairs (makePresetFiles), made under exactly the
+// preset paths in the working folder.
 class Presets : public Maintenance {
   protected:
-    void makePresetFiles(const Preset& preset, const QString& folder) {
-        const QString dir = createFiles(presetDatabaseName.toString(), folder);
-        ASSERT_TRUE(QFile::rename(dir + u"/Tarvo.mdf"_s, work.filePath(preset.dataFile.toString())));
-        ASSERT_TRUE(QFile::rename(dir + u"/Tarvo_log.ldf"_s, work.filePath(preset.logFile.toString())));
-    }
     void expectFieldsShow(const Preset& preset) {
         EXPECT_EQ(field(u"edtDatabaseFile"_s), preset.dataFile.toString());
         EXPECT_EQ(field(u"edtLogFile"_s), preset.logFile.toString());
         EXPECT_EQ(field(u"edtDatabaseName"_s), u"Tarvo"_s);
     }
-    // The guarded two-file batch of each preset, written out.
+    // The guarded two-file batch of each preset.
     static QString presetAttachBatch(const Preset& preset) {
-        if (preset.dataFile == presetCurrent.dataFile)
-            return u"If Not(exists(Select name from sysdatabases where name='Tarvo')) EXEC sp_attach_db "
-                   u"@dbname = 'Tarvo',@filename1 = 'D:\\Morvik\\Vorden\\Works\\Lentaro\\Backup\\Source "
-                   u"(1392-03-19) - 3.4.0 Before Cheque\\Database\\Work DB\\Tarvo_Data.MDF',@filename2 = "
-                   u"'D:\\Morvik\\Vorden\\Works\\Lentaro\\Backup\\Source (1392-03-19) - 3.4.0 Before "
-                   u"Cheque\\Database\\Work DB\\Tarvo_Log.LDF'"_s;
-        return u"If Not(exists(Select name from sysdatabases where name='Tarvo')) EXEC sp_attach_db "
-               u"@dbname = 'Tarvo',@filename1 = 'D:\\Morvik\\Vorden\\Works\\Lentaro\\Source\\Database\\Work "
-               u"DB\\Tarvo_Data.MDF',@filename2 = "
-               u"'D:\\Morvik\\Vorden\\Works\\Lentaro\\Source\\Database\\Work "
-               u"DB\\Tarvo_Log.LDF'"_s;
+        return preset.dataFile == presetCurrent.dataFile ? golden::presetCurrentAttachBatch
+                                                         : golden::presetChequesAndBankAttachBatch;
     }
     // The batches a preset sends when the database is attached from `from` and `to` is chosen.
     static QStringList swapBatches(const std::optional<Preset>& from, const Preset& to) {
         QStringList expected;
         if (from)
-            expected << u"EXEC sp_detach_db 'Tarvo'"_s << kListQuery;
-        expected << presetAttachBatch(to) << kListQuery;
+            expected << golden::detachTarvo << golden::listQuery;
+        expected << presetAttachBatch(to) << golden::listQuery;
         return expected;
     }
 };
@@ -413,13 +398,8 @@ TEST_F(Presets, RefusedCopyAttachesTheWorkingDatabaseAgain) {
 
     const QStringList sent = batchesDuring([&] { choose(form().N2); });
 
-    EXPECT_EQ(sent, QStringList({u"EXEC sp_detach_db 'Tarvo'"_s, kListQuery,
-                                 presetAttachBatch(presetChequesAndBank),
-                                 u"If Not(exists(Select name from sysdatabases where name='Tarvo')) "
-                                 u"EXEC sp_attach_single_file_db @dbname = 'Tarvo',@physname = "
-                                 u"'D:\\Morvik\\Vorden\\Works\\Lentaro\\Backup\\Source (1392-03-19) - 3.4.0 "
-                                 u"Before Cheque\\Database\\Work DB\\Tarvo_Data.MDF'"_s,
-                                 kListQuery}));
+    EXPECT_EQ(sent, QStringList({golden::detachTarvo, golden::listQuery, golden::presetChequesAndBankAttachBatch,
+                                 golden::presetCurrentReattachBatch, golden::listQuery}));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(
         boxes.front(),

@@ -26,28 +26,12 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
-const QString kListQuery = u"select name,FileName from sysdatabases order by name"_s;
-
-// A time-out that is behaviour is checked as a time: no sooner than the time-out, and no
-// later than this margin past it on a loaded machine.
-constexpr qint64 kLoadedMachineMarginMs = 1500;
-
 // The command time-out the tests set through the connection's setting (the program ships 30 s),
 // and a server delay well past it plus the margin, so a call that was not cut would show.
 constexpr int kShortCommandTimeOutS = 1;
 constexpr int kServerDelayMs = 3000;
 
-class Recovery : public LiveServerFixture {
-  protected:
-    void attachThroughTheWindow(const QString& name) {
-        const QString dir = createFiles(name, name);
-        fillAttachFields(dir + u'/' + name + u".mdf"_s, name, QString());
-        click(u"Button3"_s);
-        ASSERT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
-    }
-    QPushButton* button(const QString& name) { return find<QPushButton>(name); }
-    QPoint inWindow(QWidget* widget) { return widget->mapTo(&form(), widget->rect().center()); }
-};
+class Recovery : public LiveServerFixture {};
 
 // ---- the command time-out ----
 
@@ -302,7 +286,7 @@ TEST_F(Recovery, ADoubleClickOnDetachDetachesOnlyTheChosenDatabase) {
         QTest::qWait(50);
     });
 
-    EXPECT_EQ(sent, QStringList({u"EXEC sp_detach_db 'Alpha'"_s, kListQuery}));
+    EXPECT_EQ(sent, QStringList({u"EXEC sp_detach_db 'Alpha'"_s, golden::listQuery}));
     EXPECT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
     EXPECT_TRUE(names().contains(u"Bravo"_s));
 
@@ -310,7 +294,7 @@ TEST_F(Recovery, ADoubleClickOnDetachDetachesOnlyTheChosenDatabase) {
     selectRow(u"Bravo"_s);
     QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 50);
     const QStringList later = batchesDuring([&] { click(u"Button4"_s); });
-    EXPECT_EQ(later, QStringList({u"EXEC sp_detach_db 'Bravo'"_s, kListQuery}));
+    EXPECT_EQ(later, QStringList({u"EXEC sp_detach_db 'Bravo'"_s, golden::listQuery}));
 }
 
 // While a slow detach blocks the window, the user clicks Detach again and presses Space on
@@ -349,7 +333,7 @@ TEST_F(Recovery, ClicksAndKeysMadeWhileTheWindowWaitedAreDiscarded) {
     });
 
     ASSERT_TRUE(posted);
-    EXPECT_EQ(sent, QStringList({u"EXEC sp_detach_db 'Alpha'"_s, kListQuery}));
+    EXPECT_EQ(sent, QStringList({u"EXEC sp_detach_db 'Alpha'"_s, golden::listQuery}));
     EXPECT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
     EXPECT_TRUE(names().contains(u"Bravo"_s));
 }
