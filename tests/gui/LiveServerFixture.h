@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <map>
@@ -68,11 +69,16 @@ class LiveServerFixture : public FormFixture {
     }
     QString outputFile() const { return work.filePath(QStringLiteral("devserver.out")); }
 
-    void connectToServer() {
-        type(QStringLiteral("edtServerName"), server->dataSource());
-        type(QStringLiteral("edtUserName"), QStringLiteral("tester"));
-        type(QStringLiteral("edtPassword"), QString());
+    // Types the three connection fields and presses "Connect".
+    void connectAs(const QString& dataSource, const QString& user, const QString& password) {
+        type(QStringLiteral("edtServerName"), dataSource);
+        type(QStringLiteral("edtUserName"), user);
+        type(QStringLiteral("edtPassword"), password);
         click(QStringLiteral("Button1"));
+    }
+    // Connects as "tester" (the login startServer makes by default) and expects no box.
+    void connectToServer() {
+        connectAs(server->dataSource(), QStringLiteral("tester"), QString());
         ASSERT_EQ(buttonStates(), connectedState()) << boxes.size() << " boxes";
         ASSERT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
     }
@@ -136,6 +142,19 @@ class LiveServerFixture : public FormFixture {
         item->trigger();
         QCoreApplication::sendPostedEvents(&form(), QEvent::MetaCall);
     }
+
+    // Every list query the server received so far.
+    QStringList listQueriesSent() {
+        QStringList texts;
+        for (const auto& b : server->batches())
+            if (b.text.contains(QStringLiteral("sysdatabases")))
+                texts << b.text;
+        return texts;
+    }
+
+    QTableView* grid() { return find<QTableView>(QStringLiteral("DBGrid1")); }
+    int gridCurrentRow() { return grid()->selectionModel()->currentIndex().row(); }
+    QString gridName(int row) { return grid()->model()->index(row, 0).data().toString(); }
 
     AdoQuery& list() { return *form().ADOQuery1; }
     QStringList names() {

@@ -6,7 +6,6 @@
 #include "LiveServerFixture.h"
 #include "app/MenuButton.h"
 #include "app/OpenDialog.h"
-#include "maintenance/SqlText.h"
 
 #include <QAccessible>
 #include <QAccessibleInterface>
@@ -408,13 +407,15 @@ TEST(MessageBoxes, ReachTheAccessibilityTreeAsAlertsWithTheirText) {
 
 // ---- on the live server: the whole order, Enter and Space, states ----
 
-class KeyboardLive : public LiveServerFixture {
+// The server started, the window not yet connected (each test connects from the keyboard or
+// through connectToServer) and active, so that key presses reach it.
+class KeyboardLive : public ConnectedServerFixture {
   protected:
     void SetUp() override {
-        LiveServerFixture::SetUp();
+        connectOnStart_ = false;
+        ConnectedServerFixture::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        startServer();
         form().activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&form()));
     }
@@ -505,7 +506,7 @@ class ButtonKeyLive : public KeyboardLive, public ::testing::WithParamInterface<
 
 TEST_P(ButtonKeyLive, PressesEachFocusedButton) {
     const ButtonKey k = GetParam();
-    const QString listQuery = databaseListQuery();
+    const QString& listQuery = golden::listQuery;
 
     // Connect: the list is read; the states follow, for a screen reader too.
     EXPECT_EQ(accessibleEnabledStates(), disconnectedState());
@@ -527,9 +528,9 @@ TEST_P(ButtonKeyLive, PressesEachFocusedButton) {
     const QString logFile = dir + u"/Kbd_log.ldf"_s;
     fillAttachFields(dataFile, u"Kbd"_s, logFile);
     EXPECT_EQ(pressOn(u"Button3"_s, k.key, k.modifiers),
-              QStringList({attachBatch(u"Kbd"_s, dataFile, logFile), listQuery}));
+              QStringList({golden::attachBatch(u"Kbd"_s, dataFile, logFile), listQuery}));
     ASSERT_EQ(currentName(), u"Kbd"_s);
-    EXPECT_EQ(pressOn(u"Button4"_s, k.key, k.modifiers), QStringList({detachCommand(u"Kbd"_s), listQuery}));
+    EXPECT_EQ(pressOn(u"Button4"_s, k.key, k.modifiers), QStringList({golden::detachBatch(u"Kbd"_s), listQuery}));
     EXPECT_FALSE(names().contains(u"Kbd"_s));
 
     // Disconnect: back to the disconnected states.

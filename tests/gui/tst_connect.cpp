@@ -1,10 +1,7 @@
 // Connecting and disconnecting from the window, on the real stack (Qt -> ODBC -> FreeTDS ->
 // devserver over loopback): the login forms, every way a connect fails, the control states,
 // and the database list loaded on connect and re-read by Refresh.
-#include "DevServerProcess.h"
-#include "FormFixture.h"
-#include "GoldenTexts.h"
-#include "connection/DataAccess.h"
+#include "LiveServerFixture.h"
 
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -17,48 +14,18 @@ namespace {
 
 using namespace Qt::StringLiterals;
 using test::DevServerLogin;
-using test::DevServerOptions;
 using test::DevServerProcess;
 using test::SilentListener;
 
-class Connecting : public FormFixture {
+// A devserver with a login without a password and one whose password holds separators.
+class Connecting : public LiveServerFixture {
   protected:
     void SetUp() override {
-        if (!DevServerProcess::available())
-            GTEST_SKIP() << "korvane-devserver was not built";
-        FormFixture::SetUp();
-        DevServerOptions options;
-        options.logins = {DevServerLogin{u"demo"_s, std::nullopt},
-                          DevServerLogin{u"keeper"_s, u"Pa55;word=x"_s}};
-        options.logBatches = true;
-        server = std::make_unique<DevServerProcess>(options);
-        server->start();
+        LiveServerFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        startServer({}, {DevServerLogin{u"demo"_s, std::nullopt}, DevServerLogin{u"keeper"_s, u"Pa55;word=x"_s}});
     }
-    void TearDown() override {
-        FormFixture::TearDown();
-        server.reset();
-    }
-
-    void connectAs(const QString& dataSource, const QString& user, const QString& password) {
-        type(u"edtServerName"_s, dataSource);
-        type(u"edtUserName"_s, user);
-        type(u"edtPassword"_s, password);
-        click(u"Button1"_s);
-    }
-
-    QStringList listQueriesSent() {
-        QStringList texts;
-        for (const auto& b : server->batches())
-            if (b.text.contains(u"sysdatabases"_s))
-                texts << b.text;
-        return texts;
-    }
-
-    QTableView* grid() { return find<QTableView>(u"DBGrid1"_s); }
-    int gridCurrentRow() { return grid()->selectionModel()->currentIndex().row(); }
-    QString gridName(int row) { return grid()->model()->index(row, 0).data().toString(); }
-
-    std::unique_ptr<DevServerProcess> server;
 };
 
 TEST_F(Connecting, LoginWithoutPasswordConnectsAndLoadsTheList) {
@@ -112,7 +79,6 @@ struct FailingConnect {
 // The connect time-out as a time: a silent server fails the connect after 3 seconds, and no
 // later than this margin past them on a loaded machine.
 constexpr qint64 kConnectTimeOutMs = 3000;
-constexpr qint64 kLoadedMachineMarginMs = 1500;
 std::ostream& operator<<(std::ostream& os, const FailingConnect& c) {
     return os << c.label;
 }

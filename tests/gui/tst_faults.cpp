@@ -187,7 +187,7 @@ TEST_F(Faults, SlowAnswersAreWaitedForNotCutByTheConnectTimeOut) {
 
     EXPECT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
     EXPECT_EQ(sent,
-              QStringList({golden::salesAttachBatch(dir + u"/Sales.mdf"_s, dir + u"/Sales_log.ldf"_s), golden::listQuery}));
+              QStringList({golden::attachBatch(u"Sales"_s, dir + u"/Sales.mdf"_s, dir + u"/Sales_log.ldf"_s), golden::listQuery}));
     EXPECT_EQ(currentName(), u"Sales"_s);
 }
 
@@ -257,7 +257,7 @@ TEST_P(KilledMidAttach, TheCatalogReloadsAndNoFileChanges) {
     server->kill9(); // reaps the process the other thread killed
 
     EXPECT_EQ(sent.size(), k.batchesSent) << sent.join(u'\n').toStdString();
-    EXPECT_EQ(sent.value(0), golden::salesAttachBatch(data, log));
+    EXPECT_EQ(sent.value(0), golden::attachBatch(u"Sales"_s, data, log));
     expectOneErrorReport();
     EXPECT_FALSE(names().contains(u"Sales"_s)); // the window's list was never re-read
 

@@ -12,11 +12,15 @@ using namespace Qt::StringLiterals;
 // The database list: sent on every connect and after every attach, detach and Refresh.
 inline const QString listQuery = u"select name,FileName from sysdatabases order by name"_s;
 
-// The guarded two-file attach of "Sales" from the given paths (no quote inside them).
-inline QString salesAttachBatch(const QString& data, const QString& log) {
-    return u"If Not(exists(Select name from sysdatabases where name='Sales')) EXEC sp_attach_db @dbname = "
-           u"'Sales',@filename1 = '"_s +
-           data + u"',@filename2 = '"_s + log + u"'"_s;
+// The guarded two-file attach of NAME from the given paths, and the detach of NAME (plain
+// ASCII with no quote in any of them: the literals are the text as given).
+inline QString attachBatch(const QString& name, const QString& data, const QString& log) {
+    return u"If Not(exists(Select name from sysdatabases where name='"_s + name +
+           u"')) EXEC sp_attach_db @dbname = '"_s + name + u"',@filename1 = '"_s + data +
+           u"',@filename2 = '"_s + log + u"'"_s;
+}
+inline QString detachBatch(const QString& name) {
+    return u"EXEC sp_detach_db '"_s + name + u"'"_s;
 }
 
 // The guarded two-file attach of each working-database preset: "Current" (the backup
