@@ -1,12 +1,26 @@
-// Hostile text in the window's fields, on the real stack (Qt -> ODBC -> FreeTDS -> devserver
-// over loopback). Each row says what must happen: a message with nothing sent, a server
-// error in the report, or success. The server's batch log shows that it received exactly
-// the one intended statement, with the hostile value inside one literal, and nothing else;
-// on success the list shows the database under exactly the text typed, so the server read
-// it as one value too.
+// "Attach" and its two "..." pickers, on the real stack (Qt -> ODBC -> FreeTDS -> devserver
+// over loopback): the guarded batch for each form of the fields, what is refused before
+// anything is sent, a name already attached, server errors, the national literal, hostile
+// text in every field, and the server killed in the middle of an attach. The server logs
+// every batch it receives, so each test checks the exact text that crossed the wire as well
+// as what the list shows afterwards. Hostile rows say what must happen: a message with
+// nothing sent, a server error in the report, or success, with the hostile value inside one
+// literal. The pickers need no server: the dialog answers through its seam.
 #include "LiveServerFixture.h"
 
+#include "app/OpenDialog.h"
+#include "maintenance/SqlText.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QLineEdit>
+#include <QTemporaryDir>
+#include <QThread>
+#include <atomic>
+#include <csignal>
+#include <optional>
+#include <thread>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -15,6 +29,194 @@ namespace korvane {
 namespace {
 
 using namespace Qt::StringLiterals;
+
+// Connected to a devserver at the start (ConnectedServerFixture); LiveServerFixture's own
+// tests start their server in the test.
+class Maintenance : public ConnectedServerFixture {};
+class Faults : public LiveServerFixture {};
+
+// ---- attach ----
+
+// Paths are relative to the shared working folder, so each row holds its whole batch.
+struct AttachCase {
+    const char* label;
+    QString name; // also the name of the file pair, made in `folder`
+    QString folder;
+    QString dataFile;
+    QString logFile;
+    QString batch;
+};
+
+std::ostream& operator<<(std::ostream& os, const AttachCase& c) {
+    return os << c.label;
+}
+std::string attachCaseLabel(const testing::TestParamInfo<AttachCase>& row) {
+    return row.param.label;
+}
+
+class Attach : public Maintenance, public testing::WithParamInterface<AttachCase> {};
+
+TEST_P(Attach, SendsTheGuardedBatchThenPositionsTheListOnTheDatabase) {
+    const AttachCase& c = GetParam();
+    createFiles(c.name, c.folder);
+    fillAttachFields(c.dataFile, c.name, c.logFile);
+
+    const QStringList sent = batchesDuring([&] { click(u"Button3"_s); });
+
+    EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes.front().text.toStdString());
+    EXPECT_EQ(sent, QStringList({c.batch, golden::listQuery}));
+    EXPECT_EQ(currentName(), c.name);
+    EXPECT_EQ(fileNameOf(c.name), c.dataFile);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LogFileField, Attach,
+    testing::Values(
+        AttachCase{"logFileExists", u"Sales"_s, u"Data"_s, u"Data/Sales.mdf"_s, u"Data/Sales_log.ldf"_s,
+                   u"If Not(exists(Select name from sysdatabases where name='Sales')) "
+                   u"EXEC sp_attach_db @dbname = 'Sales',@filename1 = 'Data/Sales.mdf',"
+                   u"@filename2 = 'Data/Sales_log.ldf'"_s},
+        AttachCase{"logFieldEmpty", u"Sales"_s, u"Data"_s, u"Data/Sales.mdf"_s, u""_s,
+                   u"If Not(exists(Select name from sysdatabases where name='Sales')) "
+                   u"EXEC sp_attach_single_file_db @dbname = 'Sales',"
+                   u"@physname = 'Data/Sales.mdf'"_s},
+        AttachCase{"logFileMissing", u"Sales"_s, u"Data"_s, u"Data/Sales.mdf"_s, u"Data/Other_log.ldf"_s,
+                   u"If Not(exists(Select name from sysdatabases where name='Sales')) "
+                   u"EXEC sp_attach_single_file_db @dbname = 'Sales',"
+                   u"@physname = 'Data/Sales.mdf'"_s},
+        // A quote in the name and in both paths reaches the server doubled.
+        AttachCase{"quotesEverywhere", u"O'Neil"_s, u"It's"_s, u"It's/O'Neil.mdf"_s, u"It's/O'Neil_log.ldf"_s,
+                   u"If Not(exists(Select name from sysdatabases where name='O''Neil')) "
+                   u"EXEC sp_attach_db @dbname = 'O''Neil',@filename1 = 'It''s/O''Neil.mdf',"
+                   u"@filename2 = 'It''s/O''Neil_log.ldf'"_s}),
+    attachCaseLabel);
+
+struct RefusedCase {
+    const char* label;
+    QString dataFile;
+    QString message;
+};
+
+std::ostream& operator<<(std::ostream& os, const RefusedCase& c) {
+    return os << c.label;
+}
+std::string refusedCaseLabel(const testing::TestParamInfo<RefusedCase>& row) {
+    return row.param.label;
+}
+
+class AttachRefused : public Maintenance, public testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(AttachRefused, TellsTheUserAndSendsNothing) {
+    fillAttachFields(GetParam().dataFile, u"Sales"_s, u""_s);
+    const QStringList sent = batchesDuring([&] { click(u"Button3"_s); });
+    EXPECT_EQ(boxes, std::vector<RecordedBox>{messageBox(GetParam().message)});
+    EXPECT_TRUE(sent.isEmpty()) << sent.join(u'\n').toStdString();
+    // The path the message is about is in its details.
+    if (!GetParam().dataFile.isEmpty() && !boxes.empty()) {
+        EXPECT_TRUE(boxes.front().details.endsWith(u'\n' + GetParam().dataFile))
+            << boxes.front().details.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(DataFileField, AttachRefused,
+                         testing::Values(RefusedCase{"empty", u""_s, u"select database file"_s},
+                                         // One space is not empty; it names no file.
+                                         RefusedCase{"space", u" "_s, u"database file not found"_s},
+                                         RefusedCase{"missing", u"nowhere/Sales.mdf"_s,
+                                                     u"database file not found"_s},
+                                         RefusedCase{"folder", u"."_s, u"database file not found"_s}),
+                         refusedCaseLabel);
+
+TEST_F(Maintenance, AttachOfAnExistingNameIsSkippedAndTheListPositionedOnIt) {
+    const QString first = createFiles(u"Sales"_s, u"first"_s);
+    const QString second = createFiles(u"Sales"_s, u"second"_s);
+    fillAttachFields(first + u"/Sales.mdf"_s, u"Sales"_s, u""_s);
+    click(u"Button3"_s);
+    click(u"Button5"_s);
+    ASSERT_EQ(list().currentRow(), 0);
+
+    // The same file again: the guard skips the attach, silently, and the list is positioned on it.
+    fillAttachFields(first + u"/Sales.mdf"_s, u"Sales"_s, u""_s);
+    const QStringList again = batchesDuring([&] { click(u"Button3"_s); });
+    EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes.front().text.toStdString());
+    EXPECT_EQ(again.size(), 2);
+    EXPECT_EQ(currentName(), u"Sales"_s);
+    click(u"Button5"_s);
+
+    // Another file under the name spelled in another case: the server's collation finds it
+    // too, nothing is attached, and the user hears which file that name's database is from.
+    fillAttachFields(second + u"/Sales.mdf"_s, u"SALES"_s, u""_s);
+    const QStringList sent = batchesDuring([&] { click(u"Button3"_s); });
+
+    EXPECT_EQ(boxes, std::vector{messageBox(u"a database named 'Sales' is already attached from "_s + first +
+                                            u"/Sales.mdf"_s)});
+    EXPECT_EQ(sent.size(), 2);
+    EXPECT_EQ(fileNameOf(u"Sales"_s), first + u"/Sales.mdf"_s);
+    EXPECT_EQ(names().filter(u"sales"_s, Qt::CaseInsensitive), QStringList{u"Sales"_s});
+    // The lookup after attaching has no options: it matches the name exactly as typed, so
+    // "SALES" finds nothing and the list stays where the re-read left it.
+    EXPECT_EQ(list().currentRow(), 0);
+
+    boxes.clear();
+    fillAttachFields(second + u"/Sales.mdf"_s, u"Sales"_s, u""_s);
+    click(u"Button3"_s);
+    EXPECT_EQ(boxes, std::vector{messageBox(u"a database named 'Sales' is already attached from "_s + first +
+                                            u"/Sales.mdf"_s)});
+    EXPECT_EQ(currentName(), u"Sales"_s);
+    EXPECT_EQ(fileNameOf(u"Sales"_s), first + u"/Sales.mdf"_s);
+}
+
+TEST_F(Maintenance, ServerErrorOnAttachReachesTheErrorReportAndLeavesTheList) {
+    QFile notData(work.filePath(u"notes.mdf"_s));
+    ASSERT_TRUE(notData.open(QIODevice::WriteOnly));
+    notData.write("not a database\n");
+    notData.close();
+    selectRow(u"msdb"_s);
+    const int rowBefore = list().currentRow();
+
+    fillAttachFields(notData.fileName(), u"Notes"_s, u""_s);
+    const QStringList sent = batchesDuring([&] { click(u"Button3"_s); });
+
+    EXPECT_EQ(boxes, std::vector<RecordedBox>{
+                         errorReport(notData.fileName() + u" is not a primary database file."_s)});
+    EXPECT_EQ(sent.size(), 1) << "the list must not be re-read";
+    EXPECT_EQ(list().currentRow(), rowBefore);
+    EXPECT_FALSE(names().contains(u"Notes"_s));
+}
+
+// ---- non-ASCII names: the national literal ----
+
+TEST_F(Maintenance, PersianNameAttachesIntactAndWouldNotAsAPlainLiteral) {
+    const QString persian = u"\u0641\u0639\u0644\u064A"_s;
+    const QString dir = createFiles(persian, u"national"_s);
+    fillAttachFields(dir + u'/' + persian + u".mdf"_s, persian, dir + u'/' + persian + u"_log.ldf"_s);
+    const QStringList sent = batchesDuring([&] { click(u"Button3"_s); });
+
+    EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes.front().text.toStdString());
+    ASSERT_FALSE(sent.isEmpty());
+    EXPECT_TRUE(sent.front().startsWith(u"If Not(exists(Select name from sysdatabases where name=N'"_s +
+                                        persian + u"')) "_s))
+        << sent.front().toStdString();
+    EXPECT_EQ(currentName(), persian);
+    EXPECT_EQ(fileNameOf(persian), dir + u'/' + persian + u".mdf"_s);
+
+    // The same request with plain literals, as the unmended text would send it: the server
+    // squeezes the varchar literals through its code page and the name arrives as '?'s.
+    const QString other = createFiles(persian, u"plain"_s);
+    form().ADOCommand1->setCommandText(
+        attachBatch(persian, other + u'/' + persian + u".mdf"_s, std::nullopt, NonAsciiLiteral::Plain));
+    // The path, also a varchar literal, names no file once squeezed.
+    EXPECT_THROW(form().ADOCommand1->execute(), DbError);
+    form().ADOCommand1->setCommandText(
+        attachBatch(persian, u"plain-copy.mdf"_s, std::nullopt, NonAsciiLiteral::Plain));
+    ASSERT_TRUE(QFile::rename(other + u'/' + persian + u".mdf"_s, work.filePath(u"plain-copy.mdf"_s)));
+    form().ADOCommand1->execute();
+    list().requery();
+    EXPECT_TRUE(names().contains(u"????"_s)) << names().join(u", "_s).toStdString();
+}
+
+// ---- hostile text in the attach fields ----
+
 
 enum class Outcome {
     Attached,    // the guarded batch, then the list re-read; the list is on the new database
@@ -195,86 +397,209 @@ TEST_F(HostileAttachNul, DataPathWithANulInsideNamesNoFile) {
     EXPECT_TRUE(sent.isEmpty()) << sent.join(u'\n').toStdString();
 }
 
-// ---- the connection fields ----
+// ---- the server killed with -9 in the middle of an attach ----
 
-struct HostileLogin {
-    const char* label;
-    QString server; // "@DS@" stands for the devserver's "127.0.0.1,<port>"
-    QString user;
-    QString password;
-    bool connects;
+// Kills the server from another thread as soon as its batch log holds `count` more batches
+// than now. The click that blocks the test's thread meanwhile is inside the driver, so this
+// cannot wait on the event loop. The server's --delay-ms holds each batch before running it,
+// which is where the kill lands.
+class KillAfterBatches {
+  public:
+    KillAfterBatches(qint64 pid, const QString& logFile, qsizetype count)
+        : thread_([pid, logFile, target = test::readBatchLogFile(logFile).size() + count, this] {
+              // A generous limit so a broken test fails instead of hanging; not a timing check.
+              const QDeadlineTimer giveUp(60000);
+              while (!giveUp.hasExpired()) {
+                  if (test::readBatchLogFile(logFile).size() >= target) {
+                      ::kill(static_cast<pid_t>(pid), SIGKILL);
+                      killed_ = true;
+                      return;
+                  }
+                  QThread::msleep(5);
+              }
+          }) {}
+    ~KillAfterBatches() { join(); }
+    bool join() {
+        if (thread_.joinable())
+            thread_.join();
+        return killed_;
+    }
+
+  private:
+    std::atomic<bool> killed_ = false; // before the thread, which sets it
+    std::thread thread_;
 };
 
-std::ostream& operator<<(std::ostream& os, const HostileLogin& r) {
-    return os << r.label;
+struct MidAttachKill {
+    const char* label;
+    qsizetype batchesBeforeKill; // 1: in the attach's delay; 2: in the re-read's delay
+    bool attachedAfterwards;
+    int batchesSent;
+};
+
+std::ostream& operator<<(std::ostream& os, const MidAttachKill& k) {
+    return os << k.label;
 }
 
-class HostileConnect : public LiveServerFixture, public testing::WithParamInterface<HostileLogin> {
-  protected:
-    void SetUp() override {
-        LiveServerFixture::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        // Logins whose names and passwords hold every separator of a connection string.
-        startServer({}, {{u"tester"_s, std::nullopt},
-                         {u"a;b=c"_s, std::nullopt},
-                         {u"q'u\"o{t}e"_s, std::nullopt},
-                         {u"\u06A9\u0627\u0631\u0628\u0631"_s, std::nullopt},
-                         {u"keeper"_s, u"p;w=d}{'\""_s},
-                         {u"spacer"_s, u" }}x{{ "_s},
-                         {u"smiler"_s, u"\U0001F600;"_s}});
+class KilledMidAttach : public Faults, public testing::WithParamInterface<MidAttachKill> {};
+
+TEST_P(KilledMidAttach, TheCatalogReloadsAndNoFileChanges) {
+    const MidAttachKill& k = GetParam();
+    startServer({u"--delay-ms"_s, u"1500"_s});
+    connectToServer();
+    const QString dir = createFiles(u"Sales"_s, u"sales"_s);
+    const QString data = dir + u"/Sales.mdf"_s;
+    const QString log = dir + u"/Sales_log.ldf"_s;
+    const auto filesBefore = hashes({data, log});
+    const QStringList folderBefore = QDir(dir).entryList(QDir::Files | QDir::Hidden);
+    fillAttachFields(data, u"Sales"_s, log);
+
+    QStringList sent;
+    {
+        KillAfterBatches killer(server->processId(), outputFile(), k.batchesBeforeKill);
+        sent = batchesDuring([&] { click(u"Button3"_s); });
+        ASSERT_TRUE(killer.join()) << "the batch never reached the server";
     }
-};
+    server->kill9(); // reaps the process the other thread killed
 
-TEST_P(HostileConnect, ConnectsAsTypedOrRefusesAndSendsNothingElse) {
-    const HostileLogin& r = GetParam();
-    QString dataSource = r.server;
-    dataSource.replace(u"@DS@"_s, server->dataSource());
-    enter(u"edtServerName"_s, dataSource);
-    enter(u"edtUserName"_s, r.user);
-    enter(u"edtPassword"_s, r.password);
+    EXPECT_EQ(sent.size(), k.batchesSent) << sent.join(u'\n').toStdString();
+    EXPECT_EQ(sent.value(0), golden::attachBatch(u"Sales"_s, data, log));
+    expectOneErrorReport();
+    EXPECT_FALSE(names().contains(u"Sales"_s)); // the window's list was never re-read
 
-    const QStringList sent = batchesDuring([&] { click(u"Button1"_s); });
+    // The server starts again on the data directory as it was at the kill (a damaged catalog
+    // would stop it), and holds the database exactly when its attach had run.
+    server->restart();
+    boxes.clear();
+    disconnectAndConnectAgain();
+    EXPECT_EQ(fileNameOf(u"Sales"_s), k.attachedAfterwards ? std::optional(data) : std::nullopt);
+    EXPECT_TRUE(names().contains(u"master"_s));
+    EXPECT_EQ(hashes({data, log}), filesBefore);
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), folderBefore) << "no file made beside them";
 
-    if (r.connects) {
-        EXPECT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
-        EXPECT_EQ(buttonStates(), connectedState());
-        EXPECT_EQ(sent, QStringList{golden::listQuery});
-    } else {
-        EXPECT_EQ(boxes, std::vector{messageBox(u"Can't connect to server"_s)});
-        EXPECT_EQ(buttonStates(), disconnectedState());
-        EXPECT_TRUE(sent.isEmpty()) << sent.join(u'\n').toStdString();
-    }
+    // The user presses "Attach" again: the guard makes it harmless either way.
+    click(u"Button3"_s);
+    EXPECT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
+    EXPECT_EQ(fileNameOf(u"Sales"_s), data);
+    EXPECT_EQ(currentName(), u"Sales"_s);
+    EXPECT_EQ(hashes({data, log}), filesBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Fields, HostileConnect,
+    Moments, KilledMidAttach,
     testing::Values(
-        HostileLogin{"user_semicolon_and_equals", u"@DS@"_s, u"a;b=c"_s, u""_s, true},
-        HostileLogin{"user_quotes_and_braces", u"@DS@"_s, u"q'u\"o{t}e"_s, u""_s, true},
-        HostileLogin{"user_persian", u"@DS@"_s, u"\u06A9\u0627\u0631\u0628\u0631"_s, u""_s, true},
-        HostileLogin{"password_every_separator", u"@DS@"_s, u"keeper"_s, u"p;w=d}{'\""_s, true},
-        HostileLogin{"password_braces_and_spaces_around", u"@DS@"_s, u"spacer"_s, u" }}x{{ "_s, true},
-        HostileLogin{"password_emoji", u"@DS@"_s, u"smiler"_s, u"\U0001F600;"_s, true},
-        // Spaces around a password are part of it.
-        HostileLogin{"password_trimmed_is_wrong", u"@DS@"_s, u"spacer"_s, u"}}x{{"_s, false},
-        // Typed text that would add a keyword if it ended the value early: it stays part of
-        // its own value, so no field can choose another login, server or way of logging in.
-        HostileLogin{"server_adds_a_login", u"@DS@;User ID=tester"_s, u"nobody"_s, u""_s, false},
-        HostileLogin{"user_adds_windows_login", u"@DS@"_s, u"nobody;Integrated Security=SSPI"_s, u""_s,
-                     false},
-        HostileLogin{"password_adds_windows_login", u"@DS@"_s, u"nobody"_s, u"x;Integrated Security=SSPI"_s,
-                     false},
-        // The local-server spelling with spaces around, as the old provider took it.
-        HostileLogin{"server_spaces_around", u" @DS@ "_s, u"tester"_s, u""_s, true},
-        HostileLogin{"user_braced_keyword", u"@DS@"_s, u"{tester};UID=tester"_s, u""_s, false},
-        // A NUL (pasted) must not cut the value short: these are not the logins' names or
-        // passwords.
-        HostileLogin{"user_nul_then_more", u"@DS@"_s, u"tester\u0000x"_s, u""_s, false},
-        HostileLogin{"password_nul_then_more", u"@DS@"_s, u"keeper"_s, u"p;w=d}{'\"\u0000x"_s, false},
-        HostileLogin{"server_nul_then_more", u"@DS@\u0000x"_s, u"tester"_s, u""_s, false},
-        HostileLogin{"user_with_leading_space", u"@DS@"_s, u" tester"_s, u""_s, false}),
+        // Killed while the attach batch waits to run: it never runs.
+        MidAttachKill{"before_the_attach_runs", 1, false, 1},
+        // Killed after the attach ran and was answered, while the list re-read waits: the
+        // database is attached and stays so; the failed re-read is what the user sees.
+        MidAttachKill{"after_the_attach_ran", 2, true, 2}),
     [](const auto& p) { return std::string(p.param.label); });
+
+// ---- the pickers ----
+
+class Pickers : public FormFixture {
+  protected:
+    OpenDialog& dialog() { return *form().OpenDialog1; }
+    QString field(const QString& name) { return find<QLineEdit>(name)->text(); }
+    // Presses a picker with the dialog set to answer (nullopt: the user cancels).
+    void pick(const QString& button, std::optional<QString> answer) {
+        dialog().setNextAnswer(std::move(answer));
+        click(button);
+    }
+};
+
+TEST_F(Pickers, EachPickerSetsItsOwnFilter) {
+    pick(u"SpeedButton1"_s, std::nullopt);
+    ASSERT_TRUE(dialog().lastRun());
+    EXPECT_EQ(dialog().lastRun()->filter, u"SQL Server Database (*.mdf)|*.mdf"_s);
+    pick(u"SpeedButton2"_s, std::nullopt);
+    EXPECT_EQ(dialog().lastRun()->filter, u"SQL Server Log (*.ldf)|*.ldf"_s);
+    EXPECT_EQ(dialog().runCount(), 2);
+}
+
+TEST_F(Pickers, CancellingChangesNoField) {
+    type(u"edtDatabaseFile"_s, u"/old/a.mdf"_s);
+    type(u"edtLogFile"_s, u"/old/a_log.ldf"_s);
+    pick(u"SpeedButton1"_s, std::nullopt);
+    pick(u"SpeedButton2"_s, std::nullopt);
+    EXPECT_EQ(field(u"edtDatabaseFile"_s), u"/old/a.mdf"_s);
+    EXPECT_EQ(field(u"edtDatabaseName"_s), u""_s);
+    EXPECT_EQ(field(u"edtLogFile"_s), u"/old/a_log.ldf"_s);
+}
+
+struct NameCase {
+    const char* label;
+    QString nameBefore;
+    QString chosen;
+    QString nameAfter;
+};
+
+std::string nameCaseLabel(const testing::TestParamInfo<NameCase>& row) {
+    return row.param.label;
+}
+
+class DefaultName : public Pickers, public testing::WithParamInterface<NameCase> {};
+
+TEST_P(DefaultName, FillsTheNameOnlyWhenItIsEmpty) {
+    const NameCase& c = GetParam();
+    type(u"edtDatabaseName"_s, c.nameBefore);
+    pick(u"SpeedButton1"_s, c.chosen);
+    EXPECT_EQ(field(u"edtDatabaseFile"_s), c.chosen);
+    EXPECT_EQ(field(u"edtDatabaseName"_s), c.nameAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Picks, DefaultName,
+    testing::Values(NameCase{"fromFileName", u""_s, u"/data/Sales.mdf"_s, u"Sales"_s},
+                    NameCase{"lastDotOnly", u""_s, u"/data/Sales.old.mdf"_s, u"Sales.old"_s},
+                    NameCase{"noExtension", u""_s, u"/data/Sales"_s, u"Sales"_s},
+                    NameCase{"dotInFolderOnly", u""_s, u"/da.ta/Sales"_s, u"Sales"_s},
+                    NameCase{"persian", u""_s, u"/data/\u0641\u0639\u0644\u064A.mdf"_s,
+                             u"\u0641\u0639\u0644\u064A"_s},
+                    NameCase{"typedNameKept", u"Keep"_s, u"/data/Sales.mdf"_s, u"Keep"_s},
+                    // Nothing is trimmed: one space is a name.
+                    NameCase{"spaceIsNotEmpty", u" "_s, u"/data/Sales.mdf"_s, u" "_s}),
+    nameCaseLabel);
+
+TEST_F(Pickers, LogPickerFillsOnlyTheLogField) {
+    pick(u"SpeedButton2"_s, u"/data/Sales_log.ldf"_s);
+    EXPECT_EQ(field(u"edtLogFile"_s), u"/data/Sales_log.ldf"_s);
+    EXPECT_EQ(field(u"edtDatabaseName"_s), u""_s);
+    EXPECT_EQ(field(u"edtDatabaseFile"_s), u""_s);
+}
+
+// The data picker starts in the data file's folder when that folder exists; otherwise, and
+// always for the log picker, the dialog starts where its last use left it.
+TEST_F(Pickers, StartingFolderFollowsTheDataFieldOnlyWhenItsFolderExists) {
+    QTemporaryDir first;
+    QTemporaryDir second;
+    ASSERT_TRUE(first.isValid() && second.isValid());
+
+    type(u"edtDatabaseFile"_s, first.filePath(u"not-yet.mdf"_s));
+    pick(u"SpeedButton1"_s, second.filePath(u"Sales.mdf"_s));
+    EXPECT_EQ(dialog().lastRun()->initialDir, first.path());
+
+    // The last use ended in `second`; a folder that does not exist leaves it there.
+    type(u"edtDatabaseFile"_s, first.filePath(u"missing/Sales.mdf"_s));
+    pick(u"SpeedButton1"_s, std::nullopt);
+    EXPECT_EQ(dialog().lastRun()->initialDir, second.path());
+
+    // The log picker ignores the data field even when its folder exists.
+    type(u"edtDatabaseFile"_s, first.filePath(u"Sales.mdf"_s));
+    pick(u"SpeedButton2"_s, std::nullopt);
+    EXPECT_EQ(dialog().lastRun()->initialDir, second.path());
+
+    // An empty data field has no folder: the starting folder stays.
+    type(u"edtDatabaseFile"_s, u""_s);
+    pick(u"SpeedButton1"_s, std::nullopt);
+    EXPECT_EQ(dialog().lastRun()->initialDir, second.path());
+}
+
+TEST_F(Pickers, BothPickersShareTheLastFileName) {
+    pick(u"SpeedButton1"_s, u"/data/Sales.mdf"_s);
+    pick(u"SpeedButton2"_s, std::nullopt);
+    EXPECT_EQ(dialog().lastRun()->fileName, u"/data/Sales.mdf"_s);
+}
 
 } // namespace
 } // namespace korvane
