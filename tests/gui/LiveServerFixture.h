@@ -242,4 +242,17 @@ class ConnectedServerFixture : public LiveServerFixture {
     bool connectOnStart_ = true;
 };
 
+// The server started with a login without a password ("demo") and one whose password holds
+// a connection string's separators ("keeper", "Pa55;word=x"); the window not connected.
+class Connecting : public LiveServerFixture {
+  protected:
+    void SetUp() override {
+        LiveServerFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        startServer({}, {test::DevServerLogin{QStringLiteral("demo"), std::nullopt},
+                         test::DevServerLogin{QStringLiteral("keeper"), QStringLiteral("Pa55;word=x")}});
+    }
+};
+
 } // namespace korvane

@@ -27,15 +27,6 @@ using namespace Qt::StringLiterals;
 
 constexpr QSize kDesign(785, 525);
 
-QString artifactsDir() {
-#ifdef KORVANE_ARTIFACTS_DIR
-    return QStringLiteral(KORVANE_ARTIFACTS_DIR);
-#else
-    // The GUI tests are built in <build>/tests/gui; artifacts live in <build>/artifacts.
-    return QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(u"../../artifacts"_s);
-#endif
-}
-
 // ---- the fit, as a pure rule ----
 
 struct FitCase {

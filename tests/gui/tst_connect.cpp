@@ -15,27 +15,15 @@ namespace korvane {
 namespace {
 
 using namespace Qt::StringLiterals;
-using test::DevServerLogin;
 using test::DevServerProcess;
 using test::SilentListener;
 
-// A devserver with a login without a password and one whose password holds separators.
 // The command time-out the tests set (the program ships 30 s), and a server delay past it.
 constexpr int kShortCommandTimeOutS = 1;
 constexpr int kServerDelayMs = 3000;
 
 class Faults : public LiveServerFixture {};
 class Recovery : public LiveServerFixture {};
-
-class Connecting : public LiveServerFixture {
-  protected:
-    void SetUp() override {
-        LiveServerFixture::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        startServer({}, {DevServerLogin{u"demo"_s, std::nullopt}, DevServerLogin{u"keeper"_s, u"Pa55;word=x"_s}});
-    }
-};
 
 TEST_F(Connecting, LoginWithoutPasswordConnectsAndLoadsTheList) {
     connectAs(server->dataSource(), u"demo"_s, QString());

@@ -21,21 +21,9 @@ namespace korvane {
 namespace {
 
 using namespace Qt::StringLiterals;
-using test::DevServerLogin;
 
 // The command time-out the tests set through the connection's setting (the program ships 30 s).
 constexpr int kShortCommandTimeOutS = 1;
-
-// A devserver with a login without a password and one whose password holds separators.
-class Connecting : public LiveServerFixture {
-  protected:
-    void SetUp() override {
-        LiveServerFixture::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        startServer({}, {DevServerLogin{u"demo"_s, std::nullopt}, DevServerLogin{u"keeper"_s, u"Pa55;word=x"_s}});
-    }
-};
 
 // Connected to a devserver at the start (ConnectedServerFixture).
 class Maintenance : public ConnectedServerFixture {};
