@@ -52,8 +52,10 @@ class Program {
     WId mainWindow() {
         WId found = 0;
         eventually([&] {
-            const QString out = tool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                                                    QString::number(pid()), QStringLiteral("--name"), QStringLiteral("^Korvane$")});
+            const QString out =
+                tool(QStringLiteral("xdotool"),
+                     {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                      QString::number(pid()), QStringLiteral("--name"), QStringLiteral("^Korvane$")});
             for (const QString& line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
                 const WId w = WId(line.trimmed().toULongLong());
                 if (w && !embeddedInTrayHost(w) && !found)
@@ -66,8 +68,10 @@ class Program {
     // Windows of this process named "Korvane" other than the main window (boxes).
     QList<WId> otherWindows(WId main) {
         QList<WId> out;
-        const QString text = tool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                                                 QString::number(pid()), QStringLiteral("--name"), QStringLiteral("^Korvane$")});
+        const QString text =
+            tool(QStringLiteral("xdotool"),
+                 {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                  QString::number(pid()), QStringLiteral("--name"), QStringLiteral("^Korvane$")});
         for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
             const WId w = WId(line.trimmed().toULongLong());
             if (w && w != main && !embeddedInTrayHost(w))
@@ -107,15 +111,20 @@ class Desktop : public ::testing::Test {
 
     // The user's typing into a field of the program's window (fields by their design place).
     [[nodiscard]] bool typeInto(WId window, QPoint at, const QString& text) {
-        return xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(window)}) &&
-               xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(window), QString::number(at.x()),
-                        QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")}) &&
-               xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+a"), QStringLiteral("BackSpace")}) &&
-               (text.isEmpty() || xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text}));
+        return xdotool(
+                   {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(window)}) &&
+               xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(window),
+                        QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
+                        QStringLiteral("1")}) &&
+               xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+a"),
+                        QStringLiteral("BackSpace")}) &&
+               (text.isEmpty() ||
+                xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text}));
     }
     [[nodiscard]] bool clickAt(WId window, QPoint at) {
-        return xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(window), QString::number(at.x()),
-                        QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")});
+        return xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(window),
+                        QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
+                        QStringLiteral("1")});
     }
 
     QTemporaryDir runtime;

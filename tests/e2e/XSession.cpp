@@ -31,9 +31,10 @@ bool XSession::start() {
 bool XSession::startTrayHost() {
     if (!onPath("trayer"))
         return false;
-    tray_ = test::spawnChild({"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height",
-                              "28", "--tint", "0xd0d0d0", "--transparent", "true", "--alpha", "0"},
-                             log("trayer"));
+    tray_ =
+        test::spawnChild({"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
+                          "--height", "28", "--tint", "0xd0d0d0", "--transparent", "true", "--alpha", "0"},
+                         log("trayer"));
     return tray_ > 0;
 }
 

@@ -2,8 +2,8 @@
 // item and its menu, restore, presets while hidden, a box answered while hidden, the host
 // going away. Each test starts the real executable on the session's X display, with its own
 // runtime folder.
-#include "DevServerProcess.h"
 #include "Desktop.h"
+#include "DevServerProcess.h"
 #include "E2e.h"
 #include "StatusNotifierHost.h"
 

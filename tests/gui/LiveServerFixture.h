@@ -97,7 +97,8 @@ class LiveServerFixture : public FormFixture {
     // Windows path is one plain file name), made in work/folder first.
     void makePresetFiles(const Preset& preset, const QString& folder) {
         const QString dir = createFiles(presetDatabaseName.toString(), folder);
-        ASSERT_TRUE(QFile::rename(dir + QStringLiteral("/Tarvo.mdf"), work.filePath(preset.dataFile.toString())));
+        ASSERT_TRUE(
+            QFile::rename(dir + QStringLiteral("/Tarvo.mdf"), work.filePath(preset.dataFile.toString())));
         ASSERT_TRUE(
             QFile::rename(dir + QStringLiteral("/Tarvo_log.ldf"), work.filePath(preset.logFile.toString())));
     }

@@ -530,7 +530,8 @@ TEST_P(ButtonKeyLive, PressesEachFocusedButton) {
     EXPECT_EQ(pressOn(u"Button3"_s, k.key, k.modifiers),
               QStringList({golden::attachBatch(u"Kbd"_s, dataFile, logFile), listQuery}));
     ASSERT_EQ(currentName(), u"Kbd"_s);
-    EXPECT_EQ(pressOn(u"Button4"_s, k.key, k.modifiers), QStringList({golden::detachBatch(u"Kbd"_s), listQuery}));
+    EXPECT_EQ(pressOn(u"Button4"_s, k.key, k.modifiers),
+              QStringList({golden::detachBatch(u"Kbd"_s), listQuery}));
     EXPECT_FALSE(names().contains(u"Kbd"_s));
 
     // Disconnect: back to the disconnected states.

@@ -7,7 +7,6 @@
 // nothing sent, a server error in the report, or success, with the hostile value inside one
 // literal. The pickers need no server: the dialog answers through its seam.
 #include "LiveServerFixture.h"
-
 #include "app/OpenDialog.h"
 #include "maintenance/SqlText.h"
 
@@ -20,9 +19,9 @@
 #include <atomic>
 #include <csignal>
 #include <optional>
-#include <thread>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace korvane {
@@ -216,7 +215,6 @@ TEST_F(Maintenance, PersianNameAttachesIntactAndWouldNotAsAPlainLiteral) {
 }
 
 // ---- hostile text in the attach fields ----
-
 
 enum class Outcome {
     Attached,    // the guarded batch, then the list re-read; the list is on the new database

@@ -85,7 +85,6 @@ TEST_F(Maintenance, ServerErrorOnDetachReachesTheErrorReportAndLeavesTheList) {
     EXPECT_EQ(list().currentRow(), rowBefore);
 }
 
-
 // ---- the command time-out ----
 
 TEST_F(Recovery, ACommandPastItsTimeOutIsCancelledToldAndTheWindowWorksAgain) {

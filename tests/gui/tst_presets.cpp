@@ -4,18 +4,18 @@
 // connect. The server logs every batch it receives, so each test checks the exact text that
 // crossed the wire as well as what the list shows afterwards.
 #include "LiveServerFixture.h"
-#include "maintenance/Presets.h"
 #include "app/MenuButton.h"
+#include "maintenance/Presets.h"
 
 #include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
-#include <QSignalSpy>
-#include <QTest>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -133,8 +133,9 @@ TEST_F(Presets, RefusedCopyAttachesTheWorkingDatabaseAgain) {
 
     const QStringList sent = batchesDuring([&] { choose(form().N2); });
 
-    EXPECT_EQ(sent, QStringList({golden::detachTarvo, golden::listQuery, golden::presetChequesAndBankAttachBatch,
-                                 golden::presetCurrentReattachBatch, golden::listQuery}));
+    EXPECT_EQ(sent,
+              QStringList({golden::detachTarvo, golden::listQuery, golden::presetChequesAndBankAttachBatch,
+                           golden::presetCurrentReattachBatch, golden::listQuery}));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(
         boxes.front(),

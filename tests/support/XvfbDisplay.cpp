@@ -23,7 +23,8 @@ bool onPath(const std::string& program) {
     size_t start = 0;
     while (start <= dirs.size()) {
         const size_t end = dirs.find(':', start);
-        const std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::string dir =
+            dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0)
             return true;
         if (end == std::string::npos)
@@ -38,7 +39,8 @@ pid_t spawnChild(const std::vector<std::string>& argv, const std::string& logFil
     posix_spawn_file_actions_init(&actions);
     const std::string log = logFile.empty() ? std::string("/dev/null") : logFile;
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0644);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
 
     std::vector<char*> args;
@@ -80,8 +82,9 @@ bool XvfbDisplay::start(const std::string& geometry, const std::string& logFile)
         return false;
     }
     fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    pid_ = spawnChild({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", geometry, "-nolisten", "tcp"},
-                      logFile);
+    pid_ = spawnChild(
+        {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", geometry, "-nolisten", "tcp"},
+        logFile);
     close(fds[1]);
     std::string number;
     if (pid_ > 0) {
