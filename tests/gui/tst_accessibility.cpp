@@ -4,6 +4,7 @@
 // Space on every button with the devserver's batch log as witness, the presets menu opened
 // and used from the keyboard, and the message boxes as alerts.
 #include "LiveServerFixture.h"
+#include "RowLabel.h"
 #include "app/MenuButton.h"
 #include "app/OpenDialog.h"
 
@@ -297,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, SelectKey,
                                            MenuKey{"keypad_enter", Qt::Key_Enter, Qt::KeypadModifier},
                                            MenuKey{"alt_down", Qt::Key_Down, Qt::AltModifier},
                                            MenuKey{"f4", Qt::Key_F4, Qt::NoModifier}),
-                         [](const auto& p) { return std::string(p.param.label); });
+                         test::RowLabel());
 
 // The tray icon opens the same menu by itself; it is in the tree then too, and the
 // window is still the application's first child.
@@ -545,7 +546,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, ButtonKeyLive,
                          ::testing::Values(ButtonKey{"space", Qt::Key_Space, Qt::NoModifier},
                                            ButtonKey{"return", Qt::Key_Return, Qt::NoModifier},
                                            ButtonKey{"keypad_enter", Qt::Key_Enter, Qt::KeypadModifier}),
-                         [](const auto& p) { return std::string(p.param.label); });
+                         test::RowLabel());
 
 TEST_F(KeyboardLive, TheListIsNamedAndReadsItsColumnHeaders) {
     connectToServer();

@@ -5,6 +5,7 @@
 // with Enter raises while disconnected. And as a window manager frames it: at scale 1 the
 // design's size, at 1.5 (853 x 533 logical pixels) frame and all inside the screen.
 #include "FormFixture.h"
+#include "RowLabel.h"
 #include "XvfbDisplay.h"
 
 #include <QCoreApplication>
@@ -420,7 +421,7 @@ TEST_P(FramedWindow, FrameAndAllLieInsideTheScreen) {
 INSTANTIATE_TEST_SUITE_P(Scales, FramedWindow,
                          ::testing::Values(FrameCase{"scale_1", 1.0, true},
                                            FrameCase{"scale_1_5", 1.5, false}),
-                         [](const auto& p) { return std::string(p.param.label); });
+                         test::RowLabel());
 
 } // namespace
 } // namespace korvane

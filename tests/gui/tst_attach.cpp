@@ -7,6 +7,7 @@
 // nothing sent, a server error in the report, or success, with the hostile value inside one
 // literal. The pickers need no server: the dialog answers through its seam.
 #include "LiveServerFixture.h"
+#include "RowLabel.h"
 #include "app/OpenDialog.h"
 #include "maintenance/SqlText.h"
 
@@ -49,9 +50,6 @@ struct AttachCase {
 std::ostream& operator<<(std::ostream& os, const AttachCase& c) {
     return os << c.label;
 }
-std::string attachCaseLabel(const testing::TestParamInfo<AttachCase>& row) {
-    return row.param.label;
-}
 
 class Attach : public Maintenance, public testing::WithParamInterface<AttachCase> {};
 
@@ -88,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                    u"If Not(exists(Select name from sysdatabases where name='O''Neil')) "
                    u"EXEC sp_attach_db @dbname = 'O''Neil',@filename1 = 'It''s/O''Neil.mdf',"
                    u"@filename2 = 'It''s/O''Neil_log.ldf'"_s}),
-    attachCaseLabel);
+    test::RowLabel());
 
 struct RefusedCase {
     const char* label;
@@ -98,9 +96,6 @@ struct RefusedCase {
 
 std::ostream& operator<<(std::ostream& os, const RefusedCase& c) {
     return os << c.label;
-}
-std::string refusedCaseLabel(const testing::TestParamInfo<RefusedCase>& row) {
-    return row.param.label;
 }
 
 class AttachRefused : public Maintenance, public testing::WithParamInterface<RefusedCase> {};
@@ -124,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(DataFileField, AttachRefused,
                                          RefusedCase{"missing", u"nowhere/Sales.mdf"_s,
                                                      u"database file not found"_s},
                                          RefusedCase{"folder", u"."_s, u"database file not found"_s}),
-                         refusedCaseLabel);
+                         test::RowLabel());
 
 TEST_F(Maintenance, AttachOfAnExistingNameIsSkippedAndTheListPositionedOnIt) {
     const QString first = createFiles(u"Sales"_s, u"first"_s);
@@ -381,7 +376,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Longer than any path the system can open: it names no file here.
         HostileRow{"path_4000_characters", Into::Folder, k4000, u"'"_s + k4000 + u"'"_s, Outcome::Message,
                    u"database file not found"_s}),
-    [](const auto& p) { return std::string(p.param.label); });
+    test::RowLabel());
 
 // A pasted NUL after the name of a real file: the field names no file (the system cannot
 // open such a path), so nothing is sent; the file before the NUL is not taken instead.
@@ -491,7 +486,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Killed after the attach ran and was answered, while the list re-read waits: the
         // database is attached and stays so; the failed re-read is what the user sees.
         MidAttachKill{"after_the_attach_ran", 2, true, 2}),
-    [](const auto& p) { return std::string(p.param.label); });
+    test::RowLabel());
 
 // ---- the pickers ----
 
@@ -532,10 +527,6 @@ struct NameCase {
     QString nameAfter;
 };
 
-std::string nameCaseLabel(const testing::TestParamInfo<NameCase>& row) {
-    return row.param.label;
-}
-
 class DefaultName : public Pickers, public testing::WithParamInterface<NameCase> {};
 
 TEST_P(DefaultName, FillsTheNameOnlyWhenItIsEmpty) {
@@ -557,7 +548,7 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{"typedNameKept", u"Keep"_s, u"/data/Sales.mdf"_s, u"Keep"_s},
                     // Nothing is trimmed: one space is a name.
                     NameCase{"spaceIsNotEmpty", u" "_s, u"/data/Sales.mdf"_s, u" "_s}),
-    nameCaseLabel);
+    test::RowLabel());
 
 TEST_F(Pickers, LogPickerFillsOnlyTheLogField) {
     pick(u"SpeedButton2"_s, u"/data/Sales_log.ldf"_s);

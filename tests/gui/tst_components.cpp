@@ -1,6 +1,7 @@
 // The window's small parts: the full-stop rule and the handler guard, the open dialog's
 // filter and memory, the drop-down button, and the boxes' long paths.
 #include "FormFixture.h"
+#include "RowLabel.h"
 #include "app/ApplicationEvents.h"
 #include "app/MenuButton.h"
 #include "app/OpenDialog.h"
@@ -50,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FullStopCase{"non_ascii_letter", QStringLiteral("\u0641\u0639\u0644\u064A"),
                                    QStringLiteral("\u0641\u0639\u0644\u064A.")},
                       FullStopCase{"empty", QString(), QString()}),
-    [](const auto& p) { return std::string(p.param.label); });
+    test::RowLabel());
 
 // ---- the guard and the boxes ----
 
@@ -114,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{
             "two_entries", u"Data (*.mdf)|*.mdf|All files|*"_s, {u"Data (*.mdf)"_s, u"All files (*)"_s}},
         FilterCase{"empty", QString(), {}}),
-    [](const auto& p) { return std::string(p.param.label); });
+    test::RowLabel());
 
 TEST(OpenDialogMemory, KeepsFolderAndNameFromOneUseToTheNext) {
     OpenDialog dialog;
@@ -167,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
         DropDownCase{"touches_the_edge", QRect(1160, 10, 68, 25), QSize(120, 50), QPoint(1160, 35)},
         DropDownCase{"one_pixel_over", QRect(1161, 10, 68, 25), QSize(120, 50), QPoint(1109, 35)},
         DropDownCase{"at_the_edge", QRect(1212, 10, 68, 25), QSize(120, 50), QPoint(1160, 35)}),
-    [](const auto& p) { return std::string(p.param.label); });
+    test::RowLabel());
 
 // ---- the boxes' text ----
 

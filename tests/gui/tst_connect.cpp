@@ -3,6 +3,7 @@
 // and the database list loaded on connect; typed text that would add to the connection
 // string, servers that cannot be reached, a list query that stalls and a slow server.
 #include "LiveServerFixture.h"
+#include "RowLabel.h"
 
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -143,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                        u"Hint: The named instance was not found: SQL Server Browser (UDP port 1434)"_s},
         FailingConnect{"server_never_answers", Target::Silent, u"demo"_s, QString(), kLoginForm,
                        u"Hint: The server did not answer within the 3-second connect time-out"_s}),
-    [](const auto& p) { return std::string(p.param.label); });
+    test::RowLabel());
 
 TEST_F(Connecting, WindowsAuthenticationDoesNotReadThePassword) {
     connectAs(server->dataSource(), QString(), u"secret"_s);
@@ -292,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostileLogin{"password_nul_then_more", u"@DS@"_s, u"keeper"_s, u"p;w=d}{'\"\u0000x"_s, false},
         HostileLogin{"server_nul_then_more", u"@DS@\u0000x"_s, u"tester"_s, u""_s, false},
         HostileLogin{"user_with_leading_space", u"@DS@"_s, u" tester"_s, u""_s, false}),
-    [](const auto& p) { return std::string(p.param.label); });
+    test::RowLabel());
 
 // ---- servers that cannot be reached: a failed connect leaves a window that still works ----
 

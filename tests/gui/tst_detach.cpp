@@ -4,6 +4,7 @@
 // only the detach the user chose (a double click or clicks made while the window waited do
 // not repeat it).
 #include "LiveServerFixture.h"
+#include "RowLabel.h"
 
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -185,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
         ServerErrorCase{"in_use", u"Sales"_s, u"use Sales"_s,
                         u"Cannot detach the database 'Sales' because it is currently in use."_s,
                         u"SQLSTATE 42000, error 3703: "_s, u"The database is in use"_s}),
-    [](const auto& p) { return std::string(p.param.label); });
+    test::RowLabel());
 
 // ---- only the action the user chose ----
 

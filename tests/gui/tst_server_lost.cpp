@@ -3,6 +3,7 @@
 // both presets, as one table. Whatever the action, the window stays alive, says so once,
 // and the catalog and the database files stay as the user left them.
 #include "LiveServerFixture.h"
+#include "RowLabel.h"
 #include "maintenance/Presets.h"
 #include "maintenance/SqlText.h"
 
@@ -121,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                     DeadServerAction{"preset_swap", true, Act::PresetChequesAndBank, false},
                     // Tarvo not attached: the fields take the preset's values, then its attach fails.
                     DeadServerAction{"preset_attach", false, Act::PresetCurrent, true}),
-    [](const auto& p) { return std::string(p.param.label); });
+    test::RowLabel());
 
 } // namespace
 } // namespace korvane

@@ -1,5 +1,6 @@
 // One instance per desktop session, at the socket: who may connect, what a peer that sends
 // anything but the request gets, and what an instance leaves behind when it ends.
+#include "RowLabel.h"
 #include "app/DesktopSession.h"
 
 #include <QFile>
@@ -132,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PeerCase{"no_line_end_then_done", {"raise"}, true, {}, 0},
                       PeerCase{"nothing_then_done", {}, true, {}, 0},
                       PeerCase{"long_line_without_end", {QByteArray(200, 'x')}, false, {}, 0}),
-    [](const ::testing::TestParamInfo<PeerCase>& row) { return std::string(row.param.label); });
+    test::RowLabel());
 
 TEST(SingleInstance, AnInstanceThatEndsLeavesNothingAndTheNextStartRunsTheWindow) {
     QTemporaryDir folder;

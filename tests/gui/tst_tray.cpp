@@ -2,6 +2,7 @@
 // window and the presets menu, a preset run from the icon's menu, and the icon, version and
 // desktop entry the program ships with, and minimise to the tray and back.
 #include "FormFixture.h"
+#include "RowLabel.h"
 #include "app/Application.h"
 #include "app/ApplicationEvents.h"
 #include "app/DesktopSession.h"
@@ -373,7 +374,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PlatformCase{"user_chose_wayland", "wayland", "wayland-0", ":0", std::nullopt},
                       PlatformCase{"user_chose_xcb", "xcb", "wayland-0", ":0", std::nullopt},
                       PlatformCase{"nothing", "", "", "", std::nullopt}),
-    [](const ::testing::TestParamInfo<PlatformCase>& row) { return std::string(row.param.label); });
+    test::RowLabel());
 
 // ---- what the program ships with: icon images, version, desktop entry ----
 

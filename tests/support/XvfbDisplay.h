@@ -1,7 +1,8 @@
 // A private X display for the tests and the benchmarks: Xvfb on a display number it picks
 // itself (-displayfd), so parallel runs never collide and no start-up sleep is needed; and
-// the plain POSIX child processes that go with it (a window manager, a tray host), each
-// ended by its own process id. No Qt: usable before a QApplication exists.
+// the plain POSIX child processes that go with it (a window manager, a tray host, or a
+// Wayland compositor in its place), each ended by its own process id. No Qt: usable before
+// a QApplication exists.
 #pragma once
 
 #include <string>
