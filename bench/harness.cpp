@@ -7,6 +7,9 @@
 //
 //   korvane-bench [--rounds N] [--sizes 4,1000,32767] [--work DIR] [--results FILE]
 //                 [--label TEXT] [--no-xvfb] [--no-cold]
+#include "DevServerProcess.h"
+#include "Figures.h"
+#include "XvfbDisplay.h"
 #include "connection/ConnectionString.h"
 #include "connection/OdbcDriver.h"
 #include "connection/OdbcTranslate.h"
@@ -48,45 +51,9 @@ extern char** environ;
 
 using namespace Qt::StringLiterals;
 using namespace korvane;
+using namespace korvane::bench;
 
 namespace {
-
-// ---- numbers ----------------------------------------------------------------------------
-
-double median(std::vector<double> v) {
-    if (v.empty())
-        return std::nan("");
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-double percentile(std::vector<double> v, double p) {
-    if (v.empty())
-        return std::nan("");
-    std::sort(v.begin(), v.end());
-    const size_t i =
-        std::min(v.size() - 1, static_cast<size_t>(std::ceil(p * static_cast<double>(v.size())) - 1));
-    return v[i];
-}
-
-long long nowNanos() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-// Korvane's and the floor's samples, round by round.
-struct Paired {
-    std::vector<double> ours, floor; // every sample, ms (or kB)
-    std::vector<double> roundRatios; // median(ours in round) / median(floor in round)
-    void addRound(const std::vector<double>& o, const std::vector<double>& f) {
-        ours.insert(ours.end(), o.begin(), o.end());
-        floor.insert(floor.end(), f.begin(), f.end());
-        roundRatios.push_back(median(o) / median(f));
-    }
-    double ratio() const { return median(roundRatios); }
-};
 
 // ---- processes ----------------------------------------------------------------------------
 
@@ -272,35 +239,9 @@ void evict(const QStringList& files) {
 class VirtualDisplay {
   public:
     VirtualDisplay() {
-        int fds[2];
-        if (pipe(fds) != 0)
-            die(u"pipe failed"_s);
-        const QString fd = QString::number(fds[1]);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        const QByteArray fdArg = fd.toLatin1();
-        char* argv[] = {const_cast<char*>("Xvfb"),
-                        const_cast<char*>("-displayfd"),
-                        const_cast<char*>(fdArg.data()),
-                        const_cast<char*>("-screen"),
-                        const_cast<char*>("0"),
-                        const_cast<char*>("1280x1024x24"),
-                        const_cast<char*>("-nolisten"),
-                        const_cast<char*>("tcp"),
-                        nullptr};
-        if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv, environ) != 0)
-            die(u"cannot start Xvfb"_s);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        QByteArray number;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n')
-            number.append(c);
-        close(fds[0]);
-        if (number.isEmpty())
-            die(u"Xvfb did not say its display number"_s);
-        name_ = u":"_s + QString::fromLatin1(number);
+        if (!xvfb_.start("1280x1024x24"))
+            die(QString::fromStdString(xvfb_.whyNot()));
+        name_ = QString::fromStdString(xvfb_.display());
         connection_ = xcb_connect(name_.toLatin1().constData(), nullptr);
         if (xcb_connection_has_error(connection_))
             die(u"cannot connect to Xvfb at "_s + name_);
@@ -309,11 +250,7 @@ class VirtualDisplay {
         xcb_change_window_attributes(connection_, screen->root, XCB_CW_EVENT_MASK, &mask);
         xcb_flush(connection_);
     }
-    ~VirtualDisplay() {
-        xcb_disconnect(connection_);
-        kill(pid_, SIGTERM);
-        reap(pid_);
-    }
+    ~VirtualDisplay() { xcb_disconnect(connection_); } // then Xvfb ends
     VirtualDisplay(const VirtualDisplay&) = delete;
     VirtualDisplay& operator=(const VirtualDisplay&) = delete;
 
@@ -345,114 +282,10 @@ class VirtualDisplay {
         while (xcb_generic_event_t* event = xcb_poll_for_event(connection_))
             free(event);
     }
-    pid_t pid_ = -1;
+    test::XvfbDisplay xvfb_;
     QString name_;
     xcb_connection_t* connection_ = nullptr;
 };
-
-// ---- the devserver ----------------------------------------------------------------------
-
-class DevServer {
-  public:
-    DevServer(const QString& dataDir) {
-        process_.setProgram(QStringLiteral(KORVANE_BENCH_DEVSERVER));
-        process_.setArguments({u"--port"_s, u"0"_s, u"--login"_s, u"bench"_s, u"--data-dir"_s, dataDir});
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start();
-        if (!process_.waitForStarted())
-            die(u"cannot start the devserver"_s);
-        static const QRegularExpression listening(u"listening on 127\\.0\\.0\\.1:(\\d+)"_s);
-        QString said;
-        while (process_.waitForReadyRead(20000)) {
-            said += QString::fromLocal8Bit(process_.readAllStandardOutput());
-            if (const auto m = listening.match(said); m.hasMatch()) {
-                port_ = m.captured(1).toInt();
-                return;
-            }
-        }
-        die(u"the devserver did not start: "_s + said);
-    }
-    ~DevServer() {
-        process_.terminate();
-        if (!process_.waitForFinished(10000))
-            process_.kill();
-        process_.waitForFinished();
-    }
-    DevServer(const DevServer&) = delete;
-    DevServer& operator=(const DevServer&) = delete;
-    int port() const { return port_; }
-    QString dataSource() const { return u"127.0.0.1,"_s + QString::number(port_); }
-
-  private:
-    QProcess process_;
-    int port_ = 0;
-};
-
-// ---- the table --------------------------------------------------------------------------
-
-struct Row {
-    QString figure;
-    QString ours, floor, ratio, target;
-    QString verdict; // "met", "MISSED", or "-" (no target)
-};
-
-QString ms(double v) {
-    return QString::number(v, 'f', v < 10 ? 2 : 1);
-}
-QString times(double v) {
-    return QString::number(v, 'f', 3) + u"x"_s;
-}
-
-// target 0: a figure kept for reference, with no target.
-Row ratioRow(const QString& figure, const Paired& p, double target) {
-    const double r = p.ratio();
-    return {figure,
-            ms(median(p.ours)),
-            ms(median(p.floor)),
-            times(r),
-            target > 0 ? u"<= "_s + QString::number(target) + u"x"_s : u"-"_s,
-            target <= 0   ? u"-"_s
-            : r <= target ? u"met"_s
-                          : u"MISSED"_s};
-}
-
-QString plainTable(const std::vector<Row>& rows, const QStringList& header) {
-    std::vector<int> width(static_cast<size_t>(header.size()));
-    auto cells = [](const Row& r) {
-        return QStringList{r.figure, r.ours, r.floor, r.ratio, r.target, r.verdict};
-    };
-    for (qsizetype i = 0; i < header.size(); ++i)
-        width[static_cast<size_t>(i)] = static_cast<int>(header[i].size());
-    for (const Row& r : rows) {
-        const QStringList c = cells(r);
-        for (qsizetype i = 0; i < c.size(); ++i)
-            width[static_cast<size_t>(i)] =
-                std::max(width[static_cast<size_t>(i)], static_cast<int>(c[i].size()));
-    }
-    auto line = [&](const QStringList& c) -> QString {
-        QString s;
-        for (qsizetype i = 0; i < c.size(); ++i)
-            s +=
-                (i == 0 ? c[i].leftJustified(width[0]) : c[i].rightJustified(width[static_cast<size_t>(i)])) +
-                u"  "_s;
-        return s.trimmed() + u"\n"_s;
-    };
-    QString out = line(header);
-    for (const Row& r : rows)
-        out += line(cells(r));
-    return out;
-}
-
-QString markdownTable(const std::vector<Row>& rows, const QStringList& header) {
-    QString out = u"| "_s + header.join(u" | "_s) + u" |\n|"_s;
-    for (qsizetype i = 0; i < header.size(); ++i)
-        out += i == 0 ? u"---|"_s : u"---:|"_s;
-    out += u"\n"_s;
-    for (const Row& r : rows)
-        out += u"| "_s + QStringList{r.figure, r.ours, r.floor, r.ratio, r.target, r.verdict}.join(u" | "_s) +
-               u" |\n"_s;
-    return out;
-}
 
 QString firstLineOf(const QString& program, const QStringList& args) {
     QProcess p;
@@ -644,7 +477,15 @@ int main(int argc, char* argv[]) {
         const QString dir = work + u"/size-"_s + QString::number(size);
         say(u"%1 databases: seeding"_s.arg(size));
         run(seed, {QString::number(size - 4), dir + u"/data"_s, dir + u"/files"_s});
-        DevServer server_(dir + u"/data"_s);
+        test::DevServerOptions serverOptions;
+        serverOptions.logins = {{u"bench"_s, std::nullopt}};
+        serverOptions.dataDir = dir + u"/data"_s;
+        test::DevServerProcess server_(serverOptions);
+        try {
+            server_.start();
+        } catch (const std::exception& e) {
+            die(u"the devserver did not start: "_s + QString::fromLocal8Bit(e.what()));
+        }
         const OdbcTranslation odbcString =
             translateToOdbc(composeConnectionString(server_.dataSource(), u"bench"_s, QString()), *driver);
         if (!odbcString.ok())

@@ -4,9 +4,10 @@
 // children are ended by their own process ids. Plain POSIX, no Qt event loop needed.
 #pragma once
 
+#include "XvfbDisplay.h"
+
 #include <string>
 #include <sys/types.h>
-#include <vector>
 
 namespace korvane::e2e {
 
@@ -22,12 +23,12 @@ class XSession {
     // Returns false (with whyNot()) when there can be no display at all.
     bool start();
 
-    bool hasDisplay() const { return xvfb_ > 0; }
+    bool hasDisplay() const { return xvfb_.running(); }
     bool hasWindowManager() const { return wm_ > 0; }
     bool hasTrayHost() const { return tray_ > 0; }
     // Why there is no display, in words for a skip message.
     const std::string& whyNot() const { return whyNot_; }
-    const std::string& display() const { return display_; }
+    const std::string& display() const { return xvfb_.display(); }
 
     pid_t trayHostPid() const { return tray_; }
     // Ends the tray host and starts a new one, as when a panel restarts.
@@ -35,18 +36,15 @@ class XSession {
     bool startTrayHost();
 
   private:
-    pid_t spawn(const std::vector<std::string>& argv, const std::string& logName, int keepFd = -1);
-    static void stop(pid_t& pid);
+    std::string log(const std::string& name) const { return logDir_ + "/" + name + ".log"; }
 
     std::string logDir_;
-    std::string display_;
     std::string whyNot_;
-    pid_t xvfb_ = 0;
+    test::XvfbDisplay xvfb_; // a member: stopped after the destructor ended the other children
     pid_t wm_ = 0;
     pid_t tray_ = 0;
 };
 
-// Whether a program is found on PATH.
-bool onPath(const std::string& program);
+using test::onPath;
 
 } // namespace korvane::e2e

@@ -7,6 +7,7 @@
 // Screenshots are kept under the build folder's artifacts/.
 #include "DevServerProcess.h"
 #include "E2e.h"
+#include "RowLabel.h"
 #include "app/Dialogs.h"
 #include "app/TrayIcon.h"
 #include "app/Unit1.h"
@@ -224,9 +225,7 @@ INSTANTIATE_TEST_SUITE_P(Buttons, TrayRestore,
                          ::testing::Values(RestoreCase{"Left_WindowManager", true, 1},
                                            RestoreCase{"Middle_Code", false, 2},
                                            RestoreCase{"Right_WindowManager", true, 3}),
-                         [](const ::testing::TestParamInfo<RestoreCase>& row) {
-                             return std::string(row.param.label);
-                         });
+                         test::RowLabel());
 
 TEST_F(TrayOnX, SingleLeftClickOnTheIconLeavesTheWindowHidden) {
     form->showMinimized();

@@ -2,6 +2,8 @@
 #include "FormFixture.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
+#include <QDir>
 #include <QLineEdit>
 #include <QTest>
 
@@ -17,6 +19,11 @@ RecordedBox messageBox(const QString& text) {
 }
 RecordedBox errorReport(const QString& text) {
     return {BoxKind::Error, QStringLiteral("Korvane"), text, {}};
+}
+
+QString artifactsDir() {
+    // The GUI tests are built in <build>/tests/gui.
+    return QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../../artifacts"));
 }
 
 void FormFixture::SetUp() {

@@ -31,6 +31,9 @@ void PrintTo(const RecordedBox& box, std::ostream* os);
 RecordedBox messageBox(const QString& text);
 RecordedBox errorReport(const QString& text);
 
+// Where the tests keep their screenshots: <build>/artifacts, beside the end-to-end tests'.
+QString artifactsDir();
+
 class FormFixture : public ::testing::Test {
   protected:
     void SetUp() override;

@@ -6,7 +6,9 @@
 
 #include "DevServerProcess.h"
 #include "FormFixture.h"
+#include "GoldenTexts.h"
 #include "connection/DataAccess.h"
+#include "maintenance/Presets.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -15,6 +17,8 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <map>
@@ -28,6 +32,10 @@ inline void PrintTo(const QString& text, std::ostream* os) {
 }
 
 namespace korvane {
+
+// A time-out that is behaviour is checked as a time: no sooner than the time-out, and no
+// later than this margin past it on a loaded machine.
+constexpr qint64 kLoadedMachineMarginMs = 1500;
 
 class LiveServerFixture : public FormFixture {
   protected:
@@ -61,11 +69,16 @@ class LiveServerFixture : public FormFixture {
     }
     QString outputFile() const { return work.filePath(QStringLiteral("devserver.out")); }
 
-    void connectToServer() {
-        type(QStringLiteral("edtServerName"), server->dataSource());
-        type(QStringLiteral("edtUserName"), QStringLiteral("tester"));
-        type(QStringLiteral("edtPassword"), QString());
+    // Types the three connection fields and presses "Connect".
+    void connectAs(const QString& dataSource, const QString& user, const QString& password) {
+        type(QStringLiteral("edtServerName"), dataSource);
+        type(QStringLiteral("edtUserName"), user);
+        type(QStringLiteral("edtPassword"), password);
         click(QStringLiteral("Button1"));
+    }
+    // Connects as "tester" (the login startServer makes by default) and expects no box.
+    void connectToServer() {
+        connectAs(server->dataSource(), QStringLiteral("tester"), QString());
         ASSERT_EQ(buttonStates(), connectedState()) << boxes.size() << " boxes";
         ASSERT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
     }
@@ -80,6 +93,49 @@ class LiveServerFixture : public FormFixture {
         return dir;
     }
 
+    // The files of "Tarvo" under exactly a preset's paths in the working folder (there, the
+    // Windows path is one plain file name), made in work/folder first.
+    void makePresetFiles(const Preset& preset, const QString& folder) {
+        const QString dir = createFiles(presetDatabaseName.toString(), folder);
+        ASSERT_TRUE(
+            QFile::rename(dir + QStringLiteral("/Tarvo.mdf"), work.filePath(preset.dataFile.toString())));
+        ASSERT_TRUE(
+            QFile::rename(dir + QStringLiteral("/Tarvo_log.ldf"), work.filePath(preset.logFile.toString())));
+    }
+
+    // NAME's file pair made in work/NAME and attached through the window's fields and "Attach".
+    void attachThroughTheWindow(const QString& name) {
+        const QString dir = createFiles(name, name);
+        fillAttachFields(dir + u'/' + name + QStringLiteral(".mdf"), name, QString());
+        click(QStringLiteral("Button3"));
+        ASSERT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
+    }
+
+    // What a user does once the server is back: "Connect" with the fields as they are (the
+    // failed call already closed the dead connection; "Disconnect" is then disabled and a
+    // click on it does nothing).
+    void disconnectAndConnectAgain() {
+        click(QStringLiteral("Button2"));
+        ASSERT_TRUE(boxes.empty()) << "closing a dead connection must be silent: "
+                                   << boxes.front().text.toStdString();
+        ASSERT_EQ(buttonStates(), disconnectedState());
+        type(QStringLiteral("edtServerName"), server->dataSource()); // the port may have changed
+        click(QStringLiteral("Button1"));
+        ASSERT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
+        ASSERT_EQ(buttonStates(), connectedState());
+    }
+
+    void expectOneErrorReport() {
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes.front().kind, BoxKind::Error);
+        EXPECT_FALSE(boxes.front().text.isEmpty());
+        EXPECT_TRUE(form().isVisible());
+    }
+
+    QPushButton* button(const QString& name) { return find<QPushButton>(name); }
+    // A widget's centre in the window's coordinates, for events sent to the window itself.
+    QPoint inWindow(QWidget* widget) { return widget->mapTo(&form(), widget->rect().center()); }
+
     // Chooses a presets menu item and lets its handler run (the item's handler runs from the
     // event loop, after the trigger returns).
     void choose(QAction* item) {
@@ -87,6 +143,19 @@ class LiveServerFixture : public FormFixture {
         item->trigger();
         QCoreApplication::sendPostedEvents(&form(), QEvent::MetaCall);
     }
+
+    // Every list query the server received so far.
+    QStringList listQueriesSent() {
+        QStringList texts;
+        for (const auto& b : server->batches())
+            if (b.text.contains(QStringLiteral("sysdatabases")))
+                texts << b.text;
+        return texts;
+    }
+
+    QTableView* grid() { return find<QTableView>(QStringLiteral("DBGrid1")); }
+    int gridCurrentRow() { return grid()->selectionModel()->currentIndex().row(); }
+    QString gridName(int row) { return grid()->model()->index(row, 0).data().toString(); }
 
     AdoQuery& list() { return *form().ADOQuery1; }
     QStringList names() {
@@ -172,6 +241,19 @@ class ConnectedServerFixture : public LiveServerFixture {
     }
 
     bool connectOnStart_ = true;
+};
+
+// The server started with a login without a password ("demo") and one whose password holds
+// a connection string's separators ("keeper", "Pa55;word=x"); the window not connected.
+class Connecting : public LiveServerFixture {
+  protected:
+    void SetUp() override {
+        LiveServerFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        startServer({}, {test::DevServerLogin{QStringLiteral("demo"), std::nullopt},
+                         test::DevServerLogin{QStringLiteral("keeper"), QStringLiteral("Pa55;word=x")}});
+    }
 };
 
 } // namespace korvane

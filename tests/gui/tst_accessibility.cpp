@@ -4,9 +4,9 @@
 // Space on every button with the devserver's batch log as witness, the presets menu opened
 // and used from the keyboard, and the message boxes as alerts.
 #include "LiveServerFixture.h"
+#include "RowLabel.h"
 #include "app/MenuButton.h"
 #include "app/OpenDialog.h"
-#include "maintenance/SqlText.h"
 
 #include <QAccessible>
 #include <QAccessibleInterface>
@@ -298,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, SelectKey,
                                            MenuKey{"keypad_enter", Qt::Key_Enter, Qt::KeypadModifier},
                                            MenuKey{"alt_down", Qt::Key_Down, Qt::AltModifier},
                                            MenuKey{"f4", Qt::Key_F4, Qt::NoModifier}),
-                         [](const auto& p) { return std::string(p.param.label); });
+                         test::RowLabel());
 
 // The tray icon opens the same menu by itself; it is in the tree then too, and the
 // window is still the application's first child.
@@ -408,13 +408,15 @@ TEST(MessageBoxes, ReachTheAccessibilityTreeAsAlertsWithTheirText) {
 
 // ---- on the live server: the whole order, Enter and Space, states ----
 
-class KeyboardLive : public LiveServerFixture {
+// The server started, the window not yet connected (each test connects from the keyboard or
+// through connectToServer) and active, so that key presses reach it.
+class KeyboardLive : public ConnectedServerFixture {
   protected:
     void SetUp() override {
-        LiveServerFixture::SetUp();
+        connectOnStart_ = false;
+        ConnectedServerFixture::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        startServer();
         form().activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&form()));
     }
@@ -505,7 +507,7 @@ class ButtonKeyLive : public KeyboardLive, public ::testing::WithParamInterface<
 
 TEST_P(ButtonKeyLive, PressesEachFocusedButton) {
     const ButtonKey k = GetParam();
-    const QString listQuery = databaseListQuery();
+    const QString& listQuery = golden::listQuery;
 
     // Connect: the list is read; the states follow, for a screen reader too.
     EXPECT_EQ(accessibleEnabledStates(), disconnectedState());
@@ -527,9 +529,10 @@ TEST_P(ButtonKeyLive, PressesEachFocusedButton) {
     const QString logFile = dir + u"/Kbd_log.ldf"_s;
     fillAttachFields(dataFile, u"Kbd"_s, logFile);
     EXPECT_EQ(pressOn(u"Button3"_s, k.key, k.modifiers),
-              QStringList({attachBatch(u"Kbd"_s, dataFile, logFile), listQuery}));
+              QStringList({golden::attachBatch(u"Kbd"_s, dataFile, logFile), listQuery}));
     ASSERT_EQ(currentName(), u"Kbd"_s);
-    EXPECT_EQ(pressOn(u"Button4"_s, k.key, k.modifiers), QStringList({detachCommand(u"Kbd"_s), listQuery}));
+    EXPECT_EQ(pressOn(u"Button4"_s, k.key, k.modifiers),
+              QStringList({golden::detachBatch(u"Kbd"_s), listQuery}));
     EXPECT_FALSE(names().contains(u"Kbd"_s));
 
     // Disconnect: back to the disconnected states.
@@ -543,7 +546,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, ButtonKeyLive,
                          ::testing::Values(ButtonKey{"space", Qt::Key_Space, Qt::NoModifier},
                                            ButtonKey{"return", Qt::Key_Return, Qt::NoModifier},
                                            ButtonKey{"keypad_enter", Qt::Key_Enter, Qt::KeypadModifier}),
-                         [](const auto& p) { return std::string(p.param.label); });
+                         test::RowLabel());
 
 TEST_F(KeyboardLive, TheListIsNamedAndReadsItsColumnHeaders) {
     connectToServer();

@@ -5,6 +5,7 @@
 // QT_SCALE_FACTOR and an offscreen screen of the case's size; screenshots of each are kept
 // in the build folder's artifacts/.
 #include "FormFixture.h"
+#include "RowLabel.h"
 #include "app/WindowFit.h"
 
 #include <QApplication>
@@ -26,15 +27,6 @@ namespace {
 using namespace Qt::StringLiterals;
 
 constexpr QSize kDesign(785, 525);
-
-QString artifactsDir() {
-#ifdef KORVANE_ARTIFACTS_DIR
-    return QStringLiteral(KORVANE_ARTIFACTS_DIR);
-#else
-    // The GUI tests are built in <build>/tests/gui; artifacts live in <build>/artifacts.
-    return QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(u"../../artifacts"_s);
-#endif
-}
 
 // ---- the fit, as a pure rule ----
 
@@ -242,8 +234,7 @@ TEST_P(ScaledWindow, IsSharpAndFitsItsScreen) {
     EXPECT_TRUE(output.contains(u"[  PASSED  ] 1 test"_s)) << "the child ran no test";
 }
 
-INSTANTIATE_TEST_SUITE_P(Factors, ScaledWindow, ::testing::ValuesIn(kScales),
-                         [](const auto& p) { return std::string(p.param.label); });
+INSTANTIATE_TEST_SUITE_P(Factors, ScaledWindow, ::testing::ValuesIn(kScales), test::RowLabel());
 
 } // namespace
 } // namespace korvane

@@ -4,6 +4,10 @@
 // through the "Select" button's Press action, and with the error report a preset chosen
 // with Enter raises while disconnected. And as a window manager frames it: at scale 1 the
 // design's size, at 1.5 (853 x 533 logical pixels) frame and all inside the screen.
+#include "FormFixture.h"
+#include "RowLabel.h"
+#include "XvfbDisplay.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -28,14 +32,6 @@ namespace {
 using namespace Qt::StringLiterals;
 
 const QString kPython = u"/usr/bin/python3"_s;
-
-QString artifactsDir() {
-#ifdef KORVANE_ARTIFACTS_DIR
-    return QStringLiteral(KORVANE_ARTIFACTS_DIR);
-#else
-    return QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(u"../../artifacts"_s);
-#endif
-}
 
 QString programPath() {
 #ifdef KORVANE_EXECUTABLE
@@ -158,17 +154,12 @@ class OnX : public ::testing::Test {
             GTEST_SKIP() << "the program is not built at " << programPath().toStdString();
         ASSERT_TRUE(dir_.isValid());
 
-        // A display of its own: Xvfb picks a free number and writes it to standard output.
-        xvfb_.setProgram(u"Xvfb"_s);
-        xvfb_.setArguments(
-            {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"1280x800x24"_s, u"-nolisten"_s, u"tcp"_s});
-        xvfb_.start();
-        ASSERT_TRUE(xvfb_.waitForStarted());
-        ASSERT_TRUE(xvfb_.waitForReadyRead(20'000)) << "Xvfb did not start";
-        display_ = u":"_s + QString::fromLatin1(xvfb_.readLine()).trimmed();
+        // A display of its own.
+        ASSERT_TRUE(xvfb_.start("1280x800x24", dir_.filePath(u"xvfb.log"_s).toStdString())) << xvfb_.whyNot();
+        display_ = QString::fromStdString(xvfb_.display());
     }
     void TearDown() override {
-        for (QProcess* p : {&program_, &wm_, &xvfb_}) {
+        for (QProcess* p : {&program_, &wm_}) {
             if (p->state() != QProcess::NotRunning) {
                 p->terminate();
                 if (!p->waitForFinished(5000))
@@ -176,6 +167,7 @@ class OnX : public ::testing::Test {
                 p->waitForFinished(5000);
             }
         }
+        xvfb_.stop();
     }
 
     virtual QStringList tools() const { return {u"Xvfb"_s}; }
@@ -240,7 +232,7 @@ class OnX : public ::testing::Test {
     }
 
     QTemporaryDir dir_;
-    QProcess xvfb_;
+    test::XvfbDisplay xvfb_;
     QProcess wm_;
     QProcess program_;
     QString display_;
@@ -429,7 +421,7 @@ TEST_P(FramedWindow, FrameAndAllLieInsideTheScreen) {
 INSTANTIATE_TEST_SUITE_P(Scales, FramedWindow,
                          ::testing::Values(FrameCase{"scale_1", 1.0, true},
                                            FrameCase{"scale_1_5", 1.5, false}),
-                         [](const auto& p) { return std::string(p.param.label); });
+                         test::RowLabel());
 
 } // namespace
 } // namespace korvane

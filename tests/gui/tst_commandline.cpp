@@ -1,6 +1,7 @@
 // The command line: --version and --help print and stop the program before any window;
 // everything else (nothing at all, Qt's own options) starts the window as before. The table
 // runs the same function main() calls first, with the arguments a user would type.
+#include "RowLabel.h"
 #include "app/CommandLine.h"
 
 #include <QString>
@@ -64,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"qt_stylesheet_option", {"-stylesheet", "a.qss"}, std::nullopt, {}},
         CommandLineCase{"qt_visual_option", {"-visual", "TrueColor"}, std::nullopt, {}},
         CommandLineCase{"a_file_name_argument", {"Sales.mdf"}, std::nullopt, {}}),
-    [](const ::testing::TestParamInfo<CommandLineCase>& row) { return std::string(row.param.label); });
+    test::RowLabel());
 
 } // namespace
 } // namespace korvane

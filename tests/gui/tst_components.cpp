@@ -1,6 +1,7 @@
 // The window's small parts: the full-stop rule and the handler guard, the open dialog's
-// filter and memory, the drop-down button, and minimise to the tray.
+// filter and memory, the drop-down button, and the boxes' long paths.
 #include "FormFixture.h"
+#include "RowLabel.h"
 #include "app/ApplicationEvents.h"
 #include "app/MenuButton.h"
 #include "app/OpenDialog.h"
@@ -50,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FullStopCase{"non_ascii_letter", QStringLiteral("\u0641\u0639\u0644\u064A"),
                                    QStringLiteral("\u0641\u0639\u0644\u064A.")},
                       FullStopCase{"empty", QString(), QString()}),
-    [](const auto& p) { return std::string(p.param.label); });
+    test::RowLabel());
 
 // ---- the guard and the boxes ----
 
@@ -114,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{
             "two_entries", u"Data (*.mdf)|*.mdf|All files|*"_s, {u"Data (*.mdf)"_s, u"All files (*)"_s}},
         FilterCase{"empty", QString(), {}}),
-    [](const auto& p) { return std::string(p.param.label); });
+    test::RowLabel());
 
 TEST(OpenDialogMemory, KeepsFolderAndNameFromOneUseToTheNext) {
     OpenDialog dialog;
@@ -167,58 +168,15 @@ INSTANTIATE_TEST_SUITE_P(
         DropDownCase{"touches_the_edge", QRect(1160, 10, 68, 25), QSize(120, 50), QPoint(1160, 35)},
         DropDownCase{"one_pixel_over", QRect(1161, 10, 68, 25), QSize(120, 50), QPoint(1109, 35)},
         DropDownCase{"at_the_edge", QRect(1212, 10, 68, 25), QSize(120, 50), QPoint(1160, 35)}),
-    [](const auto& p) { return std::string(p.param.label); });
+    test::RowLabel());
 
-TEST_F(FormFixture, SelectOpensThePresetsMenuOnPressOrF4AndClicksNothing) {
-    auto* select = find<MenuButton>(u"RzMenuButton1"_s);
-    auto* menu = find<QMenu>(u"PopupMenu1"_s);
-    ASSERT_TRUE(select && menu);
-    EXPECT_EQ(select->dropDownMenu(), menu);
-    QSignalSpy clicked(select, &QAbstractButton::clicked);
+// ---- the boxes' text ----
 
-    QTest::mousePress(select, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }));
-    const QPoint below = select->mapToGlobal(QPoint(0, select->height()));
-    EXPECT_EQ(menu->pos(), below);
-    menu->hide();
-    EXPECT_FALSE(select->isDown());
-
-    select->setFocus();
-    QTest::keyClick(select, Qt::Key_F4);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }));
-    menu->hide();
-
-    EXPECT_EQ(clicked.count(), 0);
-    EXPECT_TRUE(boxes.empty());
-}
-
-// ---- minimise to the tray and back ----
-
-TEST_F(FormFixture, MinimisingHidesTheWindowAndTheTrayDoubleClickBringsItBack) {
-    find<QLineEdit>(u"edtDatabaseName"_s)->setText(u"Sales"_s);
-    auto* events = find<ApplicationEvents>(u"ApplicationEvents1"_s);
-    QSignalSpy minimised(events, &ApplicationEvents::minimize);
-
-    form().showMinimized();
-    ASSERT_TRUE(minimised.wait());
-    EXPECT_EQ(minimised.count(), 1);
-    EXPECT_FALSE(form().isVisible());
-    EXPECT_TRUE(form().windowState() & Qt::WindowMinimized);
-
-    auto* tray = find<QSystemTrayIcon>(u"TrayIcon1"_s);
-    emit tray->activated(QSystemTrayIcon::Trigger); // a single click does nothing
-    EXPECT_FALSE(form().isVisible());
-    emit tray->activated(QSystemTrayIcon::DoubleClick);
-    EXPECT_TRUE(form().isVisible());
-    EXPECT_FALSE(form().windowState() & Qt::WindowMinimized);
-    QTest::qWait(0);
-    EXPECT_EQ(minimised.count(), 1); // restoring is no minimise
-    EXPECT_EQ(find<QLineEdit>(u"edtDatabaseName"_s)->text(), u"Sales"_s);
-
-    // Double-clicking while shown leaves it shown.
-    emit tray->activated(QSystemTrayIcon::DoubleClick);
-    EXPECT_TRUE(form().isVisible());
-    EXPECT_TRUE(boxes.empty());
+// A long path with no spaces breaks at its separators in a box instead of running past its edge.
+TEST(BoxText, LongPathsBreakAtTheirSeparators) {
+    EXPECT_EQ(wrappableText(u"database file not found"_s), u"database file not found"_s);
+    EXPECT_EQ(wrappableText(u"C:\\Data\\a.mdf and /srv/b.mdf"_s),
+              u"C:\\\u200BData\\\u200Ba.mdf and /\u200Bsrv/\u200Bb.mdf"_s);
 }
 
 } // namespace

@@ -1,66 +1,30 @@
 // Connecting and disconnecting from the window, on the real stack (Qt -> ODBC -> FreeTDS ->
 // devserver over loopback): the login forms, every way a connect fails, the control states,
-// and the database list loaded on connect and re-read by Refresh.
-#include "DevServerProcess.h"
-#include "FormFixture.h"
-#include "connection/DataAccess.h"
+// and the database list loaded on connect; typed text that would add to the connection
+// string, servers that cannot be reached, a list query that stalls and a slow server.
+#include "LiveServerFixture.h"
+#include "RowLabel.h"
 
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTableView>
 #include <QTcpServer>
 #include <QTest>
+#include <sstream>
 
 namespace korvane {
 namespace {
 
 using namespace Qt::StringLiterals;
-using test::DevServerLogin;
-using test::DevServerOptions;
 using test::DevServerProcess;
 using test::SilentListener;
 
-const QString kListQuery = u"select name,FileName from sysdatabases order by name"_s;
+// The command time-out the tests set (the program ships 30 s), and a server delay past it.
+constexpr int kShortCommandTimeOutS = 1;
+constexpr int kServerDelayMs = 3000;
 
-class Connecting : public FormFixture {
-  protected:
-    void SetUp() override {
-        if (!DevServerProcess::available())
-            GTEST_SKIP() << "korvane-devserver was not built";
-        FormFixture::SetUp();
-        DevServerOptions options;
-        options.logins = {DevServerLogin{u"demo"_s, std::nullopt},
-                          DevServerLogin{u"keeper"_s, u"Pa55;word=x"_s}};
-        options.logBatches = true;
-        server = std::make_unique<DevServerProcess>(options);
-        server->start();
-    }
-    void TearDown() override {
-        FormFixture::TearDown();
-        server.reset();
-    }
-
-    void connectAs(const QString& dataSource, const QString& user, const QString& password) {
-        type(u"edtServerName"_s, dataSource);
-        type(u"edtUserName"_s, user);
-        type(u"edtPassword"_s, password);
-        click(u"Button1"_s);
-    }
-
-    QStringList listQueriesSent() {
-        QStringList texts;
-        for (const auto& b : server->batches())
-            if (b.text.contains(u"sysdatabases"_s))
-                texts << b.text;
-        return texts;
-    }
-
-    QTableView* grid() { return find<QTableView>(u"DBGrid1"_s); }
-    int gridCurrentRow() { return grid()->selectionModel()->currentIndex().row(); }
-    QString gridName(int row) { return grid()->model()->index(row, 0).data().toString(); }
-
-    std::unique_ptr<DevServerProcess> server;
-};
+class Faults : public LiveServerFixture {};
+class Recovery : public LiveServerFixture {};
 
 TEST_F(Connecting, LoginWithoutPasswordConnectsAndLoadsTheList) {
     connectAs(server->dataSource(), u"demo"_s, QString());
@@ -71,7 +35,7 @@ TEST_F(Connecting, LoginWithoutPasswordConnectsAndLoadsTheList) {
     EXPECT_EQ(form().ADOConnection1->connectionString(),
               u"Provider=SQLOLEDB.1;Persist Security Info=False;User ID=demo;Data Source="_s +
                   server->dataSource());
-    EXPECT_EQ(listQueriesSent(), QStringList{kListQuery});
+    EXPECT_EQ(listQueriesSent(), QStringList{golden::listQuery});
 
     // The grid shows every database in the server's order, the first one current.
     auto* model = grid()->model();
@@ -113,7 +77,6 @@ struct FailingConnect {
 // The connect time-out as a time: a silent server fails the connect after 3 seconds, and no
 // later than this margin past them on a loaded machine.
 constexpr qint64 kConnectTimeOutMs = 3000;
-constexpr qint64 kLoadedMachineMarginMs = 1500;
 std::ostream& operator<<(std::ostream& os, const FailingConnect& c) {
     return os << c.label;
 }
@@ -181,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                        u"Hint: The named instance was not found: SQL Server Browser (UDP port 1434)"_s},
         FailingConnect{"server_never_answers", Target::Silent, u"demo"_s, QString(), kLoginForm,
                        u"Hint: The server did not answer within the 3-second connect time-out"_s}),
-    [](const auto& p) { return std::string(p.param.label); });
+    test::RowLabel());
 
 TEST_F(Connecting, WindowsAuthenticationDoesNotReadThePassword) {
     connectAs(server->dataSource(), QString(), u"secret"_s);
@@ -233,7 +196,7 @@ TEST_F(Connecting, ButtonsFollowTheConnectionThroughDisconnectReconnectAndClose)
 
     click(u"Button1"_s); // Connect again, from the fields as they are now
     EXPECT_EQ(buttonStates(), connectedState());
-    EXPECT_EQ(listQueriesSent(), (QStringList{kListQuery, kListQuery}));
+    EXPECT_EQ(listQueriesSent(), (QStringList{golden::listQuery, golden::listQuery}));
     EXPECT_EQ(grid()->model()->rowCount(), rowsBefore + 1);
     EXPECT_EQ(gridCurrentRow(), 0);
 
@@ -251,52 +214,177 @@ TEST_F(Connecting, ButtonsFollowTheConnectionThroughDisconnectReconnectAndClose)
     EXPECT_TRUE(boxes.empty());
 }
 
-// ---- load and Refresh ----
+// ---- hostile text in the connection fields ----
 
-TEST_F(Connecting, RefreshRereadsTheListAndMakesTheFirstRowCurrent) {
-    connectAs(server->dataSource(), u"demo"_s, QString());
-    const int rows = grid()->model()->rowCount();
-    ASSERT_GE(rows, 2);
+struct HostileLogin {
+    const char* label;
+    QString server; // "@DS@" stands for the devserver's "127.0.0.1,<port>"
+    QString user;
+    QString password;
+    bool connects;
+};
 
-    // Choosing a row in the grid moves the query's current row with it.
-    grid()->setFocus();
-    QTest::keyClick(grid(), Qt::Key_End, Qt::ControlModifier);
-    EXPECT_EQ(gridCurrentRow(), rows - 1);
-    EXPECT_EQ(form().ADOQuery1->currentRow(), rows - 1);
-    EXPECT_EQ(form().ADOQuery1->fieldAsString(0), gridName(rows - 1));
-    EXPECT_FALSE(grid()->model()->headerData(rows - 1, Qt::Vertical).toString().isEmpty());
-    EXPECT_TRUE(grid()->model()->headerData(0, Qt::Vertical).toString().isEmpty());
-
-    click(u"Button5"_s); // Refresh
-    EXPECT_TRUE(boxes.empty());
-    EXPECT_EQ(listQueriesSent(), (QStringList{kListQuery, kListQuery}));
-    EXPECT_EQ(form().ADOQuery1->currentRow(), 0);
-    EXPECT_EQ(gridCurrentRow(), 0);
-    EXPECT_EQ(grid()->model()->rowCount(), rows);
-    EXPECT_FALSE(grid()->model()->headerData(0, Qt::Vertical).toString().isEmpty());
+std::ostream& operator<<(std::ostream& os, const HostileLogin& r) {
+    return os << r.label;
 }
 
-TEST_F(Connecting, ColumnWidthsTheUserGaveSurviveARefresh) {
-    connectAs(server->dataSource(), u"demo"_s, QString());
-    grid()->setColumnWidth(0, 180);
-    click(u"Button5"_s);
-    EXPECT_EQ(grid()->columnWidth(0), 180);
-    EXPECT_EQ(grid()->columnWidth(1), 400);
+class HostileConnect : public LiveServerFixture, public testing::WithParamInterface<HostileLogin> {
+  protected:
+    void SetUp() override {
+        LiveServerFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        // Logins whose names and passwords hold every separator of a connection string.
+        startServer({}, {{u"tester"_s, std::nullopt},
+                         {u"a;b=c"_s, std::nullopt},
+                         {u"q'u\"o{t}e"_s, std::nullopt},
+                         {u"\u06A9\u0627\u0631\u0628\u0631"_s, std::nullopt},
+                         {u"keeper"_s, u"p;w=d}{'\""_s},
+                         {u"spacer"_s, u" }}x{{ "_s},
+                         {u"smiler"_s, u"\U0001F600;"_s}});
+    }
+};
+
+TEST_P(HostileConnect, ConnectsAsTypedOrRefusesAndSendsNothingElse) {
+    const HostileLogin& r = GetParam();
+    QString dataSource = r.server;
+    dataSource.replace(u"@DS@"_s, server->dataSource());
+    enter(u"edtServerName"_s, dataSource);
+    enter(u"edtUserName"_s, r.user);
+    enter(u"edtPassword"_s, r.password);
+
+    const QStringList sent = batchesDuring([&] { click(u"Button1"_s); });
+
+    if (r.connects) {
+        EXPECT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
+        EXPECT_EQ(buttonStates(), connectedState());
+        EXPECT_EQ(sent, QStringList{golden::listQuery});
+    } else {
+        EXPECT_EQ(boxes, std::vector{messageBox(u"Can't connect to server"_s)});
+        EXPECT_EQ(buttonStates(), disconnectedState());
+        EXPECT_TRUE(sent.isEmpty()) << sent.join(u'\n').toStdString();
+    }
 }
 
-TEST_F(Connecting, RefreshThatFailsGoesToTheErrorReportAndKeepsTheList) {
-    connectAs(server->dataSource(), u"demo"_s, QString());
-    const int rows = grid()->model()->rowCount();
-    server->kill9();
+INSTANTIATE_TEST_SUITE_P(
+    Fields, HostileConnect,
+    testing::Values(
+        HostileLogin{"user_semicolon_and_equals", u"@DS@"_s, u"a;b=c"_s, u""_s, true},
+        HostileLogin{"user_quotes_and_braces", u"@DS@"_s, u"q'u\"o{t}e"_s, u""_s, true},
+        HostileLogin{"user_persian", u"@DS@"_s, u"\u06A9\u0627\u0631\u0628\u0631"_s, u""_s, true},
+        HostileLogin{"password_every_separator", u"@DS@"_s, u"keeper"_s, u"p;w=d}{'\""_s, true},
+        HostileLogin{"password_braces_and_spaces_around", u"@DS@"_s, u"spacer"_s, u" }}x{{ "_s, true},
+        HostileLogin{"password_emoji", u"@DS@"_s, u"smiler"_s, u"\U0001F600;"_s, true},
+        // Spaces around a password are part of it.
+        HostileLogin{"password_trimmed_is_wrong", u"@DS@"_s, u"spacer"_s, u"}}x{{"_s, false},
+        // Typed text that would add a keyword if it ended the value early: it stays part of
+        // its own value, so no field can choose another login, server or way of logging in.
+        HostileLogin{"server_adds_a_login", u"@DS@;User ID=tester"_s, u"nobody"_s, u""_s, false},
+        HostileLogin{"user_adds_windows_login", u"@DS@"_s, u"nobody;Integrated Security=SSPI"_s, u""_s,
+                     false},
+        HostileLogin{"password_adds_windows_login", u"@DS@"_s, u"nobody"_s, u"x;Integrated Security=SSPI"_s,
+                     false},
+        // The local-server spelling with spaces around, as the old provider took it.
+        HostileLogin{"server_spaces_around", u" @DS@ "_s, u"tester"_s, u""_s, true},
+        HostileLogin{"user_braced_keyword", u"@DS@"_s, u"{tester};UID=tester"_s, u""_s, false},
+        // A NUL (pasted) must not cut the value short: these are not the logins' names or
+        // passwords.
+        HostileLogin{"user_nul_then_more", u"@DS@"_s, u"tester\u0000x"_s, u""_s, false},
+        HostileLogin{"password_nul_then_more", u"@DS@"_s, u"keeper"_s, u"p;w=d}{'\"\u0000x"_s, false},
+        HostileLogin{"server_nul_then_more", u"@DS@\u0000x"_s, u"tester"_s, u""_s, false},
+        HostileLogin{"user_with_leading_space", u"@DS@"_s, u" tester"_s, u""_s, false}),
+    test::RowLabel());
 
-    click(u"Button5"_s);
+// ---- servers that cannot be reached: a failed connect leaves a window that still works ----
 
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].kind, BoxKind::Error);
-    EXPECT_EQ(boxes[0].title, u"Korvane"_s);
-    EXPECT_FALSE(boxes[0].text.isEmpty());
-    EXPECT_EQ(grid()->model()->rowCount(), rows);
-    EXPECT_EQ(gridName(0), u"master"_s);
+enum class Unreachable { NothingListening, NeverAnswers };
+
+std::ostream& operator<<(std::ostream& os, Unreachable u) {
+    return os << (u == Unreachable::NothingListening ? "nothing_listening" : "never_answers");
+}
+
+class UnreachableServer : public Faults, public testing::WithParamInterface<Unreachable> {};
+
+TEST_P(UnreachableServer, FailsWithTheMessageThenTheRealServerConnects) {
+    startServer();
+    std::unique_ptr<test::SilentListener> silent;
+    QString dataSource;
+    if (GetParam() == Unreachable::NothingListening) {
+        QTcpServer probe; // a port that was free a moment ago
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+        dataSource = u"127.0.0.1,"_s + QString::number(probe.serverPort());
+    } else {
+        silent = std::make_unique<test::SilentListener>();
+        dataSource = silent->dataSource();
+    }
+
+    // Twice: a second failure must not find anything left over from the first.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        boxes.clear();
+        type(u"edtServerName"_s, dataSource);
+        type(u"edtUserName"_s, u"tester"_s);
+        click(u"Button1"_s);
+        EXPECT_EQ(boxes, std::vector{messageBox(u"Can't connect to server"_s)});
+        EXPECT_EQ(buttonStates(), disconnectedState());
+    }
+
+    boxes.clear();
+    const QStringList sent = batchesDuring([&] { connectToServer(); });
+    EXPECT_EQ(sent, QStringList{golden::listQuery});
+    EXPECT_TRUE(names().contains(u"master"_s));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, UnreachableServer,
+                         testing::Values(Unreachable::NothingListening, Unreachable::NeverAnswers),
+                         [](const auto& p) {
+                             std::ostringstream os;
+                             os << p.param;
+                             return os.str();
+                         });
+
+// ---- a slow server ----
+
+// Each batch is answered after 3.5 seconds, longer than the 3-second connect time-out: the
+// time-out bounds the login only, so the list, the attach and its re-read all wait and
+// succeed (the program sets no command time-out).
+TEST_F(Faults, SlowAnswersAreWaitedForNotCutByTheConnectTimeOut) {
+    startServer({u"--delay-ms"_s, u"3500"_s});
+    connectToServer();
+    EXPECT_EQ(names(), QStringList({u"master"_s, u"model"_s, u"msdb"_s, u"tempdb"_s}));
+
+    const QString dir = createFiles(u"Sales"_s, u"sales"_s);
+    fillAttachFields(dir + u"/Sales.mdf"_s, u"Sales"_s, dir + u"/Sales_log.ldf"_s);
+    const QStringList sent = batchesDuring([&] { click(u"Button3"_s); });
+
+    EXPECT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
+    EXPECT_EQ(sent,
+              QStringList({golden::attachBatch(u"Sales"_s, dir + u"/Sales.mdf"_s, dir + u"/Sales_log.ldf"_s),
+                           golden::listQuery}));
+    EXPECT_EQ(currentName(), u"Sales"_s);
+}
+
+// ---- the command time-out on the list query ----
+
+// A list query that stalls after the login ends the connect at the command time-out, as a
+// failed connect with the time-out in its details.
+TEST_F(Recovery, AStalledListQueryEndsTheConnectAtTheCommandTimeOut) {
+    startServer({u"--delay-ms"_s, QString::number(kServerDelayMs)});
+    form().ADOConnection1->setCommandTimeout(kShortCommandTimeOutS);
+    type(u"edtServerName"_s, server->dataSource());
+    type(u"edtUserName"_s, u"tester"_s);
+
+    QElapsedTimer clock;
+    clock.start();
+    click(u"Button1"_s);
+    const qint64 elapsed = clock.elapsed();
+
+    EXPECT_LT(elapsed, kShortCommandTimeOutS * 1000 + kLoadedMachineMarginMs);
+    EXPECT_EQ(boxes, std::vector{messageBox(u"Can't connect to server"_s)});
+    if (!boxes.empty()) {
+        EXPECT_TRUE(boxes.front().details.contains(u"SQLSTATE HYT00"_s))
+            << boxes.front().details.toStdString();
+    }
+    EXPECT_EQ(buttonStates(), disconnectedState());
 }
 
 } // namespace

@@ -293,7 +293,7 @@ TEST_F(GridRereads, AttachAndDetachMoveTheGridWithTheList) {
 // the grid's model is gone calls nothing (the window deletes the model before the query).
 TEST_F(GridRereads, QueryNoLongerCallsAModelThatIsGone) {
     AdoQuery query(*form().ADOConnection1);
-    query.setSql(u"select name,FileName from sysdatabases order by name"_s);
+    query.setSql(golden::listQuery);
     {
         DataSource source(query);
         query.open();

@@ -1,9 +1,12 @@
 // One instance per desktop session, at the socket: who may connect, what a peer that sends
 // anything but the request gets, and what an instance leaves behind when it ends.
+#include "RowLabel.h"
 #include "app/DesktopSession.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -130,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PeerCase{"no_line_end_then_done", {"raise"}, true, {}, 0},
                       PeerCase{"nothing_then_done", {}, true, {}, 0},
                       PeerCase{"long_line_without_end", {QByteArray(200, 'x')}, false, {}, 0}),
-    [](const ::testing::TestParamInfo<PeerCase>& row) { return std::string(row.param.label); });
+    test::RowLabel());
 
 TEST(SingleInstance, AnInstanceThatEndsLeavesNothingAndTheNextStartRunsTheWindow) {
     QTemporaryDir folder;
@@ -146,6 +149,71 @@ TEST(SingleInstance, AnInstanceThatEndsLeavesNothingAndTheNextStartRunsTheWindow
     EXPECT_FALSE(QFile::exists(socketPath + u".lock"_s));
     EXPECT_FALSE(connectTo(socketPath));
     SingleInstance next(u"korvane-test-end"_s, folder.path());
+    EXPECT_EQ(next.claim(), SingleInstance::Role::First);
+}
+
+// ---- one instance per desktop session, through SingleInstance ----
+
+TEST(DesktopSession, KeysNameTheUserAndTheDisplay) {
+    EXPECT_EQ(desktopSessionKey(1000, u"xcb"_s, {}, u":1"_s), u"korvane-1000-_1"_s);
+    // The screen number names the same display.
+    EXPECT_EQ(desktopSessionKey(1000, u"xcb"_s, {}, u":1.0"_s),
+              desktopSessionKey(1000, u"xcb"_s, {}, u":1"_s));
+    EXPECT_NE(desktopSessionKey(1000, u"xcb"_s, {}, u":1"_s), desktopSessionKey(1000, u"xcb"_s, {}, u":2"_s));
+    EXPECT_NE(desktopSessionKey(1000, u"xcb"_s, {}, u":1"_s), desktopSessionKey(1001, u"xcb"_s, {}, u":1"_s));
+    EXPECT_NE(desktopSessionKey(1000, u"xcb"_s, {}, u"host:1"_s),
+              desktopSessionKey(1000, u"xcb"_s, {}, u":1"_s));
+    EXPECT_EQ(desktopSessionKey(1000, u"wayland"_s, u"wayland-1"_s, u":0"_s), u"korvane-1000-wayland-1"_s);
+    // No display, no session: each start runs alone.
+    EXPECT_EQ(desktopSessionKey(1000, u"offscreen"_s, {}, {}), QString());
+    EXPECT_EQ(desktopSessionKey(1000, u"xcb"_s, {}, {}), QString());
+    // Nothing of the display's text can leave the folder.
+    EXPECT_EQ(desktopSessionKey(0, u"wayland"_s, u"../../x/y"_s, {}), u"korvane-0-.._.._x_y"_s);
+}
+
+TEST(DesktopSession, OneInstancePerSessionAndAStaleLockIsTakenOver) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    auto first = std::make_unique<SingleInstance>(u"korvane-test-a"_s, folder.path());
+    ASSERT_EQ(first->claim(), SingleInstance::Role::First);
+    QSignalSpy raised(first.get(), &SingleInstance::raiseRequested);
+
+    // A second claim in the same session is answered by the first, from another thread
+    // (the second process blocks while the first's event loop runs).
+    SingleInstance::Role secondRole = SingleInstance::Role::Alone;
+    std::unique_ptr<QThread> second(QThread::create([&] {
+        SingleInstance again(u"korvane-test-a"_s, folder.path());
+        secondRole = again.claim();
+    }));
+    second->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return second->isFinished(); }, 30'000));
+    EXPECT_EQ(secondRole, SingleInstance::Role::Forwarded);
+    EXPECT_EQ(raised.count(), 1);
+
+    // Another display's session never sees it.
+    SingleInstance other(u"korvane-test-b"_s, folder.path());
+    EXPECT_EQ(other.claim(), SingleInstance::Role::First);
+}
+
+TEST(DesktopSession, WhatACrashedInstanceLeftDoesNotStopTheNextStart) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(u"korvane-test-c"_s);
+    // A lock naming a process that no longer runs, and a socket file nobody listens on.
+    {
+        QProcess gone;
+        gone.start(u"true"_s, QStringList());
+        ASSERT_TRUE(gone.waitForStarted());
+        const qint64 pid = gone.processId();
+        ASSERT_TRUE(gone.waitForFinished());
+        QFile lock(path + u".lock"_s);
+        ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+        lock.write(QByteArray::number(pid) + "\nkorvane\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+    }
+    QFile socketFile(path);
+    ASSERT_TRUE(socketFile.open(QIODevice::WriteOnly));
+    socketFile.close();
+    SingleInstance next(u"korvane-test-c"_s, folder.path());
     EXPECT_EQ(next.claim(), SingleInstance::Role::First);
 }
 

@@ -1,7 +1,8 @@
 // The tray icon offscreen: how clicks are told apart, what each activation does to the hidden
 // window and the presets menu, a preset run from the icon's menu, and the icon, version and
-// desktop entry the program ships with.
+// desktop entry the program ships with, and minimise to the tray and back.
 #include "FormFixture.h"
+#include "RowLabel.h"
 #include "app/Application.h"
 #include "app/ApplicationEvents.h"
 #include "app/DesktopSession.h"
@@ -343,7 +344,7 @@ TEST_F(TrayFixture, ARestoreFromTheIconPutsAnOpenBoxOnTop) {
     EXPECT_TRUE(form().isVisible());
 }
 
-// ---- the platform on a Wayland session, and one instance per desktop session ----
+// ---- the platform on a Wayland session ----
 
 struct PlatformCase {
     const char* label;
@@ -373,70 +374,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PlatformCase{"user_chose_wayland", "wayland", "wayland-0", ":0", std::nullopt},
                       PlatformCase{"user_chose_xcb", "xcb", "wayland-0", ":0", std::nullopt},
                       PlatformCase{"nothing", "", "", "", std::nullopt}),
-    [](const ::testing::TestParamInfo<PlatformCase>& row) { return std::string(row.param.label); });
-
-TEST(DesktopSession, KeysNameTheUserAndTheDisplay) {
-    EXPECT_EQ(desktopSessionKey(1000, u"xcb"_s, {}, u":1"_s), u"korvane-1000-_1"_s);
-    // The screen number names the same display.
-    EXPECT_EQ(desktopSessionKey(1000, u"xcb"_s, {}, u":1.0"_s),
-              desktopSessionKey(1000, u"xcb"_s, {}, u":1"_s));
-    EXPECT_NE(desktopSessionKey(1000, u"xcb"_s, {}, u":1"_s), desktopSessionKey(1000, u"xcb"_s, {}, u":2"_s));
-    EXPECT_NE(desktopSessionKey(1000, u"xcb"_s, {}, u":1"_s), desktopSessionKey(1001, u"xcb"_s, {}, u":1"_s));
-    EXPECT_NE(desktopSessionKey(1000, u"xcb"_s, {}, u"host:1"_s),
-              desktopSessionKey(1000, u"xcb"_s, {}, u":1"_s));
-    EXPECT_EQ(desktopSessionKey(1000, u"wayland"_s, u"wayland-1"_s, u":0"_s), u"korvane-1000-wayland-1"_s);
-    // No display, no session: each start runs alone.
-    EXPECT_EQ(desktopSessionKey(1000, u"offscreen"_s, {}, {}), QString());
-    EXPECT_EQ(desktopSessionKey(1000, u"xcb"_s, {}, {}), QString());
-    // Nothing of the display's text can leave the folder.
-    EXPECT_EQ(desktopSessionKey(0, u"wayland"_s, u"../../x/y"_s, {}), u"korvane-0-.._.._x_y"_s);
-}
-
-TEST(DesktopSession, OneInstancePerSessionAndAStaleLockIsTakenOver) {
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-    auto first = std::make_unique<SingleInstance>(u"korvane-test-a"_s, folder.path());
-    ASSERT_EQ(first->claim(), SingleInstance::Role::First);
-    QSignalSpy raised(first.get(), &SingleInstance::raiseRequested);
-
-    // A second claim in the same session is answered by the first, from another thread
-    // (the second process blocks while the first's event loop runs).
-    SingleInstance::Role secondRole = SingleInstance::Role::Alone;
-    std::unique_ptr<QThread> second(QThread::create([&] {
-        SingleInstance again(u"korvane-test-a"_s, folder.path());
-        secondRole = again.claim();
-    }));
-    second->start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return second->isFinished(); }, 30'000));
-    EXPECT_EQ(secondRole, SingleInstance::Role::Forwarded);
-    EXPECT_EQ(raised.count(), 1);
-
-    // Another display's session never sees it.
-    SingleInstance other(u"korvane-test-b"_s, folder.path());
-    EXPECT_EQ(other.claim(), SingleInstance::Role::First);
-}
-
-TEST(DesktopSession, WhatACrashedInstanceLeftDoesNotStopTheNextStart) {
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-    const QString path = folder.filePath(u"korvane-test-c"_s);
-    // A lock naming a process that no longer runs, and a socket file nobody listens on.
-    {
-        QProcess gone;
-        gone.start(u"true"_s, QStringList());
-        ASSERT_TRUE(gone.waitForStarted());
-        const qint64 pid = gone.processId();
-        ASSERT_TRUE(gone.waitForFinished());
-        QFile lock(path + u".lock"_s);
-        ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
-        lock.write(QByteArray::number(pid) + "\nkorvane\n" + QSysInfo::machineHostName().toUtf8() + "\n");
-    }
-    QFile socketFile(path);
-    ASSERT_TRUE(socketFile.open(QIODevice::WriteOnly));
-    socketFile.close();
-    SingleInstance next(u"korvane-test-c"_s, folder.path());
-    EXPECT_EQ(next.claim(), SingleInstance::Role::First);
-}
+    test::RowLabel());
 
 // ---- what the program ships with: icon images, version, desktop entry ----
 
@@ -489,6 +427,35 @@ TEST(TrayResources, VersionIsOneZeroZeroZeroEverywhere) {
     EXPECT_EQ(name, u"Korvane"_s);
     EXPECT_EQ(icon, u"korvane"_s);
     EXPECT_EQ(exec, u"korvane"_s);
+}
+
+// ---- minimise to the tray and back ----
+
+TEST_F(FormFixture, MinimisingHidesTheWindowAndTheTrayDoubleClickBringsItBack) {
+    find<QLineEdit>(u"edtDatabaseName"_s)->setText(u"Sales"_s);
+    auto* events = find<ApplicationEvents>(u"ApplicationEvents1"_s);
+    QSignalSpy minimised(events, &ApplicationEvents::minimize);
+
+    form().showMinimized();
+    ASSERT_TRUE(minimised.wait());
+    EXPECT_EQ(minimised.count(), 1);
+    EXPECT_FALSE(form().isVisible());
+    EXPECT_TRUE(form().windowState() & Qt::WindowMinimized);
+
+    auto* tray = find<QSystemTrayIcon>(u"TrayIcon1"_s);
+    emit tray->activated(QSystemTrayIcon::Trigger); // a single click does nothing
+    EXPECT_FALSE(form().isVisible());
+    emit tray->activated(QSystemTrayIcon::DoubleClick);
+    EXPECT_TRUE(form().isVisible());
+    EXPECT_FALSE(form().windowState() & Qt::WindowMinimized);
+    QTest::qWait(0);
+    EXPECT_EQ(minimised.count(), 1); // restoring is no minimise
+    EXPECT_EQ(find<QLineEdit>(u"edtDatabaseName"_s)->text(), u"Sales"_s);
+
+    // Double-clicking while shown leaves it shown.
+    emit tray->activated(QSystemTrayIcon::DoubleClick);
+    EXPECT_TRUE(form().isVisible());
+    EXPECT_TRUE(boxes.empty());
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // was minimised, so the window must never be hidden; the program itself starts there, keeps
 // running with its window, and one instance per Wayland display holds.
 #include "DevServerProcess.h"
+#include "XvfbDisplay.h"
 #include "app/Application.h"
 #include "app/ApplicationEvents.h"
 #include "app/DesktopSession.h"
@@ -21,18 +22,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -55,19 +51,10 @@ struct Weston {
         chmod(dir, 0700);
         socket = "korvane-test-" + std::to_string(getpid());
         setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
         const std::string log = runtimeDir + "/weston.log";
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT, 0644);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        std::string socketArg = "--socket=" + socket;
-        char* argv[] = {const_cast<char*>("weston"), const_cast<char*>("--backend=headless-backend.so"),
-                        socketArg.data(), const_cast<char*>("--idle-time=0"), nullptr};
-        const int rc = posix_spawnp(&pid, "weston", &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
-            pid = 0;
+        pid = korvane::test::spawnChild(
+            {"weston", "--backend=headless-backend.so", "--socket=" + socket, "--idle-time=0"}, log);
+        if (pid == 0) {
             whyNot = "weston is not installed (Debian package weston)";
             return false;
         }
@@ -87,18 +74,7 @@ struct Weston {
         return false;
     }
 
-    ~Weston() {
-        if (pid <= 0)
-            return;
-        kill(pid, SIGTERM);
-        for (int i = 0; i < 100; ++i) {
-            if (waitpid(pid, nullptr, WNOHANG) == pid)
-                return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
+    ~Weston() { korvane::test::endChild(pid); }
 };
 
 Weston* g_weston = nullptr;

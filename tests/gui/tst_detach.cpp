@@ -1,9 +1,10 @@
-// Failures a user recovers from, through the window on the real stack (Qt -> ODBC -> FreeTDS
-// -> devserver over loopback): a command that runs past its time-out is cancelled and told,
-// a link that goes silent in the middle of a command does not freeze the window for ever,
-// and only the action the user chose runs (a double click or clicks made while the window
-// waited do not repeat it). Every error box says why in its details.
+// "Detach", on the real stack (Qt -> ODBC -> FreeTDS -> devserver over loopback): the
+// current row's database as the server lists it, an empty list, server errors whose report
+// says why in its details, a command that runs past its time-out (cancelled and told), and
+// only the detach the user chose (a double click or clicks made while the window waited do
+// not repeat it).
 #include "LiveServerFixture.h"
+#include "RowLabel.h"
 
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -26,28 +27,64 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
-const QString kListQuery = u"select name,FileName from sysdatabases order by name"_s;
-
-// A time-out that is behaviour is checked as a time: no sooner than the time-out, and no
-// later than this margin past it on a loaded machine.
-constexpr qint64 kLoadedMachineMarginMs = 1500;
-
 // The command time-out the tests set through the connection's setting (the program ships 30 s),
 // and a server delay well past it plus the margin, so a call that was not cut would show.
 constexpr int kShortCommandTimeOutS = 1;
 constexpr int kServerDelayMs = 3000;
 
-class Recovery : public LiveServerFixture {
-  protected:
-    void attachThroughTheWindow(const QString& name) {
+class Recovery : public LiveServerFixture {};
+// Connected to a devserver at the start (ConnectedServerFixture).
+class Maintenance : public ConnectedServerFixture {};
+
+// ---- detach ----
+
+TEST_F(Maintenance, DetachActsOnTheCurrentRowAndRereadsTheList) {
+    for (const QString& name : {u"Alpha"_s, u"Bravo"_s}) {
         const QString dir = createFiles(name, name);
-        fillAttachFields(dir + u'/' + name + u".mdf"_s, name, QString());
+        fillAttachFields(dir + u'/' + name + u".mdf"_s, name, u""_s);
         click(u"Button3"_s);
-        ASSERT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
     }
-    QPushButton* button(const QString& name) { return find<QPushButton>(name); }
-    QPoint inWindow(QWidget* widget) { return widget->mapTo(&form(), widget->rect().center()); }
-};
+    selectRow(u"Alpha"_s);
+    const QStringList sent = batchesDuring([&] { click(u"Button4"_s); });
+
+    EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes.front().text.toStdString());
+    EXPECT_EQ(sent, QStringList({u"EXEC sp_detach_db 'Alpha'"_s, golden::listQuery}));
+    EXPECT_FALSE(names().contains(u"Alpha"_s));
+    EXPECT_TRUE(names().contains(u"Bravo"_s));
+    EXPECT_EQ(list().currentRow(), 0);
+}
+
+TEST_F(Maintenance, DetachTakesTheNameAsTheServerListsIt) {
+    const QString dir = createFiles(u"O'Neil"_s, u"oneil"_s);
+    fillAttachFields(dir + u"/O'Neil.mdf"_s, u"O'Neil"_s, u""_s);
+    click(u"Button3"_s);
+    ASSERT_EQ(currentName(), u"O'Neil"_s);
+    type(u"edtDatabaseName"_s, u"something else"_s);
+
+    const QStringList sent = batchesDuring([&] { click(u"Button4"_s); });
+    EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes.front().text.toStdString());
+    EXPECT_EQ(sent.value(0), u"EXEC sp_detach_db 'O''Neil'"_s);
+    EXPECT_FALSE(names().contains(u"O'Neil"_s));
+}
+
+TEST_F(Maintenance, DetachOfAnEmptyListDoesNothing) {
+    list().setSql(u"select name,FileName from sysdatabases where name='none'"_s);
+    list().open();
+    ASSERT_EQ(list().recordCount(), 0);
+    const QStringList sent = batchesDuring([&] { click(u"Button4"_s); });
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(sent.isEmpty()) << sent.join(u'\n').toStdString();
+}
+
+TEST_F(Maintenance, ServerErrorOnDetachReachesTheErrorReportAndLeavesTheList) {
+    selectRow(u"tempdb"_s);
+    const int rowBefore = list().currentRow();
+    const QStringList sent = batchesDuring([&] { click(u"Button4"_s); });
+    EXPECT_EQ(boxes, std::vector<RecordedBox>{errorReport(
+                         u"System databases master, model, msdb, and tempdb cannot be detached."_s)});
+    EXPECT_EQ(sent, QStringList{u"EXEC sp_detach_db 'tempdb'"_s});
+    EXPECT_EQ(list().currentRow(), rowBefore);
+}
 
 // ---- the command time-out ----
 
@@ -83,136 +120,6 @@ TEST_F(Recovery, ACommandPastItsTimeOutIsCancelledToldAndTheWindowWorksAgain) {
     EXPECT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
     // The server honoured the cancel: the detach never ran.
     EXPECT_EQ(fileNameOf(u"Sales"_s), work.filePath(u"Sales/Sales.mdf"_s));
-}
-
-// A list query that stalls after the login ends the connect at the command time-out, as a
-// failed connect with the time-out in its details.
-TEST_F(Recovery, AStalledListQueryEndsTheConnectAtTheCommandTimeOut) {
-    startServer({u"--delay-ms"_s, QString::number(kServerDelayMs)});
-    form().ADOConnection1->setCommandTimeout(kShortCommandTimeOutS);
-    type(u"edtServerName"_s, server->dataSource());
-    type(u"edtUserName"_s, u"tester"_s);
-
-    QElapsedTimer clock;
-    clock.start();
-    click(u"Button1"_s);
-    const qint64 elapsed = clock.elapsed();
-
-    EXPECT_LT(elapsed, kShortCommandTimeOutS * 1000 + kLoadedMachineMarginMs);
-    EXPECT_EQ(boxes, std::vector{messageBox(u"Can't connect to server"_s)});
-    if (!boxes.empty()) {
-        EXPECT_TRUE(boxes.front().details.contains(u"SQLSTATE HYT00"_s))
-            << boxes.front().details.toStdString();
-    }
-    EXPECT_EQ(buttonStates(), disconnectedState());
-}
-
-// A TCP relay between the window and the devserver that can go silent: from then on it
-// passes nothing either way and keeps both connections open, as a link whose far end
-// stopped answering. Runs on a thread of its own (the test's thread is blocked in the driver).
-class SilenceableRelay {
-  public:
-    explicit SilenceableRelay(int serverPort) : serverPort_(serverPort) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::listen(listener_, 4) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("the relay cannot listen");
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~SilenceableRelay() {
-        stop_ = true;
-        thread_.join();
-        for (const int fd : fds_)
-            ::close(fd);
-        ::close(listener_);
-    }
-    QString dataSource() const { return u"127.0.0.1,"_s + QString::number(port_); }
-    void goSilent() { silent_ = true; }
-
-  private:
-    void run() {
-        std::vector<std::pair<int, int>> pairs; // (client, server)
-        while (!stop_) {
-            std::vector<pollfd> polled{{listener_, POLLIN, 0}};
-            for (const auto& [client, upstream] : pairs) {
-                polled.push_back({client, POLLIN, 0});
-                polled.push_back({upstream, POLLIN, 0});
-            }
-            if (::poll(polled.data(), polled.size(), 50) <= 0)
-                continue;
-            const size_t polledPairs = pairs.size(); // an accept below adds one not polled yet
-            if (polled[0].revents & POLLIN) {
-                const int client = ::accept(listener_, nullptr, nullptr);
-                const int upstream = ::socket(AF_INET, SOCK_STREAM, 0);
-                sockaddr_in address{};
-                address.sin_family = AF_INET;
-                address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                address.sin_port = htons(static_cast<uint16_t>(serverPort_));
-                if (::connect(upstream, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
-                    pairs.emplace_back(client, upstream);
-                fds_.push_back(client);
-                fds_.push_back(upstream);
-            }
-            for (size_t i = 0; i < polledPairs; ++i) {
-                relay(polled[1 + 2 * i], pairs[i].second);
-                relay(polled[2 + 2 * i], pairs[i].first);
-            }
-        }
-    }
-    void relay(const pollfd& from, int to) {
-        if (!(from.revents & POLLIN) || silent_)
-            return;
-        char buffer[8192];
-        const ssize_t n = ::read(from.fd, buffer, sizeof buffer);
-        if (n > 0)
-            (void)!::write(to, buffer, static_cast<size_t>(n));
-    }
-
-    int serverPort_;
-    int listener_ = -1;
-    int port_ = 0;
-    std::vector<int> fds_;
-    std::atomic<bool> silent_ = false;
-    std::atomic<bool> stop_ = false;
-    std::thread thread_;
-};
-
-// The link goes silent in the middle of a command: the driver's cancel gets no answer
-// either, so the call ends within twice the time-out (the request, then the cancel), the
-// user is told once, and the window is usable: Connect to the server directly works.
-TEST_F(Recovery, ALinkThatGoesSilentMidCommandEndsTheCallWithinTheTimeOut) {
-    startServer();
-    SilenceableRelay relay(server->port());
-    type(u"edtServerName"_s, relay.dataSource());
-    type(u"edtUserName"_s, u"tester"_s);
-    click(u"Button1"_s);
-    ASSERT_EQ(buttonStates(), connectedState());
-    form().ADOConnection1->setCommandTimeout(kShortCommandTimeOutS);
-
-    relay.goSilent();
-    QElapsedTimer clock;
-    clock.start();
-    click(u"Button5"_s);
-    const qint64 elapsed = clock.elapsed();
-
-    EXPECT_GE(elapsed, kShortCommandTimeOutS * 1000);
-    EXPECT_LT(elapsed, 2 * kShortCommandTimeOutS * 1000 + kLoadedMachineMarginMs);
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes.front().kind, BoxKind::Error);
-    EXPECT_TRUE(boxes.front().details.contains(u"HYT00"_s) || boxes.front().details.contains(u"08S01"_s))
-        << boxes.front().details.toStdString();
-    EXPECT_EQ(buttonStates(), disconnectedState()) << "a link that answers not even the cancel is dead";
-
-    boxes.clear();
-    form().ADOConnection1->setCommandTimeout(30);
-    connectToServer();
-    EXPECT_TRUE(names().contains(u"master"_s));
 }
 
 // ---- what the error report's details say ----
@@ -279,14 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
         ServerErrorCase{"in_use", u"Sales"_s, u"use Sales"_s,
                         u"Cannot detach the database 'Sales' because it is currently in use."_s,
                         u"SQLSTATE 42000, error 3703: "_s, u"The database is in use"_s}),
-    [](const auto& p) { return std::string(p.param.label); });
-
-// A long path with no spaces breaks at its separators in a box instead of running past its edge.
-TEST(BoxText, LongPathsBreakAtTheirSeparators) {
-    EXPECT_EQ(wrappableText(u"database file not found"_s), u"database file not found"_s);
-    EXPECT_EQ(wrappableText(u"C:\\Data\\a.mdf and /srv/b.mdf"_s),
-              u"C:\\\u200BData\\\u200Ba.mdf and /\u200Bsrv/\u200Bb.mdf"_s);
-}
+    test::RowLabel());
 
 // ---- only the action the user chose ----
 
@@ -302,7 +202,7 @@ TEST_F(Recovery, ADoubleClickOnDetachDetachesOnlyTheChosenDatabase) {
         QTest::qWait(50);
     });
 
-    EXPECT_EQ(sent, QStringList({u"EXEC sp_detach_db 'Alpha'"_s, kListQuery}));
+    EXPECT_EQ(sent, QStringList({u"EXEC sp_detach_db 'Alpha'"_s, golden::listQuery}));
     EXPECT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
     EXPECT_TRUE(names().contains(u"Bravo"_s));
 
@@ -310,7 +210,7 @@ TEST_F(Recovery, ADoubleClickOnDetachDetachesOnlyTheChosenDatabase) {
     selectRow(u"Bravo"_s);
     QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 50);
     const QStringList later = batchesDuring([&] { click(u"Button4"_s); });
-    EXPECT_EQ(later, QStringList({u"EXEC sp_detach_db 'Bravo'"_s, kListQuery}));
+    EXPECT_EQ(later, QStringList({u"EXEC sp_detach_db 'Bravo'"_s, golden::listQuery}));
 }
 
 // While a slow detach blocks the window, the user clicks Detach again and presses Space on
@@ -349,7 +249,7 @@ TEST_F(Recovery, ClicksAndKeysMadeWhileTheWindowWaitedAreDiscarded) {
     });
 
     ASSERT_TRUE(posted);
-    EXPECT_EQ(sent, QStringList({u"EXEC sp_detach_db 'Alpha'"_s, kListQuery}));
+    EXPECT_EQ(sent, QStringList({u"EXEC sp_detach_db 'Alpha'"_s, golden::listQuery}));
     EXPECT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
     EXPECT_TRUE(names().contains(u"Bravo"_s));
 }

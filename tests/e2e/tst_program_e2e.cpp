@@ -1,0 +1,151 @@
+// The program itself on a desktop with no D-Bus tray: no tray at all, a second start in the
+// same session, a start after a crash, closing ends it, the X tray icon's double click while
+// shown. Each test starts the real executable on the session's X display, with its own
+// runtime folder.
+#include "Desktop.h"
+#include "E2e.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QStyleHints>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWidget>
+#include <gtest/gtest.h>
+#include <iostream>
+#include <memory>
+
+namespace korvane::e2e {
+namespace {
+
+using namespace Qt::StringLiterals;
+
+TEST_F(Desktop, WithNoTrayMinimisingKeepsTheWindowWithTheWindowManager) {
+    session().stopTrayHost();
+    Program program(runtime.path(), {});
+    ASSERT_TRUE(program.start());
+    const WId window = program.mainWindow();
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(eventually([&] { return shown(window); }));
+
+    ASSERT_TRUE(xdotool({u"windowminimize"_s, QString::number(window)}));
+    // Minimised as any window is: unmapped (iconic) but still listed, so a taskbar shows it.
+    ASSERT_TRUE(eventually([&] {
+        return mapState(window) == u"IsUnMapped"_s &&
+               tool(u"xprop"_s, {u"-id"_s, hex(window), u"WM_STATE"_s}).contains(u"Iconic"_s);
+    })) << mapState(window).toStdString();
+    EXPECT_TRUE(listed(window));
+    screenshot(u"no-tray-minimised"_s);
+
+    // A tray appears later: from then on minimising hides into it.
+    ASSERT_TRUE(session().startTrayHost());
+    ASSERT_TRUE(eventually([&] { return !trayIconWindowsOf(program.pid()).isEmpty(); }))
+        << "the icon did not dock in the tray that appeared";
+    ASSERT_TRUE(xdotool({u"windowactivate"_s, u"--sync"_s, QString::number(window)}));
+    ASSERT_TRUE(eventually([&] { return shown(window); }));
+    ASSERT_TRUE(xdotool({u"windowminimize"_s, QString::number(window)}));
+    EXPECT_TRUE(eventually([&] { return hiddenFromTheWindowManager(window); }))
+        << mapState(window).toStdString();
+
+    // And when that tray goes away while the window is hidden, the window comes back.
+    session().stopTrayHost();
+    EXPECT_TRUE(eventually([&] { return shown(window); })) << mapState(window).toStdString();
+}
+
+// ---- one instance per session, and the life cycle ----
+
+TEST_F(Desktop, ASecondStartBringsTheFirstWindowForwardAndEnds) {
+    if (!session().hasTrayHost())
+        GTEST_SKIP() << "no system tray host can run here (Debian package trayer)";
+    Program first(runtime.path(), {});
+    ASSERT_TRUE(first.start());
+    const WId window = first.mainWindow();
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(eventually([&] { return shown(window) && !trayIconWindowsOf(first.pid()).isEmpty(); }));
+    ASSERT_TRUE(xdotool({u"windowminimize"_s, QString::number(window)}));
+    ASSERT_TRUE(eventually([&] { return hiddenFromTheWindowManager(window); }));
+
+    Program second(runtime.path(), {});
+    ASSERT_TRUE(second.start());
+    ASSERT_TRUE(second.process.waitForFinished(30'000)) << "the second start kept running";
+    EXPECT_EQ(second.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.process.exitCode(), 0);
+    EXPECT_TRUE(eventually([&] { return shown(window); })) << mapState(window).toStdString();
+    EXPECT_TRUE(first.running());
+    // One window and one icon, both the first program's.
+    EXPECT_TRUE(trayIconWindowsOf(second.pid()).isEmpty());
+    EXPECT_EQ(trayIconWindowsOf(first.pid()).size(), 1);
+    screenshot(u"second-start"_s);
+}
+
+TEST_F(Desktop, AStartAfterACrashIsNotStoppedByWhatTheCrashLeft) {
+    {
+        Program crashed(runtime.path(), {});
+        ASSERT_TRUE(crashed.start());
+        ASSERT_NE(crashed.mainWindow(), 0u);
+        crashed.process.kill(); // SIGKILL: the lock and the socket stay behind
+        ASSERT_TRUE(crashed.process.waitForFinished(10'000));
+    }
+    EXPECT_FALSE(QDir(runtime.path()).entryList(QDir::Files | QDir::System).isEmpty())
+        << "the crash left nothing to test against";
+    Program next(runtime.path(), {});
+    ASSERT_TRUE(next.start());
+    EXPECT_NE(next.mainWindow(), 0u) << "the start after the crash showed no window";
+    EXPECT_TRUE(next.running());
+}
+
+TEST_F(Desktop, ClosingTheWindowEndsTheProgram) {
+    Program program(runtime.path(), {});
+    ASSERT_TRUE(program.start());
+    const WId window = program.mainWindow();
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(eventually([&] { return shown(window); }));
+    // As the title bar's close button does: the window manager's close request (openbox
+    // closes the active window on Alt+F4).
+    ASSERT_TRUE(xdotool({u"windowactivate"_s, u"--sync"_s, QString::number(window)}));
+    ASSERT_TRUE(xdotool({u"key"_s, u"--clearmodifiers"_s, u"alt+F4"_s}));
+    ASSERT_TRUE(program.process.waitForFinished(30'000)) << "still running after its window closed";
+    EXPECT_EQ(program.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.process.exitCode(), 0);
+}
+
+TEST_F(Desktop, ADoubleClickOnTheIconWhileShownBringsTheWindowToTheFront) {
+    if (!session().hasTrayHost())
+        GTEST_SKIP() << "no system tray host can run here (Debian package trayer)";
+    Program program(runtime.path(), {});
+    ASSERT_TRUE(program.start());
+    const WId window = program.mainWindow();
+    ASSERT_NE(window, 0u);
+    WId icon = 0;
+    ASSERT_TRUE(eventually([&] {
+        const QList<WId> icons = trayIconWindowsOf(program.pid());
+        icon = icons.isEmpty() ? 0 : icons.first();
+        return icon != 0 && shown(window);
+    }));
+    // Another window over it, and active.
+    QWidget other;
+    other.setWindowTitle(u"other"_s);
+    other.setGeometry(QRect(QPoint(0, 0), QSize(1280, 760)));
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other, 10'000));
+    ASSERT_TRUE(xdotool({u"windowactivate"_s, u"--sync"_s, QString::number(other.winId())}));
+    ASSERT_TRUE(eventually([&] { return activeWindow() == other.winId(); }));
+    ASSERT_TRUE(eventually([&] {
+        const QList<WId> stack = stackingOrder();
+        return stack.indexOf(other.winId()) > stack.indexOf(window);
+    }));
+
+    ASSERT_TRUE(xdotool({u"mousemove"_s, u"--window"_s, QString::number(icon), u"8"_s, u"8"_s, u"click"_s,
+                         u"--repeat"_s, u"2"_s, u"--delay"_s, u"120"_s, u"1"_s}));
+    EXPECT_TRUE(eventually([&] {
+        const QList<WId> stack = stackingOrder();
+        return activeWindow() == window && stack.indexOf(window) > stack.indexOf(other.winId());
+    })) << "active "
+        << hex(activeWindow()).toStdString() << ", window " << hex(window).toStdString();
+    screenshot(u"double-click-to-front"_s);
+}
+
+} // namespace
+} // namespace korvane::e2e

@@ -1,0 +1,217 @@
+// The working-database presets, driven through the window on the real stack (Qt -> ODBC ->
+// FreeTDS -> devserver over loopback): the "Select" button that opens their menu, the swap
+// both ways, a preset whose files are missing or refused, and a preset chosen before any
+// connect. The server logs every batch it receives, so each test checks the exact text that
+// crossed the wire as well as what the list shows afterwards.
+#include "LiveServerFixture.h"
+#include "app/MenuButton.h"
+#include "maintenance/Presets.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+
+namespace korvane {
+namespace {
+
+using namespace Qt::StringLiterals;
+
+// The window and a devserver sharing one scratch working folder (LiveServerFixture), so a
+// relative path (such as a preset's Windows path, a plain file name here) names the same
+// file on both sides; connected at the start unless a fixture says otherwise.
+class Maintenance : public ConnectedServerFixture {};
+
+// ---- the presets ----
+
+// The presets against both presets' file pairs (makePresetFiles), made under exactly the
+// preset paths in the working folder.
+class Presets : public Maintenance {
+  protected:
+    void expectFieldsShow(const Preset& preset) {
+        EXPECT_EQ(field(u"edtDatabaseFile"_s), preset.dataFile.toString());
+        EXPECT_EQ(field(u"edtLogFile"_s), preset.logFile.toString());
+        EXPECT_EQ(field(u"edtDatabaseName"_s), u"Tarvo"_s);
+    }
+    // The guarded two-file batch of each preset.
+    static QString presetAttachBatch(const Preset& preset) {
+        return preset.dataFile == presetCurrent.dataFile ? golden::presetCurrentAttachBatch
+                                                         : golden::presetChequesAndBankAttachBatch;
+    }
+    // The batches a preset sends when the database is attached from `from` and `to` is chosen.
+    static QStringList swapBatches(const std::optional<Preset>& from, const Preset& to) {
+        QStringList expected;
+        if (from)
+            expected << golden::detachTarvo << golden::listQuery;
+        expected << presetAttachBatch(to) << golden::listQuery;
+        return expected;
+    }
+};
+
+TEST_F(Presets, SwapTheWorkingDatabaseBothWays) {
+    makePresetFiles(presetCurrent, u"n1"_s);
+    makePresetFiles(presetChequesAndBank, u"n2"_s);
+    struct Step {
+        QAction* item;
+        std::optional<Preset> attachedBefore;
+        Preset chosen;
+    };
+    const Step steps[] = {
+        {form().N1, std::nullopt, presetCurrent},
+        {form().N2, presetCurrent, presetChequesAndBank},
+        {form().N1, presetChequesAndBank, presetCurrent},
+        {form().N1, presetCurrent, presetCurrent}, // the same preset twice re-attaches it
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.chosen.dataFile.toString().toStdString());
+        const QStringList sent = batchesDuring([&] { choose(step.item); });
+        EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes.front().text.toStdString());
+        EXPECT_EQ(sent, swapBatches(step.attachedBefore, step.chosen));
+        EXPECT_EQ(fileNameOf(u"Tarvo"_s), step.chosen.dataFile.toString());
+        EXPECT_EQ(currentName(), u"Tarvo"_s);
+        expectFieldsShow(step.chosen);
+    }
+}
+
+TEST_F(Presets, LookupIgnoresCase) {
+    makePresetFiles(presetCurrent, u"n1"_s);
+    makePresetFiles(presetChequesAndBank, u"n2"_s);
+    fillAttachFields(presetCurrent.dataFile.toString(), u"TARVO"_s, presetCurrent.logFile.toString());
+    click(u"Button3"_s);
+    ASSERT_TRUE(names().contains(u"TARVO"_s));
+
+    const QStringList sent = batchesDuring([&] { choose(form().N2); });
+    EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes.front().text.toStdString());
+    EXPECT_EQ(sent.value(0), u"EXEC sp_detach_db 'TARVO'"_s);
+    EXPECT_FALSE(names().contains(u"TARVO"_s));
+    EXPECT_EQ(fileNameOf(u"Tarvo"_s), presetChequesAndBank.dataFile.toString());
+}
+
+// A preset whose data file is not on this machine gives up nothing: the attached copy stays.
+TEST_F(Presets, MissingDataFileDetachesNothing) {
+    makePresetFiles(presetCurrent, u"n1"_s);
+    choose(form().N1);
+    ASSERT_EQ(fileNameOf(u"Tarvo"_s), presetCurrent.dataFile.toString());
+    ASSERT_TRUE(boxes.empty());
+
+    const QStringList sent = batchesDuring([&] { choose(form().N2); });
+    EXPECT_EQ(boxes, std::vector<RecordedBox>{messageBox(u"database file not found"_s)});
+    EXPECT_TRUE(sent.isEmpty()) << sent.join(u'\n').toStdString();
+    EXPECT_EQ(fileNameOf(u"Tarvo"_s), presetCurrent.dataFile.toString());
+    expectFieldsShow(presetChequesAndBank);
+}
+
+// A preset whose copy exists but the server refuses: the working database it detached is
+// attached again from the file the list showed it with (the server finds its log through
+// the data file), the user hears both, and no file changes.
+TEST_F(Presets, RefusedCopyAttachesTheWorkingDatabaseAgain) {
+    makePresetFiles(presetCurrent, u"n1"_s);
+    for (const QStringView path : {presetChequesAndBank.dataFile, presetChequesAndBank.logFile}) {
+        QFile notData(work.filePath(path.toString()));
+        ASSERT_TRUE(notData.open(QIODevice::WriteOnly));
+        notData.write("not a database\n");
+    }
+    choose(form().N1);
+    ASSERT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
+    ASSERT_EQ(fileNameOf(u"Tarvo"_s), presetCurrent.dataFile.toString());
+    const QStringList files = {work.filePath(presetCurrent.dataFile.toString()),
+                               work.filePath(presetCurrent.logFile.toString()),
+                               work.filePath(presetChequesAndBank.dataFile.toString()),
+                               work.filePath(presetChequesAndBank.logFile.toString())};
+    const auto before = hashes(files);
+    selectRow(u"msdb"_s);
+
+    const QStringList sent = batchesDuring([&] { choose(form().N2); });
+
+    EXPECT_EQ(sent,
+              QStringList({golden::detachTarvo, golden::listQuery, golden::presetChequesAndBankAttachBatch,
+                           golden::presetCurrentReattachBatch, golden::listQuery}));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(
+        boxes.front(),
+        errorReport(u"D:\\Morvik\\Vorden\\Works\\Lentaro\\Source\\Database\\Work DB\\Tarvo_Data.MDF is not a "
+                    u"primary database file.\n\nThe working database 'Tarvo' was attached again from "
+                    u"D:\\Morvik\\Vorden\\Works\\Lentaro\\Backup\\Source (1392-03-19) - 3.4.0 Before "
+                    u"Cheque\\Database\\Work DB\\Tarvo_Data.MDF."_s));
+    EXPECT_TRUE(boxes.front().details.contains(u"is not a primary database file"_s))
+        << boxes.front().details.toStdString();
+    EXPECT_EQ(fileNameOf(u"Tarvo"_s), presetCurrent.dataFile.toString());
+    EXPECT_EQ(currentName(), u"Tarvo"_s);
+    EXPECT_EQ(hashes(files), before);
+    expectFieldsShow(presetChequesAndBank);
+}
+
+// A lookup that finds nothing leaves the current row where the user put it: the next
+// "Detach" must act on the row the user chose, not on the first one.
+TEST_F(Presets, ALookupThatFindsNothingLeavesTheUsersRow) {
+    selectRow(u"msdb"_s);
+    ASSERT_NE(list().currentRow(), 0);
+    const QStringList sent = batchesDuring([&] { choose(form().N1); }); // no Tarvo, no files
+    EXPECT_EQ(boxes, std::vector<RecordedBox>{messageBox(u"database file not found"_s)});
+    EXPECT_TRUE(sent.isEmpty()) << sent.join(u'\n').toStdString();
+    EXPECT_EQ(currentName(), u"msdb"_s);
+}
+
+class PresetsBeforeConnect : public Presets {
+  protected:
+    void SetUp() override {
+        connectOnStart_ = false;
+        Presets::SetUp();
+    }
+};
+
+// The list is closed before the first connect: the lookup fails first, so even a preset
+// whose files are missing reaches the error report, and no field changes.
+TEST_F(PresetsBeforeConnect, LookupFailsToTheErrorReportAndNoFieldChanges) {
+    makePresetFiles(presetCurrent, u"n1"_s);
+    fillAttachFields(u"typed.mdf"_s, u"Typed"_s, u"typed_log.ldf"_s);
+    for (QAction* item : {form().N1, form().N2}) {
+        boxes.clear();
+        const QStringList sent = batchesDuring([&] { choose(item); });
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes.front(), errorReport(u"No server is connected: connect to a server, then choose the "
+                                             u"preset again."_s));
+        EXPECT_TRUE(sent.isEmpty());
+        EXPECT_EQ(field(u"edtDatabaseFile"_s), u"typed.mdf"_s);
+        EXPECT_EQ(field(u"edtDatabaseName"_s), u"Typed"_s);
+        EXPECT_EQ(field(u"edtLogFile"_s), u"typed_log.ldf"_s);
+    }
+}
+
+// ---- the menu button ----
+
+TEST_F(FormFixture, SelectOpensThePresetsMenuOnPressOrF4AndClicksNothing) {
+    auto* select = find<MenuButton>(u"RzMenuButton1"_s);
+    auto* menu = find<QMenu>(u"PopupMenu1"_s);
+    ASSERT_TRUE(select && menu);
+    EXPECT_EQ(select->dropDownMenu(), menu);
+    QSignalSpy clicked(select, &QAbstractButton::clicked);
+
+    QTest::mousePress(select, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }));
+    const QPoint below = select->mapToGlobal(QPoint(0, select->height()));
+    EXPECT_EQ(menu->pos(), below);
+    menu->hide();
+    EXPECT_FALSE(select->isDown());
+
+    select->setFocus();
+    QTest::keyClick(select, Qt::Key_F4);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }));
+    menu->hide();
+
+    EXPECT_EQ(clicked.count(), 0);
+    EXPECT_TRUE(boxes.empty());
+}
+
+} // namespace
+} // namespace korvane
