@@ -43,6 +43,8 @@ QString attachBatch(const QString& databaseName, const QString& dataFile,
 struct AttachFiles {
     QStringList data; // data[0] is the primary data file
     QStringList logs;
+
+    friend bool operator==(const AttachFiles&, const AttachFiles&) = default;
 };
 
 // The largest number of files sp_attach_db takes (@filename1 .. @filename16).
