@@ -23,7 +23,7 @@ namespace korvane {
 namespace {
 
 // A presets file is a few kilobytes; anything far larger is not one.
-constexpr qint64 maxFileSize = 16 * 1024 * 1024;
+constexpr qint64 maxFileSize = qint64{16} * 1024 * 1024;
 
 const QString captionKey = u"caption"_s;
 const QString databaseKey = u"database"_s;

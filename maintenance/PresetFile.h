@@ -49,7 +49,7 @@ struct PresetRead {
 PresetRead readPresetFile(const QString& path, const QString& shownPath);
 
 // The same for text already read.
-PresetRead parsePresets(const QByteArray& json, const QString& shownPath);
+PresetRead parsePresets(const QByteArray& text, const QString& shownPath);
 
 // The file's text for the presets, fields in the order above, two spaces a level, UTF-8.
 QByteArray presetsJson(const QList<PresetEntry>& presets);
