@@ -407,4 +407,14 @@ QString writePresetFile(const QString& path, const QList<PresetEntry>& presets, 
     return {};
 }
 
+PresetRead readUserPresets() {
+    const QString path = presetFilePath();
+    return readPresetFile(path, pathForUser(path, QDir::homePath()));
+}
+
+QString writeUserPresets(const QList<PresetEntry>& presets) {
+    const QString path = presetFilePath();
+    return writePresetFile(path, presets, pathForUser(path, QDir::homePath()));
+}
+
 } // namespace korvane

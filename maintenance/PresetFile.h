@@ -60,4 +60,9 @@ QByteArray presetsJson(const QList<PresetEntry>& presets);
 // followed: its target is replaced. Returns the error for the user, or empty.
 QString writePresetFile(const QString& path, const QList<PresetEntry>& presets, const QString& shownPath);
 
+// The two above for the user's file where the environment puts it (presetFilePath()), named
+// in errors as the user writes it: what the window calls at start and on save.
+PresetRead readUserPresets();
+QString writeUserPresets(const QList<PresetEntry>& presets);
+
 } // namespace korvane

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <sys/resource.h>
@@ -337,6 +338,50 @@ INSTANTIATE_TEST_SUITE_P(
         LocationCase{"homeIsRoot", u""_s, u"/"_s, u"/.config/korvane/presets.json"_s,
                      u"/.config/korvane/presets.json"_s}),
     caseLabel<LocationCase>);
+
+// Sets an environment variable for one test, or unsets it; puts it back after.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const std::optional<QByteArray>& value)
+        : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
+        if (value)
+            qputenv(name, *value);
+        else
+            qunsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (had_)
+            qputenv(name_, old_);
+        else
+            qunsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    const char* name_;
+    bool had_;
+    QByteArray old_;
+};
+
+// The user's file is found through the environment and named with ~ in errors.
+TEST(UserPresets, LiveWhereTheEnvironmentSays) {
+    QTemporaryDir home;
+    const ScopedEnv homeEnv("HOME", QFile::encodeName(home.path()));
+    {
+        const ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
+        EXPECT_FALSE(readUserPresets().fromFile);
+        ASSERT_EQ(writeUserPresets({issueExample}), QString());
+        EXPECT_EQ(bytesOf(home.filePath(u".config/korvane/presets.json"_s)), presetsJson({issueExample}));
+        ASSERT_TRUE(put(home.filePath(u".config/korvane/presets.json"_s), "{}"));
+        EXPECT_EQ(readUserPresets().error,
+                  u"~/.config/korvane/presets.json, line 1: there is no \"presets\" list"_s);
+    }
+    const ScopedEnv xdg("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(u"cfg"_s)));
+    ASSERT_EQ(writeUserPresets({}), QString());
+    EXPECT_EQ(bytesOf(home.filePath(u"cfg/korvane/presets.json"_s)), presetsJson({}));
+    EXPECT_TRUE(readUserPresets().fromFile);
+}
 
 TEST(Writer, WritesTheFieldsInOrderAndNoEmptyLog) {
     EXPECT_EQ(presetsJson({issueExample, {u"\u0641 \"q\""_s, u"b"_s, u"/b\\c.mdf"_s, {}}}),
