@@ -208,6 +208,68 @@ void syncFolder(const QString& folder) {
         ::fsync(fd.get());
 }
 
+// The presets in the text, or where and why it is not a presets file.
+std::variant<QList<PresetEntry>, json::ParseError> presetsIn(const QByteArray& text) {
+    const auto parsed = json::parse(text);
+    if (const auto* error = std::get_if<json::ParseError>(&parsed))
+        return *error;
+    const json::Value& root = std::get<json::Value>(parsed);
+    using Kind = json::Value::Kind;
+    if (root.kind != Kind::Object)
+        return json::ParseError{root.line, u"the file must hold one object, {\"presets\": [...]}, not " +
+                                               json::kindName(root.kind)};
+    for (qsizetype i = 0; i < root.names.size(); ++i) {
+        if (root.names.at(i) != presetsKey)
+            return json::ParseError{root.nameLines.at(i), u"unknown field " + quoted(root.names.at(i))};
+    }
+    const qsizetype list = root.find(presetsKey);
+    if (list < 0)
+        return json::ParseError{root.line, u"there is no \"presets\" list"_s};
+    const json::Value& items = root.values.at(list);
+    if (items.kind != Kind::Array)
+        return json::ParseError{items.line, u"\"presets\" must be a list, not " + json::kindName(items.kind)};
+
+    QList<PresetEntry> presets;
+    for (qsizetype n = 0; n < items.items.size(); ++n) {
+        const json::Value& item = items.items.at(n);
+        const QString which = u"preset " + QString::number(n + 1);
+        if (item.kind != Kind::Object)
+            return json::ParseError{item.line,
+                                    which + u" must be an object, not " + json::kindName(item.kind)};
+        for (qsizetype i = 0; i < item.names.size(); ++i) {
+            const QString& name = item.names.at(i);
+            if (name != captionKey && name != databaseKey && name != dataFileKey && name != logFileKey)
+                return json::ParseError{item.nameLines.at(i), which + u": unknown field " + quoted(name)};
+        }
+        PresetEntry entry;
+        const std::pair<const QString*, QString*> fields[] = {{&captionKey, &entry.caption},
+                                                              {&databaseKey, &entry.database},
+                                                              {&dataFileKey, &entry.dataFile},
+                                                              {&logFileKey, &entry.logFile}};
+        for (const auto& [key, target] : fields) {
+            const bool optional = key == &logFileKey;
+            const qsizetype at = item.find(*key);
+            if (at < 0) {
+                if (optional)
+                    continue;
+                return json::ParseError{item.line, which + u" has no " + quoted(*key)};
+            }
+            const json::Value& value = item.values.at(at);
+            if (optional && value.kind == Kind::Null)
+                continue;
+            if (value.kind != Kind::String)
+                return json::ParseError{value.line, which + u": " + quoted(*key) +
+                                                        u" must be a string, not " +
+                                                        json::kindName(value.kind)};
+            if (!optional && value.string.isEmpty())
+                return json::ParseError{value.line, which + u": " + quoted(*key) + u" is empty"};
+            *target = value.string;
+        }
+        presets.append(entry);
+    }
+    return presets;
+}
+
 } // namespace
 
 QList<PresetEntry> builtInPresets() {
@@ -241,67 +303,10 @@ QString pathForUser(const QString& path, const QString& home) {
 }
 
 PresetRead parsePresets(const QByteArray& text, const QString& shownPath) {
-    const auto parsed = json::parse(text);
-    if (const auto* error = std::get_if<json::ParseError>(&parsed))
+    auto presets = presetsIn(text);
+    if (const auto* error = std::get_if<json::ParseError>(&presets))
         return failed(shownPath, error->line, error->what);
-    const json::Value& root = std::get<json::Value>(parsed);
-    using Kind = json::Value::Kind;
-    if (root.kind != Kind::Object)
-        return failed(shownPath, root.line,
-                      u"the file must hold one object, {\"presets\": [...]}, not " +
-                          json::kindName(root.kind));
-    for (qsizetype i = 0; i < root.names.size(); ++i) {
-        if (root.names.at(i) != presetsKey)
-            return failed(shownPath, root.nameLines.at(i), u"unknown field " + quoted(root.names.at(i)));
-    }
-    const qsizetype list = root.find(presetsKey);
-    if (list < 0)
-        return failed(shownPath, root.line, u"there is no \"presets\" list"_s);
-    const json::Value& items = root.values.at(list);
-    if (items.kind != Kind::Array)
-        return failed(shownPath, items.line,
-                      u"\"presets\" must be a list, not " + json::kindName(items.kind));
-
-    PresetRead read;
-    read.fromFile = true;
-    for (qsizetype n = 0; n < items.items.size(); ++n) {
-        const json::Value& item = items.items.at(n);
-        const QString which = u"preset " + QString::number(n + 1);
-        if (item.kind != Kind::Object)
-            return failed(shownPath, item.line,
-                          which + u" must be an object, not " + json::kindName(item.kind));
-        for (qsizetype i = 0; i < item.names.size(); ++i) {
-            const QString& name = item.names.at(i);
-            if (name != captionKey && name != databaseKey && name != dataFileKey && name != logFileKey)
-                return failed(shownPath, item.nameLines.at(i), which + u": unknown field " + quoted(name));
-        }
-        PresetEntry entry;
-        const std::pair<const QString*, QString*> fields[] = {{&captionKey, &entry.caption},
-                                                              {&databaseKey, &entry.database},
-                                                              {&dataFileKey, &entry.dataFile},
-                                                              {&logFileKey, &entry.logFile}};
-        for (const auto& [key, target] : fields) {
-            const bool optional = key == &logFileKey;
-            const qsizetype at = item.find(*key);
-            if (at < 0) {
-                if (optional)
-                    continue;
-                return failed(shownPath, item.line, which + u" has no " + quoted(*key));
-            }
-            const json::Value& value = item.values.at(at);
-            if (optional && value.kind == Kind::Null)
-                continue;
-            if (value.kind != Kind::String)
-                return failed(shownPath, value.line,
-                              which + u": " + quoted(*key) + u" must be a string, not " +
-                                  json::kindName(value.kind));
-            if (!optional && value.string.isEmpty())
-                return failed(shownPath, value.line, which + u": " + quoted(*key) + u" is empty");
-            *target = value.string;
-        }
-        read.presets.append(entry);
-    }
-    return read;
+    return {std::get<QList<PresetEntry>>(std::move(presets)), {}, true};
 }
 
 PresetRead readPresetFile(const QString& path, const QString& shownPath) {
@@ -369,7 +374,11 @@ QString writePresetFile(const QString& path, const QList<PresetEntry>& presets, 
         return cannot + u"it is not a regular file"_s;
     const mode_t mode = hadFile ? (old.st_mode & 07777) : 0600;
 
+    // Presets the file could not hold (an empty caption, say) are refused before anything is
+    // written.
     const QByteArray bytes = presetsJson(presets);
+    if (const auto planned = presetsIn(bytes); const auto* error = std::get_if<json::ParseError>(&planned))
+        return cannot + error->what;
     QByteArray tempName;
     Fd fd = writeTemporary(target, bytes, mode, tempName);
     if (!fd.valid())

@@ -1,5 +1,6 @@
-// The T-SQL texts the maintenance actions send: the list query, the guarded attach batch and
-// the detach command, composed from plain values. Pure (Qt Core only); nothing here throws.
+// The T-SQL texts the maintenance actions send: the list query, the guarded attach batches,
+// the detach command and the texts that close other sessions first, composed from plain
+// values. Pure (Qt Core only); nothing here throws.
 #pragma once
 
 #include <QString>

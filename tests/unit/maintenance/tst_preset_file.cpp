@@ -493,6 +493,33 @@ TEST(Writer, AFailedWriteLeavesTheOldFile) {
               QStringList{u"presets.json"_s});
 }
 
+// What the file could not give back is refused before the old file is touched.
+TEST(Writer, RefusesPresetsTheFileCannotHold) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"presets.json"_s);
+    ASSERT_EQ(writePresetFile(path, {issueExample}, shown), QString());
+    const QByteArray before = bytesOf(path);
+    const struct {
+        PresetEntry preset;
+        QString error;
+    } rows[] = {
+        {{u""_s, u"T"_s, u"/t.mdf"_s, {}}, shown + u": cannot be saved: preset 2: \"caption\" is empty"},
+        {{u"c"_s, u""_s, u"/t.mdf"_s, {}}, shown + u": cannot be saved: preset 2: \"database\" is empty"},
+        {{u"c"_s, u"T"_s, u""_s, {}}, shown + u": cannot be saved: preset 2: \"data_file\" is empty"},
+        // Half a character has no UTF-8 form.
+        {{QString(QChar(0xD83D)), u"T"_s, u"/t.mdf"_s, {}},
+         shown + u": cannot be saved: the file written does not read back as the presets saved"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.error.toStdString());
+        EXPECT_EQ(writePresetFile(path, {issueExample, row.preset}, shown), row.error);
+        EXPECT_EQ(bytesOf(path), before);
+        EXPECT_FALSE(QFileInfo::exists(path + u".bak"_s));
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{u"presets.json"_s});
+}
+
 TEST(Writer, SaysWhatStoodInTheWay) {
     QTemporaryDir dir;
     ASSERT_TRUE(put(dir.filePath(u"plain"_s), "x"));
