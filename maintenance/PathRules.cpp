@@ -2,6 +2,8 @@
 #include "maintenance/PathRules.h"
 
 #include <QFileInfo>
+#include <QStringList>
+#include <algorithm>
 
 namespace korvane {
 
@@ -46,6 +48,43 @@ QString withoutExtension(const QString& path, PathStyle style) {
     if (dot < 0 || dot < lastDelimiter(path, style))
         return path;
     return path.left(dot);
+}
+
+bool isRoot(const QString& path, PathStyle style) {
+    const QChar sep = separator(style);
+    if (style == PathStyle::Posix)
+        return !path.isEmpty() &&
+               std::all_of(path.cbegin(), path.cend(), [sep](QChar c) { return c == sep; });
+    if (path == sep)
+        return true;
+    const bool drive = path.size() >= 2 && path.at(0).isLetter() && path.at(1) == QLatin1Char(':');
+    if (drive)
+        return path.size() == 2 || (path.size() == 3 && path.at(2) == sep);
+    // \\srv\share with nothing after the share but perhaps one separator.
+    if (path.startsWith(QString(2, sep))) {
+        const QStringList parts = path.mid(2).split(sep);
+        return parts.size() == 2 || (parts.size() == 3 && parts.at(2).isEmpty());
+    }
+    return false;
+}
+
+std::optional<QString> parentFolder(const QString& path, PathStyle style) {
+    QString folder = path;
+    while (folder.endsWith(separator(style)) && !isRoot(folder, style))
+        folder.chop(1);
+    if (folder.isEmpty() || isRoot(folder, style))
+        return std::nullopt;
+    QString parent = directoryPart(folder, style);
+    if (parent.isEmpty())
+        return std::nullopt;
+    return parent;
+}
+
+QString joinPath(const QString& folder, const QString& name, PathStyle style) {
+    const QChar sep = separator(style);
+    if (folder.isEmpty() || folder.endsWith(sep))
+        return folder + name;
+    return folder + sep + name;
 }
 
 bool fileExists(const QString& path) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 
 namespace korvane {
 
@@ -30,6 +31,20 @@ QString fileNamePart(const QString& path, PathStyle style = nativePathStyle);
 // The path cut before its last dot when that dot follows the last delimiter:
 // Sales.old.mdf -> Sales.old, C:\a.b\c -> C:\a.b\c.
 QString withoutExtension(const QString& path, PathStyle style = nativePathStyle);
+
+// Whether the path is a root, which has no parent: Windows D:\, D:, \, a share \\srv\share;
+// POSIX / (or several slashes).
+bool isRoot(const QString& path, PathStyle style = nativePathStyle);
+
+// The folder holding the path, for walking up a folder tree: D:\x\y -> D:\x, D:\x\ ->
+// D:\, \\srv\share\x -> \\srv\share; /a/b/ -> /a, /a -> /. None for a root, an empty
+// path or a bare name.
+std::optional<QString> parentFolder(const QString& path, PathStyle style = nativePathStyle);
+
+// The name inside the folder with one separator between: D:\ + a -> D:\a, D:\x + a ->
+// D:\x\a, /x/ + a -> /x/a. A drive alone (D:) joins as its root, D:\a: a server has no
+// current folder per drive. An empty folder gives the name.
+QString joinPath(const QString& folder, const QString& name, PathStyle style = nativePathStyle);
 
 // On the local file system, links followed; an empty path is neither.
 bool fileExists(const QString& path);

@@ -5,8 +5,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -90,6 +92,89 @@ TEST(WithoutExtension, CutsOnlyADotAfterTheLastDelimiter) {
     EXPECT_EQ(withoutExtension(u"C:\\a.b\\c.d"_s, W), u"C:\\a.b\\c"_s);
     EXPECT_EQ(withoutExtension(u"/a.b/c"_s, P), u"/a.b/c"_s);
     EXPECT_EQ(withoutExtension(u"/a.b/c.d.e"_s, P), u"/a.b/c.d"_s);
+}
+
+struct FolderCase {
+    const char* label;
+    PathStyle style;
+    QString path;
+    std::optional<QString> parent;
+    bool root;
+};
+
+class Folders : public testing::TestWithParam<FolderCase> {};
+
+TEST_P(Folders, WalkUpToTheRoot) {
+    const FolderCase& c = GetParam();
+    EXPECT_EQ(parentFolder(c.path, c.style), c.parent);
+    EXPECT_EQ(isRoot(c.path, c.style), c.root);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Both, Folders,
+    testing::Values(FolderCase{"winFolder", W, u"D:\\Work DB\\Tarvo"_s, u"D:\\Work DB"_s, false},
+                    FolderCase{"winTrailing", W, u"D:\\Work DB\\"_s, u"D:\\"_s, false},
+                    FolderCase{"winTwoTrailing", W, u"D:\\x\\y\\\\"_s, u"D:\\x"_s, false},
+                    FolderCase{"winDriveRoot", W, u"D:\\"_s, std::nullopt, true},
+                    FolderCase{"winDriveAlone", W, u"d:"_s, std::nullopt, true},
+                    FolderCase{"winFolderOnDrive", W, u"D:\\x"_s, u"D:\\"_s, false},
+                    FolderCase{"winRoot", W, u"\\"_s, std::nullopt, true},
+                    FolderCase{"winShareRoot", W, u"\\\\srv\\share"_s, std::nullopt, true},
+                    FolderCase{"winShareRootTrailing", W, u"\\\\srv\\share\\"_s, std::nullopt, true},
+                    FolderCase{"winInShare", W, u"\\\\srv\\share\\x"_s, u"\\\\srv\\share"_s, false},
+                    FolderCase{"winBareName", W, u"x"_s, std::nullopt, false},
+                    FolderCase{"empty", W, u""_s, std::nullopt, false},
+                    FolderCase{"posixFolder", P, u"/var/opt/mssql/data"_s, u"/var/opt/mssql"_s, false},
+                    FolderCase{"posixTrailing", P, u"/var/opt/"_s, u"/var"_s, false},
+                    FolderCase{"posixTop", P, u"/var"_s, u"/"_s, false},
+                    FolderCase{"posixRoot", P, u"/"_s, std::nullopt, true},
+                    FolderCase{"posixSlashes", P, u"//"_s, std::nullopt, true},
+                    FolderCase{"posixBackslashIsAName", P, u"/d/a\\b"_s, u"/d"_s, false},
+                    FolderCase{"posixDriveIsAName", P, u"D:"_s, std::nullopt, false}),
+    caseLabel<FolderCase>);
+
+struct JoinCase {
+    const char* label;
+    PathStyle style;
+    QString folder;
+    QString name;
+    QString joined;
+};
+
+class Join : public testing::TestWithParam<JoinCase> {};
+
+TEST_P(Join, PutsOneSeparatorBetween) {
+    const JoinCase& c = GetParam();
+    EXPECT_EQ(joinPath(c.folder, c.name, c.style), c.joined);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Both, Join,
+    testing::Values(JoinCase{"winFolder", W, u"D:\\Work DB"_s, u"a.mdf"_s, u"D:\\Work DB\\a.mdf"_s},
+                    JoinCase{"winDriveRoot", W, u"D:\\"_s, u"a.mdf"_s, u"D:\\a.mdf"_s},
+                    JoinCase{"winDriveAlone", W, u"D:"_s, u"a.mdf"_s, u"D:\\a.mdf"_s},
+                    JoinCase{"winShare", W, u"\\\\srv\\share"_s, u"a.mdf"_s, u"\\\\srv\\share\\a.mdf"_s},
+                    JoinCase{"emptyFolder", W, u""_s, u"a.mdf"_s, u"a.mdf"_s},
+                    JoinCase{"posixFolder", P, u"/var/opt"_s, u"a.mdf"_s, u"/var/opt/a.mdf"_s},
+                    JoinCase{"posixTrailing", P, u"/var/opt/"_s, u"a.mdf"_s, u"/var/opt/a.mdf"_s},
+                    JoinCase{"posixRoot", P, u"/"_s, u"a.mdf"_s, u"/a.mdf"_s},
+                    JoinCase{"persian", P, u"/\u0628"_s, u"\u0641.mdf"_s, u"/\u0628/\u0641.mdf"_s}),
+    caseLabel<JoinCase>);
+
+// Walking up from any path ends at a root or a bare name, and the parent joined with the
+// path's file name is the path again.
+TEST(Folders, ParentAndNameJoinBack) {
+    for (const auto& [style, path] : {std::pair{W, u"D:\\a\\b\\c.mdf"_s}, std::pair{W, u"\\\\s\\h\\x\\y"_s},
+                                      std::pair{P, u"/a/b/c.mdf"_s}}) {
+        QString at = path;
+        int steps = 0;
+        while (const auto parent = parentFolder(at, style)) {
+            EXPECT_EQ(joinPath(*parent, fileNamePart(at, style), style), at);
+            at = *parent;
+            ASSERT_LT(++steps, 10);
+        }
+        EXPECT_TRUE(isRoot(at, style)) << at.toStdString();
+    }
 }
 
 // A scratch folder holding a file, a folder, a link to each and a dangling link.

@@ -136,5 +136,147 @@ INSTANTIATE_TEST_SUITE_P(
                     DetachCase{"persian", u"\u0686\u0643"_s, u"EXEC sp_detach_db N'\u0686\u0643'"_s}),
     caseLabel<DetachCase>);
 
+struct NameCase {
+    const char* label;
+    QString name;
+    QString bracketed;
+};
+
+class Name : public testing::TestWithParam<NameCase> {};
+
+TEST_P(Name, BracketsAndDoublesTheClosingBracket) {
+    EXPECT_EQ(quotedName(GetParam().name), GetParam().bracketed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, Name,
+    testing::Values(NameCase{"plain", u"Sales"_s, u"[Sales]"_s}, NameCase{"empty", u""_s, u"[]"_s},
+                    NameCase{"closingBracket", u"a]b"_s, u"[a]]b]"_s},
+                    NameCase{"onlyClosing", u"]]"_s, u"[]]]]]"_s},
+                    // An opening bracket, a quote and a space mean nothing inside brackets.
+                    NameCase{"openingBracketAndQuote", u"[O'Neil ]"_s, u"[[O'Neil ]]]"_s},
+                    NameCase{"breakOut", u"x] SET OFFLINE; --"_s, u"[x]] SET OFFLINE; --]"_s},
+                    NameCase{"persian", u"\u0641\u0639\u0644\u064A"_s, u"[\u0641\u0639\u0644\u064A]"_s}),
+    caseLabel<NameCase>);
+
+// A database of one data file and at most one log file gets exactly the batch of the two
+// fields, so the attach action keeps its texts whether or not it looked for more files.
+TEST(AttachFiles, OneOrTwoFilesGiveTheFieldsBatch) {
+    const QString name = u"O'Neil \u0641"_s;
+    const QString data = u"/d/O'Neil.mdf"_s;
+    const QString log = u"/d/\u0641_log.ldf"_s;
+    for (const NonAsciiLiteral form : {N, P}) {
+        EXPECT_EQ(attachBatch(name, AttachFiles{{data}, {}}, form),
+                  attachBatch(name, data, std::nullopt, form));
+        EXPECT_EQ(attachBatch(name, AttachFiles{{data}, {log}}, form), attachBatch(name, data, log, form));
+    }
+}
+
+// Paths /d/f1 .. /d/fN: the first `data` of them data files, the rest log files.
+AttachFiles numberedFiles(int data, int logs) {
+    AttachFiles files;
+    for (int i = 1; i <= data + logs; ++i)
+        (i <= data ? files.data : files.logs).append(u"/d/f"_s + QString::number(i));
+    return files;
+}
+
+QString procedureBatch(int count) {
+    QString batch =
+        u"If Not(exists(Select name from sysdatabases where name='S')) EXEC sp_attach_db @dbname = 'S'"_s;
+    for (int i = 1; i <= count; ++i)
+        batch += u",@filename"_s + QString::number(i) + u" = '/d/f"_s + QString::number(i) + u"'"_s;
+    return batch;
+}
+
+struct ManyCase {
+    const char* label;
+    QString name;
+    AttachFiles files;
+    QString batch;
+};
+
+class AttachMany : public testing::TestWithParam<ManyCase> {};
+
+TEST_P(AttachMany, NamesEveryFileBehindTheGuard) {
+    EXPECT_EQ(attachBatch(GetParam().name, GetParam().files), GetParam().batch);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Batches, AttachMany,
+    testing::Values(
+        ManyCase{
+            "twoDataTwoLogs", u"Sales"_s,
+            AttachFiles{{u"/d/Sales.mdf"_s, u"/d/Sales_2.ndf"_s},
+                        {u"/d/Sales_log.ldf"_s, u"/e/Sales_log_2.ldf"_s}},
+            u"If Not(exists(Select name from sysdatabases where name='Sales')) "
+            u"EXEC sp_attach_db @dbname = 'Sales',@filename1 = '/d/Sales.mdf',@filename2 = '/d/Sales_2.ndf',"
+            u"@filename3 = '/d/Sales_log.ldf',@filename4 = '/e/Sales_log_2.ldf'"_s},
+        ManyCase{"twoDataNoLog", u"S"_s, numberedFiles(2, 0), procedureBatch(2)},
+        ManyCase{"sixteenIsTheProcedure", u"S"_s, numberedFiles(15, 1), procedureBatch(16)},
+        ManyCase{
+            "seventeenIsCreateDatabase", u"a]b'c"_s, numberedFiles(16, 1),
+            u"If Not(exists(Select name from sysdatabases where name='a]b''c')) CREATE DATABASE [a]]b'c] ON "
+            u"(FILENAME = '/d/f1'), (FILENAME = '/d/f2'), (FILENAME = '/d/f3'), (FILENAME = '/d/f4'), "
+            u"(FILENAME = '/d/f5'), (FILENAME = '/d/f6'), (FILENAME = '/d/f7'), (FILENAME = '/d/f8'), "
+            u"(FILENAME = '/d/f9'), (FILENAME = '/d/f10'), (FILENAME = '/d/f11'), (FILENAME = '/d/f12'), "
+            u"(FILENAME = '/d/f13'), (FILENAME = '/d/f14'), (FILENAME = '/d/f15'), (FILENAME = '/d/f16') "
+            u"LOG ON (FILENAME = '/d/f17') FOR ATTACH"_s},
+        ManyCase{
+            "seventeenDataNoLog", u"S"_s, numberedFiles(17, 0),
+            u"If Not(exists(Select name from sysdatabases where name='S')) CREATE DATABASE [S] ON "
+            u"(FILENAME = '/d/f1'), (FILENAME = '/d/f2'), (FILENAME = '/d/f3'), (FILENAME = '/d/f4'), "
+            u"(FILENAME = '/d/f5'), (FILENAME = '/d/f6'), (FILENAME = '/d/f7'), (FILENAME = '/d/f8'), "
+            u"(FILENAME = '/d/f9'), (FILENAME = '/d/f10'), (FILENAME = '/d/f11'), (FILENAME = '/d/f12'), "
+            u"(FILENAME = '/d/f13'), (FILENAME = '/d/f14'), (FILENAME = '/d/f15'), (FILENAME = '/d/f16'), "
+            u"(FILENAME = '/d/f17') FOR ATTACH"_s},
+        ManyCase{"persianAndQuotes", u"\u0641"_s,
+                 AttachFiles{{u"/\u0628/a.mdf"_s, u"/d/O'N.ndf"_s}, {u"/d/a.ldf"_s}},
+                 u"If Not(exists(Select name from sysdatabases where name=N'\u0641')) "
+                 u"EXEC sp_attach_db @dbname = N'\u0641',@filename1 = N'/\u0628/a.mdf',"
+                 u"@filename2 = '/d/O''N.ndf',@filename3 = '/d/a.ldf'"_s}),
+    caseLabel<ManyCase>);
+
+struct SessionCase {
+    const char* label;
+    QString name;
+    QString count;       // otherSessionsQuery
+    QString countBefore; // otherSessionsQueryBefore2012
+    QString single;
+    QString multi;
+};
+
+class Sessions : public testing::TestWithParam<SessionCase> {};
+
+TEST_P(Sessions, QuoteTheNameByItsPlace) {
+    const SessionCase& c = GetParam();
+    EXPECT_EQ(otherSessionsQuery(c.name), c.count);
+    EXPECT_EQ(otherSessionsQueryBefore2012(c.name), c.countBefore);
+    EXPECT_EQ(singleUserCommand(c.name), c.single);
+    EXPECT_EQ(multiUserCommand(c.name), c.multi);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Sessions,
+    testing::Values(
+        SessionCase{
+            "plain", u"Sales"_s,
+            u"select count(*) from sys.dm_exec_sessions where database_id = db_id('Sales') and session_id <> @@SPID"_s,
+            u"select count(distinct spid) from master.dbo.sysprocesses where dbid = db_id('Sales') and spid <> @@SPID"_s,
+            u"ALTER DATABASE [Sales] SET SINGLE_USER WITH ROLLBACK IMMEDIATE"_s,
+            u"ALTER DATABASE [Sales] SET MULTI_USER"_s},
+        SessionCase{
+            "bracketAndQuote", u"O'N]x"_s,
+            u"select count(*) from sys.dm_exec_sessions where database_id = db_id('O''N]x') and session_id <> @@SPID"_s,
+            u"select count(distinct spid) from master.dbo.sysprocesses where dbid = db_id('O''N]x') and spid <> @@SPID"_s,
+            u"ALTER DATABASE [O'N]]x] SET SINGLE_USER WITH ROLLBACK IMMEDIATE"_s,
+            u"ALTER DATABASE [O'N]]x] SET MULTI_USER"_s},
+        SessionCase{
+            "persian", u"\u0686\u0643"_s,
+            u"select count(*) from sys.dm_exec_sessions where database_id = db_id(N'\u0686\u0643') and session_id <> @@SPID"_s,
+            u"select count(distinct spid) from master.dbo.sysprocesses where dbid = db_id(N'\u0686\u0643') and spid <> @@SPID"_s,
+            u"ALTER DATABASE [\u0686\u0643] SET SINGLE_USER WITH ROLLBACK IMMEDIATE"_s,
+            u"ALTER DATABASE [\u0686\u0643] SET MULTI_USER"_s}),
+    caseLabel<SessionCase>);
+
 } // namespace
 } // namespace korvane
