@@ -209,6 +209,22 @@ void createDbFile(const std::filesystem::path& file, const DbFileHeader& header)
     syncPath(file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path(), true);
 }
 
+void createFilePair(const std::u16string& databaseName, const std::filesystem::path& dir) {
+    std::filesystem::create_directories(dir);
+    const std::string base = tsql::toUtf8(databaseName);
+    const std::filesystem::path data = std::filesystem::absolute(dir / (base + ".mdf"));
+    const std::filesystem::path log = std::filesystem::absolute(dir / (base + "_log.ldf"));
+    DbFileHeader header;
+    header.kind = DbFileKind::PrimaryData;
+    header.guid = newGuid();
+    header.databaseName = databaseName;
+    header.logPath = tsql::fromUtf8(log.lexically_normal().string());
+    createDbFile(data, header);
+    header.kind = DbFileKind::Log;
+    header.logPath.clear();
+    createDbFile(log, header);
+}
+
 void rewriteDbFileHeader(const std::filesystem::path& file, const DbFileHeader& header) {
     std::vector<uint8_t> bytes;
     {

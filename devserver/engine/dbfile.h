@@ -45,6 +45,10 @@ DbFileRead readDbFile(const std::filesystem::path& file);
 // other failure).
 void createDbFile(const std::filesystem::path& file, const DbFileHeader& header);
 
+// Writes a matching data/log pair NAME.mdf and NAME_log.ldf into dir in the devserver's
+// own file format (for demos and tests). Throws std::runtime_error on failure.
+void createFilePair(const std::u16string& databaseName, const std::filesystem::path& dir);
+
 // Replaces the header of an existing file (write beside it, flush, rename over) so that a
 // crash leaves either the old or the new file. Throws std::runtime_error.
 void rewriteDbFileHeader(const std::filesystem::path& file, const DbFileHeader& header);

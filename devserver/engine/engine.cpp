@@ -1769,20 +1769,4 @@ std::optional<ServerMessage> Engine::checkTransactionDescriptor(const SessionSta
     return makeMessage(Msg::TransactionNotResumable, {tsql::ascii(hex)}, 1);
 }
 
-void createFilePair(const std::u16string& databaseName, const std::filesystem::path& dir) {
-    std::filesystem::create_directories(dir);
-    const std::string base = tsql::toUtf8(databaseName);
-    const std::filesystem::path data = std::filesystem::absolute(dir / (base + ".mdf"));
-    const std::filesystem::path log = std::filesystem::absolute(dir / (base + "_log.ldf"));
-    DbFileHeader header;
-    header.kind = DbFileKind::PrimaryData;
-    header.guid = newGuid();
-    header.databaseName = databaseName;
-    header.logPath = tsql::fromUtf8(log.lexically_normal().string());
-    createDbFile(data, header);
-    header.kind = DbFileKind::Log;
-    header.logPath.clear();
-    createDbFile(log, header);
-}
-
 } // namespace korvane::devserver

@@ -2,6 +2,7 @@
 #include "entry_points.h"
 
 #include "engine/catalog.h"
+#include "engine/dbfile.h"
 #include "engine/engine.h"
 #include "server/batch_log.h"
 #include "server/batch_response.h"

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engine/catalog.h"
+#include "engine/dbfile.h"
 #include "engine/engine.h"
 #include "sql/text.h"
 
