@@ -2,7 +2,7 @@
 #include "engine/system_views.h"
 
 #include "engine/server_facts.h"
-#include "sql/parser.h"
+#include "sql/checker.h"
 #include "sql/text.h"
 
 #include <algorithm>
