@@ -3,7 +3,7 @@
 #include "engine/dbfile.h"
 #include "sql/collation.h"
 #include "sql/parser.h"
-#include "sql/text.h"
+#include "text/utf8.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -15,11 +15,10 @@
 namespace korvane::devserver {
 
 namespace fs = std::filesystem;
+using text::toUtf8;
 using tsql::foldName;
-using tsql::fromUtf8;
 using tsql::Msg;
 using tsql::namesEqual;
-using tsql::toUtf8;
 
 namespace {
 
@@ -42,7 +41,7 @@ constexpr SystemDatabase kSystemDatabases[] = {
 };
 
 std::u16string pathText(const fs::path& p) {
-    return fromUtf8(p.string());
+    return text::toUtf16(p.string());
 }
 
 std::string escape(const std::string& s) {
@@ -180,8 +179,8 @@ void Catalog::load() {
             throw damaged();
         }
         DatabaseInfo info;
-        info.name = fromUtf8(f[0]);
-        info.fileName = fromUtf8(f[1]);
+        info.name = text::toUtf16(f[0]);
+        info.fileName = text::toUtf16(f[1]);
         info.dataFile = fs::path(f[2]);
         info.logFile = fs::path(f[3]);
         info.guid = f[4];

@@ -2,7 +2,7 @@
 #include "engine/conversions.h"
 
 #include "sql/lexer.h"
-#include "sql/text.h"
+#include "text/codepage1252.h"
 
 #include <algorithm>
 #include <iterator>
@@ -115,7 +115,7 @@ std::optional<ServerMessage> convert(const Variable& v, const Value& value, cons
         return std::nullopt;
     case SqlType::VarChar:
     case SqlType::NVarChar: {
-        std::u16string text = v.type.type == SqlType::VarChar ? tsql::toCodePage1252(*value) : *value;
+        std::u16string text = v.type.type == SqlType::VarChar ? text::throughCodePage1252(*value) : *value;
         if (!v.type.max && text.size() > v.type.maxChars) {
             text.resize(v.type.maxChars); // a parameter's conversion cuts silently
         }

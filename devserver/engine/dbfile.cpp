@@ -1,6 +1,6 @@
 #include "engine/dbfile.h"
 
-#include "sql/text.h"
+#include "text/utf8.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -211,14 +211,14 @@ void createDbFile(const std::filesystem::path& file, const DbFileHeader& header)
 
 void createFilePair(const std::u16string& databaseName, const std::filesystem::path& dir) {
     std::filesystem::create_directories(dir);
-    const std::string base = tsql::toUtf8(databaseName);
+    const std::string base = text::toUtf8(databaseName);
     const std::filesystem::path data = std::filesystem::absolute(dir / (base + ".mdf"));
     const std::filesystem::path log = std::filesystem::absolute(dir / (base + "_log.ldf"));
     DbFileHeader header;
     header.kind = DbFileKind::PrimaryData;
     header.guid = newGuid();
     header.databaseName = databaseName;
-    header.logPath = tsql::fromUtf8(log.lexically_normal().string());
+    header.logPath = text::toUtf16(log.lexically_normal().string());
     createDbFile(data, header);
     header.kind = DbFileKind::Log;
     header.logPath.clear();

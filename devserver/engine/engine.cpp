@@ -8,7 +8,8 @@
 #include "engine/statements.h"
 #include "sql/collation.h"
 #include "sql/parser.h"
-#include "sql/text.h"
+#include "text/utf16.h"
+#include "text/utf8.h"
 
 #include <cstdio>
 #include <stdexcept>
@@ -113,7 +114,7 @@ BatchResponse Engine::runBatch(SessionState& session, std::u16string_view sql) {
     } catch (const std::exception& e) {
         // Only a fault of the server itself (a file system failure the rules do not cover)
         // gets here; the client still gets an error rather than a dropped connection.
-        run.add(makeMessage(Msg::InternalError, {tsql::fromUtf8(e.what())}, 1));
+        run.add(makeMessage(Msg::InternalError, {text::toUtf16(e.what())}, 1));
     }
     return response;
 }
@@ -124,7 +125,7 @@ CallResponse Engine::runCall(SessionState& session, const ProcedureCall& call) {
         runProcedureCall(catalog_, options_, session, nextTransaction_, call, response);
     } catch (const std::exception& e) {
         response.body.hadError = true;
-        response.body.items.emplace_back(makeMessage(Msg::InternalError, {tsql::fromUtf8(e.what())}, 1));
+        response.body.items.emplace_back(makeMessage(Msg::InternalError, {text::toUtf16(e.what())}, 1));
     }
     return response;
 }
@@ -182,7 +183,7 @@ std::optional<ServerMessage> Engine::checkTransactionDescriptor(const SessionSta
     // The transaction the client names has ended (rolled back, or never existed here).
     char hex[24];
     std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(descriptor));
-    return makeMessage(Msg::TransactionNotResumable, {tsql::ascii(hex)}, 1);
+    return makeMessage(Msg::TransactionNotResumable, {text::ascii(hex)}, 1);
 }
 
 } // namespace korvane::devserver

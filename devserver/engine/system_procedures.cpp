@@ -2,7 +2,7 @@
 #include "engine/system_procedures.h"
 
 #include "sql/lexer.h"
-#include "sql/text.h"
+#include "text/utf16.h"
 
 #include <algorithm>
 
@@ -36,7 +36,7 @@ const std::vector<SystemProcedure>& systemProcedures() {
         SystemProcedure attachDb{u"sp_attach_db", {{u"@dbname", true}}, u"CREATE DATABASE", attach};
         for (int i = 1; i <= 16; ++i) {
             // @filename1 is treated as required: there is nothing to attach without it.
-            attachDb.params.push_back({u"@filename" + tsql::ascii(std::to_string(i)), i == 1, true});
+            attachDb.params.push_back({u"@filename" + text::ascii(std::to_string(i)), i == 1, true});
         }
         d.push_back(attachDb);
         d.push_back({u"sp_attach_single_file_db",

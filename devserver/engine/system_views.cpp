@@ -3,7 +3,7 @@
 
 #include "engine/server_facts.h"
 #include "sql/checker.h"
-#include "sql/text.h"
+#include "text/utf8.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -110,7 +110,7 @@ std::vector<SystemView> buildViews() {
               [](const ViewRow& r) -> Value { return logicalFileName(*r.db, r.file); }},
              {u"physical_name", nvarchar(260, false),
               [](const ViewRow& r) -> Value {
-                  return tsql::fromUtf8((dataFile(r) ? r.db->dataFile : r.db->logFile).string());
+                  return text::toUtf16((dataFile(r) ? r.db->dataFile : r.db->logFile).string());
               }},
              {u"state", typed(T::TinyInt, true), fixed(u"0")},
              {u"state_desc", nvarchar(60, true), fixed(u"ONLINE")},

@@ -1,7 +1,7 @@
 // Values as the engine carries them: integers from their text, the column types, datetime text.
 #include "engine/values.h"
 
-#include "sql/text.h"
+#include "text/utf16.h"
 
 #include <charconv>
 #include <cstdio>
@@ -11,7 +11,7 @@
 namespace korvane::devserver {
 
 std::u16string number(int64_t n) {
-    return tsql::ascii(std::to_string(n));
+    return text::ascii(std::to_string(n));
 }
 
 std::optional<int64_t> parseInteger(std::u16string_view text) {
@@ -96,7 +96,7 @@ std::u16string dateTimeText(std::chrono::system_clock::time_point t) {
     char buffer[96];
     std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900,
                   tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
-    return tsql::ascii(buffer);
+    return text::ascii(buffer);
 }
 
 } // namespace korvane::devserver

@@ -4,7 +4,6 @@
 #include "server/batch_response.h"
 #include "server/socket.h"
 #include "sql/collation.h"
-#include "sql/text.h"
 #include "tds/login7.h"
 #include "tds/login_response.h"
 #include "tds/prelogin.h"
@@ -15,6 +14,7 @@
 #include "tds/token_done.h"
 #include "tds/token_envchange.h"
 #include "tds/token_sspi.h"
+#include "text/utf16.h"
 
 #include <algorithm>
 #include <ostream>
@@ -364,7 +364,7 @@ ProcedureCall toEngineCall(const tds::RpcCall& call) {
     ProcedureCall out;
     out.name = call.procId != 0 ? tds::procNameOf(call.procId) : call.procName;
     if (out.name.empty())
-        out.name = u"#" + tsql::ascii(std::to_string(call.procId)); // an id no procedure has
+        out.name = u"#" + text::ascii(std::to_string(call.procId)); // an id no procedure has
     for (const tds::RpcParam& p : call.params) {
         CallArgument a;
         a.name = p.name;
@@ -378,7 +378,7 @@ ProcedureCall toEngineCall(const tds::RpcCall& call) {
             a.value.unsupported = !a.value.integer && !p.isCharacterType() && p.type != 0x1F;
             break;
         case tds::RpcValue::Kind::Integer:
-            a.value.text = tsql::ascii(std::to_string(p.value.integer));
+            a.value.text = text::ascii(std::to_string(p.value.integer));
             break;
         case tds::RpcValue::Kind::Text:
             a.value.text = p.value.text;
@@ -404,7 +404,7 @@ Session::Step Session::onRpc(const tds::Message& message) {
         char type[8];
         std::snprintf(type, sizeof type, "%02X", e.type);
         return answerError(
-            makeMessage(tsql::Msg::UnknownRpcParameterType, {e.ordinal, e.name, tsql::ascii(type)}));
+            makeMessage(tsql::Msg::UnknownRpcParameterType, {e.ordinal, e.name, text::ascii(type)}));
     } catch (const tds::MalformedMessage& e) {
         // The message arrived whole, so the link can go on.
         note(std::string("RPC request not understood: ") + e.what());

@@ -1,7 +1,5 @@
 #include "sql/lexer.h"
 
-#include "sql/text.h"
-
 #include <algorithm>
 #include <array>
 

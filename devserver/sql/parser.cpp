@@ -2,7 +2,7 @@
 
 #include "sql/checker.h"
 #include "sql/lexer.h"
-#include "sql/text.h"
+#include "text/codepage1252.h"
 
 #include <array>
 #include <stdexcept>
@@ -160,7 +160,7 @@ class Parser {
         switch (t.kind) {
         case TokenKind::String:
             e.kind = Expr::Kind::VarChar;
-            e.text = toCodePage1252(t.value);
+            e.text = text::throughCodePage1252(t.value);
             advance();
             return e;
         case TokenKind::NString:

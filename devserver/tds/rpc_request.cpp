@@ -2,9 +2,9 @@
 #include "tds/rpc_request.h"
 
 #include "tds/all_headers.h"
-#include "tds/codepage1252.h"
 #include "tds/collation.h"
 #include "tds/tds_version.h"
+#include "text/codepage1252.h"
 
 #include <string>
 
@@ -154,7 +154,7 @@ RpcValue textValue(const RpcParam& p, ByteView bytes) {
     if (p.national()) {
         v.text = decodeUcs2(bytes);
     } else {
-        v.text = decodeCodePage1252(bytes);
+        v.text = text::decodeCodePage1252(bytes);
     }
     return v;
 }
@@ -416,7 +416,7 @@ Bytes encodeRpcRequest(uint16_t procId, std::u16string_view procName, const std:
                     ByteWriter d(data);
                     d.ucs2(*a.text);
                 } else {
-                    data = encodeCodePage1252(*a.text);
+                    data = text::encodeCodePage1252(*a.text);
                 }
             }
             if (max) {

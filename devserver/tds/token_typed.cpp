@@ -1,11 +1,11 @@
 // Typed COLMETADATA / ROW / RETURNVALUE encode [MS-TDS 2.2.5.4, 2.2.5.5, 2.2.7].
 #include "tds/token_typed.h"
 
-#include "tds/codepage1252.h"
 #include "tds/collation.h"
 #include "tds/tds_version.h"
 #include "tds/token_colmetadata.h"
 #include "tds/token_row.h"
+#include "text/codepage1252.h"
 
 #include <algorithm>
 #include <charconv>
@@ -108,7 +108,7 @@ Bytes characterBytes(const TypedColumn& c, const std::u16string& text, uint32_t 
         ByteWriter b(bytes);
         b.ucs2(std::u16string_view(text).substr(0, std::min(text.size(), limit)));
     } else {
-        bytes = encodeCodePage1252(text);
+        bytes = korvane::text::encodeCodePage1252(text);
         const size_t limit =
             plp ? bytes.size()
                 : (c.max ? kMaxVarCharBytes : std::clamp<uint16_t>(c.maxChars, 1, kMaxVarCharBytes));

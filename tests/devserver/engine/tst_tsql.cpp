@@ -1,7 +1,8 @@
 // The T-SQL subset as tables: accepted batches and the tree they give (rendered as a
 // compact text), rejected batches and the error SQL Server reports for them.
 #include "sql/parser.h"
-#include "sql/text.h"
+#include "text/codepage1252.h"
+#include "text/utf8.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -10,7 +11,7 @@ namespace korvane::tsql {
 namespace {
 
 std::string u8(const std::u16string& s) {
-    return toUtf8(s);
+    return text::toUtf8(s);
 }
 
 std::string render(const Expr& e) {
@@ -281,7 +282,7 @@ TEST(CodePage1252, UnrepresentableCodePointsBecomeOneQuestionMarkEach) {
         {u"ā", u"?"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(u8(toCodePage1252(c.in)), u8(c.out)) << u8(c.in);
+        EXPECT_EQ(u8(text::throughCodePage1252(c.in)), u8(c.out)) << u8(c.in);
     }
 }
 
@@ -289,10 +290,10 @@ TEST(CodePage1252, UnrepresentableCodePointsBecomeOneQuestionMarkEach) {
 // survive, a lone surrogate does not turn into bytes that read back as anything but U+FFFD,
 // and an overlong "/" stays no slash.
 TEST(Utf8, StrictLikeTheCodec) {
-    EXPECT_EQ(fromUtf8(toUtf8(u"x😀z")), u"x😀z");
-    EXPECT_EQ(fromUtf8(toUtf8(u"x\xD800y")), u"x\uFFFDy");
-    EXPECT_EQ(fromUtf8("a\xC0\xAF"
-                       "b"),
+    EXPECT_EQ(text::toUtf16(text::toUtf8(u"x😀z")), u"x😀z");
+    EXPECT_EQ(text::toUtf16(text::toUtf8(u"x\xD800y")), u"x\uFFFDy");
+    EXPECT_EQ(text::toUtf16("a\xC0\xAF"
+                            "b"),
               u"a\uFFFD\uFFFDb");
 }
 
