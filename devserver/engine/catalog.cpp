@@ -214,16 +214,9 @@ void Catalog::save() const {
     // Write a new file, flush it, rename it over the old one, flush the directory: a crash
     // at any point leaves the old catalog or the new one, never a mixture.
     const fs::path temp = dataDir_ / kCatalogTemp;
-    std::FILE* f = std::fopen(temp.c_str(), "wb");
-    if (f == nullptr) {
-        throw std::runtime_error("cannot write " + temp.string() + ": " + std::strerror(errno));
-    }
-    const bool written = std::fwrite(body.data(), 1, body.size(), f) == body.size() && std::fflush(f) == 0;
-    std::fclose(f);
-    if (!written) {
-        throw std::runtime_error("cannot write " + temp.string());
-    }
-    syncPath(temp, false);
+    std::error_code ec;
+    fs::remove(temp, ec); // a temporary file a crash left behind
+    writeNewFile(temp, std::span(reinterpret_cast<const uint8_t*>(body.data()), body.size()));
     if (saveHook_) {
         saveHook_(SaveStep::TempWritten, temp);
     }

@@ -64,26 +64,6 @@ std::string content(DbFileKind kind) {
     return kind == DbFileKind::PrimaryData ? kDataContent : kLogContent;
 }
 
-// Creates a new file (never over an existing one), writes it whole and makes it durable before
-// the close is reported. The handle is closed on every path.
-void writeNewFile(const std::filesystem::path& file, const std::vector<uint8_t>& bytes) {
-    File f = openFile(file, "wbx");
-    if (!f) {
-        throw std::runtime_error("cannot create " + file.string() + ": " + std::strerror(errno));
-    }
-    if (std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size() || std::fflush(f.get()) != 0) {
-        throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));
-    }
-#ifndef _WIN32
-    if (::fsync(::fileno(f.get())) != 0) {
-        throw std::runtime_error("cannot flush " + file.string() + ": " + std::strerror(errno));
-    }
-#endif
-    if (std::fclose(f.release()) != 0) {
-        throw std::runtime_error("cannot close " + file.string());
-    }
-}
-
 std::vector<uint8_t> fileBytes(const DbFileHeader& header) {
     std::vector<uint8_t> bytes = encodeHeader(header);
     const std::string body = content(header.kind);
@@ -202,6 +182,24 @@ DbFileRead readDbFile(const std::filesystem::path& file) {
     bytes.resize(got);
     result.ours = decodeHeader(bytes, result.header);
     return result;
+}
+
+void writeNewFile(const std::filesystem::path& file, std::span<const uint8_t> bytes) {
+    File f = openFile(file, "wbx");
+    if (!f) {
+        throw std::runtime_error("cannot create " + file.string() + ": " + std::strerror(errno));
+    }
+    if (std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size() || std::fflush(f.get()) != 0) {
+        throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));
+    }
+#ifndef _WIN32
+    if (::fsync(::fileno(f.get())) != 0) {
+        throw std::runtime_error("cannot flush " + file.string() + ": " + std::strerror(errno));
+    }
+#endif
+    if (std::fclose(f.release()) != 0) {
+        throw std::runtime_error("cannot close " + file.string());
+    }
 }
 
 void createDbFile(const std::filesystem::path& file, const DbFileHeader& header) {

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,11 @@ struct DbFileRead {
 // Opens the file for reading and writing, as the server does with a file it attaches, so a
 // read-only file fails with access denied.
 DbFileRead readDbFile(const std::filesystem::path& file);
+
+// The one durable writer of the devserver's files: creates a new file (never over an existing
+// one), writes it whole, flushes and fsyncs it, and reports a failed close; the handle is
+// closed on every path. Throws std::runtime_error.
+void writeNewFile(const std::filesystem::path& file, std::span<const uint8_t> bytes);
 
 // Writes a new file; never replaces an existing one (throws std::runtime_error, as for any
 // other failure).
