@@ -1,3 +1,4 @@
+// The catalog of databases: loading and saving its file, and the attach and detach rules.
 #include "engine/catalog.h"
 
 #include "engine/dbfile.h"

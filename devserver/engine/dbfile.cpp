@@ -1,3 +1,4 @@
+// The devserver's database file format: headers, reading, durable writing, GUIDs, CRC-32.
 #include "engine/dbfile.h"
 
 #include "text/utf8.h"

@@ -1,3 +1,4 @@
+// The tokenizer of the T-SQL subset.
 #include "sql/lexer.h"
 
 #include <algorithm>

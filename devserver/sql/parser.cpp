@@ -1,3 +1,4 @@
+// The parser of the T-SQL subset: tokens to the syntax tree of a batch, and parameter lists.
 #include "sql/parser.h"
 
 #include "sql/checker.h"
