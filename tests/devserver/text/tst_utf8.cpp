@@ -61,5 +61,16 @@ TEST(Utf8Encode, LoneSurrogatesBecomeTheReplacementCharacter) {
     EXPECT_EQ(toUtf16(toUtf8(u"Caf\u00e9 \u65e5\U0001F600")), u"Caf\u00e9 \u65e5\U0001F600");
 }
 
+// Both ways together, as the T-SQL subset and the catalog use them: supplementary characters
+// survive, a lone surrogate does not turn into bytes that read back as anything but U+FFFD,
+// and an overlong "/" stays no slash.
+TEST(Utf8, StrictLikeTheCodec) {
+    EXPECT_EQ(toUtf16(toUtf8(u"x😀z")), u"x😀z");
+    EXPECT_EQ(toUtf16(toUtf8(u"x\xD800y")), u"x\uFFFDy");
+    EXPECT_EQ(toUtf16("a\xC0\xAF"
+                      "b"),
+              u"a\uFFFD\uFFFDb");
+}
+
 } // namespace
 } // namespace korvane::text
