@@ -8,16 +8,6 @@ namespace korvane::tsql {
 
 namespace {
 
-std::u16string toUpperAscii(std::u16string_view text) {
-    std::u16string out(text);
-    for (char16_t& c : out) {
-        if (c >= u'a' && c <= u'z') {
-            c = static_cast<char16_t>(c - u'a' + u'A');
-        }
-    }
-    return out;
-}
-
 // --- Compile-time checks -------------------------------------------------------------
 
 struct FunctionDef {

@@ -16,6 +16,16 @@ std::u16string toLowerAscii(std::u16string_view text) {
     return out;
 }
 
+std::u16string toUpperAscii(std::u16string_view text) {
+    std::u16string out(text);
+    for (char16_t& c : out) {
+        if (c >= u'a' && c <= u'z') {
+            c = static_cast<char16_t>(c - u'a' + u'A');
+        }
+    }
+    return out;
+}
+
 bool Token::isWord(std::u16string_view lowerWord) const {
     return kind == TokenKind::Identifier && toLowerAscii(value) == lowerWord;
 }
