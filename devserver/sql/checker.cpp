@@ -137,7 +137,10 @@ class Checker {
     bool isDeclared(const std::u16string& name) const { return listed(declared_, toLowerAscii(name)); }
 
     void checkScalar(Expr& e) {
-        if (e.kind == Expr::Kind::Variable) {
+        if (e.kind == Expr::Kind::Column) {
+            // A bare name where no view supplies columns (SET @x = name).
+            raise(sqlError(Msg::InvalidColumnName, {e.text}, e.line));
+        } else if (e.kind == Expr::Kind::Variable) {
             variable(e.text, e.line);
         } else if (e.kind == Expr::Kind::SystemVariable) {
             if (!listed(kSystemVariables, toLowerAscii(e.text))) {
