@@ -2,6 +2,7 @@
 // it, and the output parameters and return status that come back.
 #include "engine/rpc_runner.h"
 
+#include "engine/argument_binding.h"
 #include "engine/conversions.h"
 #include "engine/statements.h"
 #include "engine/system_procedures.h"
@@ -170,36 +171,18 @@ class CallRunner {
             names.push_back(d.name);
         }
         // Bind: positional values in declaration order, then @name = value.
-        std::vector<bool> supplied(decls.params.size(), false);
+        ArgumentBinder binder(names, currentProc_, 1, 1, false);
         std::vector<std::optional<size_t>> argOf(decls.params.size());
-        bool named = false;
         for (size_t i = first; i < call.args.size(); ++i) {
             const CallArgument& a = call.args[i];
-            size_t index = 0;
-            if (a.name.empty()) {
-                if (named) {
-                    fail(Msg::NamedParameterExpected, {i + 1});
-                    return false;
-                }
-                index = i - first;
-                if (index >= decls.params.size()) {
-                    fail(Msg::TooManyArguments, {currentProc_}, currentProc_);
-                    return false;
-                }
-            } else {
-                named = true;
-                const std::u16string lower = toLowerAscii(a.name);
-                auto it = std::find_if(decls.params.begin(), decls.params.end(),
-                                       [&](const auto& d) { return toLowerAscii(d.name) == lower; });
-                if (it == decls.params.end()) {
-                    fail(Msg::NotAParameter, {a.name, currentProc_}, currentProc_);
-                    return false;
-                }
-                index = static_cast<size_t>(it - decls.params.begin());
+            auto placed = binder.place(i - first, i + 1, a.name, a.isDefault);
+            if (auto* error = std::get_if<ServerMessage>(&placed)) {
+                run_.add(std::move(*error));
+                return false;
             }
             if (a.isDefault)
                 continue;
-            supplied[index] = true;
+            const size_t index = std::get<size_t>(placed);
             argOf[index] = i;
             Variable& v = variables[toLowerAscii(decls.params[index].name)];
             if (a.value.unsupported && a.value.text) {
@@ -219,7 +202,7 @@ class CallRunner {
             v.value = std::move(converted);
         }
         for (size_t i = 0; i < decls.params.size(); ++i) {
-            if (!supplied[i]) {
+            if (!binder.supplied(i)) {
                 fail(Msg::ParameterizedQueryMissingParameter,
                      {declarations, statement, decls.params[i].name});
                 return false;

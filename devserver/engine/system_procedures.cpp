@@ -1,6 +1,7 @@
 // The system procedures as a table, and the binding of their arguments.
 #include "engine/system_procedures.h"
 
+#include "engine/argument_binding.h"
 #include "sql/lexer.h"
 #include "text/utf16.h"
 
@@ -90,38 +91,22 @@ ProcedureRun runSystemProcedure(const SystemProcedure& proc, const std::vector<B
         out.messages.push_back(std::move(m));
         return out;
     };
-    // Bind the arguments: positional first, then @name = value.
+    std::vector<std::u16string> names;
+    for (const ProcParam& p : proc.params) {
+        names.push_back(p.name);
+    }
+    ArgumentBinder binder(std::move(names), proc.name, line, 0, true);
     std::vector<Value> values(proc.params.size());
-    std::vector<bool> supplied(proc.params.size(), false);
-    bool named = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const BoundArg& arg = args[i];
-        size_t index = 0;
-        if (arg.name.empty()) {
-            if (named) {
-                return fail(makeMessage(Msg::NamedParameterExpected, {i + 1}, line));
-            }
-            if (i >= proc.params.size()) {
-                return fail(makeMessage(Msg::TooManyArguments, {proc.name}, 0, proc.name));
-            }
-            index = i;
-        } else {
-            named = true;
-            const std::u16string lower = toLowerAscii(arg.name);
-            auto it = std::find_if(proc.params.begin(), proc.params.end(),
-                                   [&](const ProcParam& p) { return p.name == lower; });
-            if (it == proc.params.end()) {
-                return fail(makeMessage(Msg::NotAParameter, {arg.name, proc.name}, 0, proc.name));
-            }
-            index = static_cast<size_t>(it - proc.params.begin());
-            if (supplied[index]) {
-                return fail(makeMessage(Msg::ParameterSuppliedTwice, {arg.name}, 0, proc.name));
-            }
+        auto placed = binder.place(i, i + 1, arg.name, arg.isDefault);
+        if (auto* error = std::get_if<ServerMessage>(&placed)) {
+            return fail(std::move(*error));
         }
         if (arg.isDefault) {
             continue; // the parameter keeps its default, as if not supplied
         }
-        supplied[index] = true;
+        const size_t index = std::get<size_t>(placed);
         values[index] = arg.value;
         // A longer path is cut to 260 characters by the parameter's conversion, as SQL Server
         // does, and the cut path is what the attach then fails to open (a guess: SQL Server's
@@ -132,7 +117,7 @@ ProcedureRun runSystemProcedure(const SystemProcedure& proc, const std::vector<B
     }
     for (size_t i = 0; i < proc.params.size(); ++i) {
         // A required parameter given NULL cannot work either; treat it as not supplied.
-        if (proc.params[i].required && (!supplied[i] || (!values[i] && i > 0))) {
+        if (proc.params[i].required && (!binder.supplied(i) || (!values[i] && i > 0))) {
             return fail(
                 makeMessage(Msg::ParameterNotSupplied, {proc.name, proc.params[i].name}, 0, proc.name));
         }
