@@ -300,6 +300,18 @@ std::optional<SqlError> checkIdentifierLengths(const std::vector<Token>& tokens)
     return std::nullopt;
 }
 
+std::vector<std::u16string_view> checkedFunctions() {
+    std::vector<std::u16string_view> names;
+    for (const FunctionDef& f : kFunctions) {
+        names.push_back(f.name);
+    }
+    return names;
+}
+
+std::vector<std::u16string_view> checkedSystemVariables() {
+    return {std::begin(kSystemVariables), std::end(kSystemVariables)};
+}
+
 const std::vector<std::u16string>& tableColumns(Table table) {
     // The columns tools read to list databases and their files, in SQL Server's order.
     static const std::vector<std::u16string> kSysDatabases = {

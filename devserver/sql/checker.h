@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvane::tsql {
@@ -25,5 +26,10 @@ std::optional<SqlError> checkIdentifierLengths(const std::vector<Token>& tokens)
 
 // The columns of a catalog view, in order ("*" selects them all).
 const std::vector<std::u16string>& tableColumns(Table table);
+
+// The built-in functions and @@ variables the checker accepts (lower case): the engine must
+// serve each of them.
+std::vector<std::u16string_view> checkedFunctions();
+std::vector<std::u16string_view> checkedSystemVariables();
 
 } // namespace korvane::tsql

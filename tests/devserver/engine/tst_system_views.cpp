@@ -1,5 +1,7 @@
-// The system views the engine serves and the columns the T-SQL checker accepts are the same
-// lists: a column the checker lets through but the engine lacks would fail only when run.
+// The system views and built-ins the engine serves and the names the T-SQL checker accepts
+// are the same lists: a name the checker lets through but the engine lacks would fail (or
+// quietly be NULL) only when run.
+#include "engine/builtins.h"
 #include "engine/system_views.h"
 #include "sql/checker.h"
 #include "text/utf8.h"
@@ -27,6 +29,15 @@ TEST(SystemViews, ServeEveryColumnTheCheckerAcceptsInItsOrder) {
         EXPECT_EQ(served, checked) << static_cast<int>(table);
     }
     EXPECT_EQ(systemView(tsql::Table::None), nullptr);
+}
+
+TEST(Builtins, ServeEveryFunctionAndVariableTheCheckerAccepts) {
+    for (const std::u16string_view name : tsql::checkedFunctions()) {
+        EXPECT_NE(builtinFunction(name), nullptr) << text::toUtf8(name);
+    }
+    for (const std::u16string_view name : tsql::checkedSystemVariables()) {
+        EXPECT_NE(systemVariable(name), nullptr) << text::toUtf8(name);
+    }
 }
 
 } // namespace
