@@ -110,27 +110,27 @@ bool StatementRunner::runSelect(const tsql::SelectStmt& select, int line, RowSet
         }
         source = catalog_.databases();
         all = view->rows(source);
-    } else {
-        all.push_back({});
     }
     for (const tsql::SelectItem& item : select.items) {
         if (!checkSupported(item.expr, line))
             return false;
     }
+    // Without FROM there is one row, and no view to give its columns values.
     std::vector<const ViewRow*> rows;
     rows.reserve(all.size());
     for (const ViewRow& r : all) {
         rows.push_back(&r);
     }
-    const ViewRow* noRow = nullptr;
-    auto rowArg = [&](const ViewRow* r) { return r->db ? r : noRow; };
+    if (!select.from) {
+        rows.push_back(nullptr);
+    }
     if (select.where) {
         const ColumnInfo lt = typeOf(select.where->first);
         const ColumnInfo rt = typeOf(select.where->second);
         const bool numeric = isNumericType(lt.type) || isNumericType(rt.type);
         std::erase_if(rows, [&](const ViewRow* row) {
-            const auto left = valueOf(select.where->first, rowArg(row));
-            const auto right = valueOf(select.where->second, rowArg(row));
+            const auto left = valueOf(select.where->first, row);
+            const auto right = valueOf(select.where->second, row);
             if (!left || !right)
                 return true;
             if (numeric) {
@@ -150,7 +150,7 @@ bool StatementRunner::runSelect(const tsql::SelectStmt& select, int line, RowSet
         std::vector<std::pair<std::optional<Key>, const ViewRow*>> keyed;
         keyed.reserve(rows.size());
         for (const ViewRow* row : rows) {
-            const auto v = valueOf(key, rowArg(row));
+            const auto v = valueOf(key, row);
             std::optional<Key> k;
             if (v) {
                 k = numeric ? Key{parseInteger(*v), std::nullopt} : Key{std::nullopt, tsql::nameSortKey(*v)};
@@ -176,7 +176,7 @@ bool StatementRunner::runSelect(const tsql::SelectStmt& select, int line, RowSet
     for (const ViewRow* row : rows) {
         std::vector<Value> values;
         for (size_t i = 0; i < select.items.size(); ++i) {
-            auto v = valueOf(select.items[i].expr, rowArg(row));
+            auto v = valueOf(select.items[i].expr, row);
             const ColumnInfo& c = out.columns[i];
             if (v && (c.type == SqlType::NVarChar || c.type == SqlType::VarChar) && !c.max &&
                 v->size() > c.maxChars) {
