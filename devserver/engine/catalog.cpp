@@ -1,9 +1,10 @@
+// The catalog of databases: loading and saving its file, and the attach and detach rules.
 #include "engine/catalog.h"
 
 #include "engine/dbfile.h"
 #include "sql/collation.h"
 #include "sql/parser.h"
-#include "sql/text.h"
+#include "text/utf8.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -15,11 +16,10 @@
 namespace korvane::devserver {
 
 namespace fs = std::filesystem;
+using text::toUtf8;
 using tsql::foldName;
-using tsql::fromUtf8;
 using tsql::Msg;
 using tsql::namesEqual;
-using tsql::toUtf8;
 
 namespace {
 
@@ -42,7 +42,7 @@ constexpr SystemDatabase kSystemDatabases[] = {
 };
 
 std::u16string pathText(const fs::path& p) {
-    return fromUtf8(p.string());
+    return text::toUtf16(p.string());
 }
 
 std::string escape(const std::string& s) {
@@ -180,8 +180,8 @@ void Catalog::load() {
             throw damaged();
         }
         DatabaseInfo info;
-        info.name = fromUtf8(f[0]);
-        info.fileName = fromUtf8(f[1]);
+        info.name = text::toUtf16(f[0]);
+        info.fileName = text::toUtf16(f[1]);
         info.dataFile = fs::path(f[2]);
         info.logFile = fs::path(f[3]);
         info.guid = f[4];
@@ -215,16 +215,9 @@ void Catalog::save() const {
     // Write a new file, flush it, rename it over the old one, flush the directory: a crash
     // at any point leaves the old catalog or the new one, never a mixture.
     const fs::path temp = dataDir_ / kCatalogTemp;
-    std::FILE* f = std::fopen(temp.c_str(), "wb");
-    if (f == nullptr) {
-        throw std::runtime_error("cannot write " + temp.string() + ": " + std::strerror(errno));
-    }
-    const bool written = std::fwrite(body.data(), 1, body.size(), f) == body.size() && std::fflush(f) == 0;
-    std::fclose(f);
-    if (!written) {
-        throw std::runtime_error("cannot write " + temp.string());
-    }
-    syncPath(temp, false);
+    std::error_code ec;
+    fs::remove(temp, ec); // a temporary file a crash left behind
+    writeNewFile(temp, std::span(reinterpret_cast<const uint8_t*>(body.data()), body.size()));
     if (saveHook_) {
         saveHook_(SaveStep::TempWritten, temp);
     }

@@ -1,6 +1,7 @@
+// The devserver's database file format: headers, reading, durable writing, GUIDs, CRC-32.
 #include "engine/dbfile.h"
 
-#include "sql/text.h"
+#include "text/utf8.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -62,26 +63,6 @@ void putText(std::vector<uint8_t>& out, const std::u16string& text) {
 
 std::string content(DbFileKind kind) {
     return kind == DbFileKind::PrimaryData ? kDataContent : kLogContent;
-}
-
-// Creates a new file (never over an existing one), writes it whole and makes it durable before
-// the close is reported. The handle is closed on every path.
-void writeNewFile(const std::filesystem::path& file, const std::vector<uint8_t>& bytes) {
-    File f = openFile(file, "wbx");
-    if (!f) {
-        throw std::runtime_error("cannot create " + file.string() + ": " + std::strerror(errno));
-    }
-    if (std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size() || std::fflush(f.get()) != 0) {
-        throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));
-    }
-#ifndef _WIN32
-    if (::fsync(::fileno(f.get())) != 0) {
-        throw std::runtime_error("cannot flush " + file.string() + ": " + std::strerror(errno));
-    }
-#endif
-    if (std::fclose(f.release()) != 0) {
-        throw std::runtime_error("cannot close " + file.string());
-    }
 }
 
 std::vector<uint8_t> fileBytes(const DbFileHeader& header) {
@@ -204,9 +185,43 @@ DbFileRead readDbFile(const std::filesystem::path& file) {
     return result;
 }
 
+void writeNewFile(const std::filesystem::path& file, std::span<const uint8_t> bytes) {
+    File f = openFile(file, "wbx");
+    if (!f) {
+        throw std::runtime_error("cannot create " + file.string() + ": " + std::strerror(errno));
+    }
+    if (std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size() || std::fflush(f.get()) != 0) {
+        throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));
+    }
+#ifndef _WIN32
+    if (::fsync(::fileno(f.get())) != 0) {
+        throw std::runtime_error("cannot flush " + file.string() + ": " + std::strerror(errno));
+    }
+#endif
+    if (std::fclose(f.release()) != 0) {
+        throw std::runtime_error("cannot close " + file.string());
+    }
+}
+
 void createDbFile(const std::filesystem::path& file, const DbFileHeader& header) {
     writeNewFile(file, fileBytes(header));
     syncPath(file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path(), true);
+}
+
+void createFilePair(const std::u16string& databaseName, const std::filesystem::path& dir) {
+    std::filesystem::create_directories(dir);
+    const std::string base = text::toUtf8(databaseName);
+    const std::filesystem::path data = std::filesystem::absolute(dir / (base + ".mdf"));
+    const std::filesystem::path log = std::filesystem::absolute(dir / (base + "_log.ldf"));
+    DbFileHeader header;
+    header.kind = DbFileKind::PrimaryData;
+    header.guid = newGuid();
+    header.databaseName = databaseName;
+    header.logPath = text::toUtf16(log.lexically_normal().string());
+    createDbFile(data, header);
+    header.kind = DbFileKind::Log;
+    header.logPath.clear();
+    createDbFile(log, header);
 }
 
 void rewriteDbFileHeader(const std::filesystem::path& file, const DbFileHeader& header) {

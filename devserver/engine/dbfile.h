@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,9 +42,18 @@ struct DbFileRead {
 // read-only file fails with access denied.
 DbFileRead readDbFile(const std::filesystem::path& file);
 
+// The one durable writer of the devserver's files: creates a new file (never over an existing
+// one), writes it whole, flushes and fsyncs it, and reports a failed close; the handle is
+// closed on every path. Throws std::runtime_error.
+void writeNewFile(const std::filesystem::path& file, std::span<const uint8_t> bytes);
+
 // Writes a new file; never replaces an existing one (throws std::runtime_error, as for any
 // other failure).
 void createDbFile(const std::filesystem::path& file, const DbFileHeader& header);
+
+// Writes a matching data/log pair NAME.mdf and NAME_log.ldf into dir in the devserver's
+// own file format (for demos and tests). Throws std::runtime_error on failure.
+void createFilePair(const std::u16string& databaseName, const std::filesystem::path& dir);
 
 // Replaces the header of an existing file (write beside it, flush, rename over) so that a
 // crash leaves either the old or the new file. Throws std::runtime_error.

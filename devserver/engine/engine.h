@@ -167,8 +167,4 @@ class Engine {
     std::atomic<uint64_t> nextTransaction_{1};
 };
 
-// Writes a matching data/log pair NAME.mdf and NAME_log.ldf into dir in the devserver's
-// own file format (for demos and tests). Throws std::runtime_error on failure.
-void createFilePair(const std::u16string& databaseName, const std::filesystem::path& dir);
-
 } // namespace korvane::devserver

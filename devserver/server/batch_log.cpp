@@ -1,7 +1,8 @@
 // Batch log line format (see the header).
 #include "server/batch_log.h"
 
-#include "tds/bytes.h"
+#include "text/utf16.h"
+#include "text/utf8.h"
 
 #include <cstdio>
 #include <ostream>
@@ -16,12 +17,10 @@ std::string jsonString(std::u16string_view text) {
         out += buf;
     };
     size_t runStart = 0; // start of a run of ordinary characters, converted to UTF-8 at once
-    auto flush = [&](size_t end) { out += tds::utf16ToUtf8(text.substr(runStart, end - runStart)); };
+    auto flush = [&](size_t end) { out += korvane::text::toUtf8(text.substr(runStart, end - runStart)); };
     for (size_t i = 0; i < text.size(); ++i) {
         const char16_t c = text[i];
-        const bool high = c >= 0xD800 && c <= 0xDBFF;
-        const bool low = c >= 0xDC00 && c <= 0xDFFF;
-        if (high && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+        if (korvane::text::surrogatePairAt(text, i)) {
             ++i; // a proper pair stays in the run
             continue;
         }
@@ -51,7 +50,7 @@ std::string jsonString(std::u16string_view text) {
         default:
             break;
         }
-        if (!simple && c >= 0x20 && !high && !low)
+        if (!simple && c >= 0x20 && !korvane::text::isSurrogate(c))
             continue;
         flush(i);
         if (simple)

@@ -1,7 +1,7 @@
 // Integrated-login options and the allow-list rule.
 #include "server/integrated_login.h"
 
-#include "server/options.h"
+#include "server/usage_error.h"
 
 #include <algorithm>
 

@@ -1,4 +1,5 @@
 // korvane-devserver: parses the command line and runs the server until SIGINT or SIGTERM.
+#include "engine/dbfile.h"
 #include "engine/engine.h"
 #include "server/options.h"
 #include "server/server.h"

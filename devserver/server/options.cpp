@@ -3,6 +3,7 @@
 
 #include "sql/collation.h"
 #include "tds/bytes.h"
+#include "text/utf8.h"
 
 #include <charconv>
 
@@ -34,11 +35,11 @@ LoginAccount parseLogin(const std::string& argument, const EnvironmentLookup& en
         if (!value || value->empty())
             throw UsageError("--login " + name + ": environment variable " + variable +
                              " is not set (give the login without ':VAR' for an empty password)");
-        account.password = tds::utf8ToUtf16(*value);
+        account.password = text::toUtf16(*value);
     }
     if (name.empty())
         throw UsageError("--login needs a login name");
-    account.name = tds::utf8ToUtf16(name);
+    account.name = text::toUtf16(name);
     return account;
 }
 
@@ -82,7 +83,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const Environ
         if (args.size() != 3)
             throw UsageError("create-files needs exactly NAME and DIR");
         cl.mode = CommandLine::Mode::CreateFiles;
-        cl.createName = tds::utf8ToUtf16(args[1]);
+        cl.createName = text::toUtf16(args[1]);
         cl.createDir = args[2];
         if (cl.createName.empty())
             throw UsageError("create-files needs a database name");
@@ -127,7 +128,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const Environ
             LoginAccount account = parseLogin(value(), environment);
             for (const auto& existing : cl.options.logins)
                 if (tsql::namesEqual(existing.name, account.name))
-                    throw UsageError("--login " + tds::utf16ToUtf8(account.name) + " given twice");
+                    throw UsageError("--login " + text::toUtf8(account.name) + " given twice");
             cl.options.logins.push_back(std::move(account));
         } else if (option == "--log-batches") {
             noValue();

@@ -4,6 +4,7 @@
 
 #include "engine/engine.h"
 #include "server/integrated_login.h"
+#include "server/usage_error.h"
 
 #include <chrono>
 #include <cstdint>
@@ -11,7 +12,6 @@
 #include <functional>
 #include <iosfwd>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -45,11 +45,6 @@ struct ServerOptions {
     std::string instanceName;
     uint16_t browserPort = 1434; // 0: the system picks a free port (see Server::browserPort())
     IntegratedLoginOptions integrated;
-};
-
-class UsageError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
 };
 
 struct CommandLine {

@@ -9,6 +9,7 @@
 #include "server/session.h"
 #include "server/socket.h"
 #include "server/tls.h"
+#include "text/utf8.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -63,7 +64,7 @@ void Server::start() {
     if (!options_.instanceName.empty()) {
         const tds::PreloginReply product;
         browser::Instance instance;
-        instance.serverName = tds::utf16ToUtf8(options_.engine.serverName);
+        instance.serverName = text::toUtf8(options_.engine.serverName);
         instance.instanceName = options_.instanceName;
         instance.version = std::to_string(product.major) + "." + std::to_string(product.minor) + "." +
                            std::to_string(product.build) + ".0";

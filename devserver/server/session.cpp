@@ -2,9 +2,9 @@
 #include "server/session.h"
 
 #include "server/batch_response.h"
+#include "server/rpc_call.h"
 #include "server/socket.h"
 #include "sql/collation.h"
-#include "sql/text.h"
 #include "tds/login7.h"
 #include "tds/login_response.h"
 #include "tds/prelogin.h"
@@ -15,6 +15,7 @@
 #include "tds/token_done.h"
 #include "tds/token_envchange.h"
 #include "tds/token_sspi.h"
+#include "text/utf16.h"
 
 #include <algorithm>
 #include <ostream>
@@ -292,110 +293,6 @@ Session::Step Session::answerError(const ServerMessage& error) {
     return send(encodeBatchResponse(response, context)) ? Step::Continue : Step::Close;
 }
 
-namespace {
-
-// The name SQL Server gives a parameter's data type in messages.
-std::u16string typeNameOf(const tds::RpcParam& p) {
-    switch (p.type) {
-    case 0x30:
-        return u"tinyint";
-    case 0x32:
-    case 0x68:
-        return u"bit";
-    case 0x34:
-        return u"smallint";
-    case 0x38:
-        return u"int";
-    case 0x7F:
-        return u"bigint";
-    case 0x26:
-        return p.maxLength == 1   ? u"tinyint"
-               : p.maxLength == 2 ? u"smallint"
-               : p.maxLength == 8 ? u"bigint"
-                                  : u"int";
-    case 0x3B:
-        return u"real";
-    case 0x3E:
-        return u"float";
-    case 0x6D:
-        return p.maxLength == 4 ? u"real" : u"float";
-    case 0x6A:
-    case 0x37:
-        return u"decimal";
-    case 0x6C:
-    case 0x3F:
-        return u"numeric";
-    case 0x3C:
-    case 0x7A:
-    case 0x6E:
-        return u"money";
-    case 0x3D:
-    case 0x3A:
-    case 0x6F:
-        return u"datetime";
-    case 0x28:
-        return u"date";
-    case 0x29:
-        return u"time";
-    case 0x2A:
-        return u"datetime2";
-    case 0x2B:
-        return u"datetimeoffset";
-    case 0x24:
-        return u"uniqueidentifier";
-    case 0xA5:
-    case 0x25:
-        return u"varbinary";
-    case 0xAD:
-    case 0x2D:
-        return u"binary";
-    case 0x22:
-        return u"image";
-    case 0x62:
-        return u"sql_variant";
-    case 0xF1:
-        return u"xml";
-    default:
-        return u"varbinary";
-    }
-}
-
-ProcedureCall toEngineCall(const tds::RpcCall& call) {
-    ProcedureCall out;
-    out.name = call.procId != 0 ? tds::procNameOf(call.procId) : call.procName;
-    if (out.name.empty())
-        out.name = u"#" + tsql::ascii(std::to_string(call.procId)); // an id no procedure has
-    for (const tds::RpcParam& p : call.params) {
-        CallArgument a;
-        a.name = p.name;
-        a.output = p.byRef();
-        a.isDefault = p.isDefault();
-        a.value.integer = p.isIntegerType() || p.isBitType();
-        a.value.national = !p.isCharacterType() || p.national();
-        a.value.typeName = typeNameOf(p);
-        switch (p.value.kind) {
-        case tds::RpcValue::Kind::Null:
-            a.value.unsupported = !a.value.integer && !p.isCharacterType() && p.type != 0x1F;
-            break;
-        case tds::RpcValue::Kind::Integer:
-            a.value.text = tsql::ascii(std::to_string(p.value.integer));
-            break;
-        case tds::RpcValue::Kind::Text:
-            a.value.text = p.value.text;
-            break;
-        case tds::RpcValue::Kind::Binary:
-        case tds::RpcValue::Kind::Other:
-            a.value.unsupported = true;
-            a.value.text = u""; // not NULL; the value itself is never shown
-            break;
-        }
-        out.args.push_back(std::move(a));
-    }
-    return out;
-}
-
-} // namespace
-
 Session::Step Session::onRpc(const tds::Message& message) {
     tds::RpcRequest request;
     try {
@@ -404,7 +301,7 @@ Session::Step Session::onRpc(const tds::Message& message) {
         char type[8];
         std::snprintf(type, sizeof type, "%02X", e.type);
         return answerError(
-            makeMessage(tsql::Msg::UnknownRpcParameterType, {e.ordinal, e.name, tsql::ascii(type)}));
+            makeMessage(tsql::Msg::UnknownRpcParameterType, {e.ordinal, e.name, text::ascii(type)}));
     } catch (const tds::MalformedMessage& e) {
         // The message arrived whole, so the link can go on.
         note(std::string("RPC request not understood: ") + e.what());

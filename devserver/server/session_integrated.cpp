@@ -5,6 +5,7 @@
 #include "server/session.h"
 #include "tds/bytes.h"
 #include "tds/token_sspi.h"
+#include "text/utf8.h"
 
 namespace korvane::devserver {
 
@@ -53,7 +54,7 @@ Session::Step Session::continueIntegratedLogin(tds::ByteView token) {
         break;
     }
     gss_.reset();
-    const std::u16string loginName = tds::utf8ToUtf16(step.clientPrincipal);
+    const std::u16string loginName = text::toUtf16(step.clientPrincipal);
     // Authenticated is not yet allowed in: like a Windows user without a login, 18456.
     if (!integratedLoginAllowed(step.clientPrincipal, services_.integrated->allowed)) {
         note("integrated login refused: " + step.clientPrincipal +

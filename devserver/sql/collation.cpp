@@ -1,3 +1,4 @@
+// Name comparison and sort keys under the server collation (case-insensitive, accent-sensitive).
 #include "sql/collation.h"
 
 #include <algorithm>

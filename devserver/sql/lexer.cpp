@@ -1,6 +1,5 @@
+// The tokenizer of the T-SQL subset.
 #include "sql/lexer.h"
-
-#include "sql/text.h"
 
 #include <algorithm>
 #include <array>
@@ -12,6 +11,16 @@ std::u16string toLowerAscii(std::u16string_view text) {
     for (char16_t& c : out) {
         if (c >= u'A' && c <= u'Z') {
             c = static_cast<char16_t>(c + 0x20);
+        }
+    }
+    return out;
+}
+
+std::u16string toUpperAscii(std::u16string_view text) {
+    std::u16string out(text);
+    for (char16_t& c : out) {
+        if (c >= u'a' && c <= u'z') {
+            c = static_cast<char16_t>(c - u'a' + u'A');
         }
     }
     return out;

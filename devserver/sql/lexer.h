@@ -55,6 +55,8 @@ LexResult tokenize(std::u16string_view sql);
 // ("near the keyword") rather than 102.
 bool isReservedWord(std::u16string_view word);
 
+// ASCII letters only: names and keywords compare this way whatever else they hold.
 std::u16string toLowerAscii(std::u16string_view text);
+std::u16string toUpperAscii(std::u16string_view text);
 
 } // namespace korvane::tsql

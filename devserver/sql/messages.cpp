@@ -1,3 +1,4 @@
+// The table of the SQL Server messages the devserver sends, and their formatting.
 #include "sql/messages.h"
 
 #include <array>

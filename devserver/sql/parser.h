@@ -26,9 +26,6 @@ struct ParseResult {
 // variable is undeclared (137).
 ParseResult parseBatch(std::u16string_view sql, const std::vector<std::u16string>& declaredVariables = {});
 
-// The columns of a catalog view, in order ("*" selects them all).
-const std::vector<std::u16string>& tableColumns(Table table);
-
 // A parameter list of sp_executesql / sp_prepare: "@a int, @b nvarchar(10) OUTPUT".
 struct ParameterDeclaration {
     std::u16string name;     // "@a" as written

@@ -1,8 +1,6 @@
 // Byte-level readers and writers shared by all TDS elements.
 #include "tds/bytes.h"
 
-#include "text/utf8.h"
-
 #include <algorithm>
 
 namespace korvane::devserver::tds {
@@ -127,14 +125,6 @@ std::u16string decodeUcs2(ByteView bytes) {
     for (size_t i = 0; i < bytes.size(); i += 2)
         s.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
     return s;
-}
-
-std::u16string utf8ToUtf16(std::string_view s) {
-    return utf8::toUtf16(s);
-}
-
-std::string utf16ToUtf8(std::u16string_view s) {
-    return utf8::fromUtf16(s);
 }
 
 } // namespace korvane::devserver::tds

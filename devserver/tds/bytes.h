@@ -81,9 +81,4 @@ class ByteReader {
 // UCS-2LE bytes to text; odd byte counts are malformed.
 std::u16string decodeUcs2(ByteView bytes);
 
-// UTF-8 <-> UTF-16 for the command line, environment and logs: the devserver's one strict
-// conversion (text/utf8.h).
-std::u16string utf8ToUtf16(std::string_view s);
-std::string utf16ToUtf8(std::u16string_view s);
-
 } // namespace korvane::devserver::tds

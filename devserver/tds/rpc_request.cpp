@@ -2,61 +2,16 @@
 #include "tds/rpc_request.h"
 
 #include "tds/all_headers.h"
-#include "tds/codepage1252.h"
 #include "tds/collation.h"
+#include "tds/data_type.h"
 #include "tds/tds_version.h"
+#include "text/codepage1252.h"
 
 #include <string>
 
 namespace korvane::devserver::tds {
 
 namespace {
-
-// Data type tokens [2.2.5.4].
-enum : uint8_t {
-    kNullType = 0x1F,
-    kInt1 = 0x30,
-    kBit = 0x32,
-    kInt2 = 0x34,
-    kInt4 = 0x38,
-    kDateTim4 = 0x3A,
-    kFlt4 = 0x3B,
-    kMoney = 0x3C,
-    kDateTime = 0x3D,
-    kFlt8 = 0x3E,
-    kMoney4 = 0x7A,
-    kInt8 = 0x7F,
-    kGuid = 0x24,
-    kIntN = 0x26,
-    kDecimal = 0x37,
-    kNumeric = 0x3F,
-    kBitN = 0x68,
-    kDecimalN = 0x6A,
-    kNumericN = 0x6C,
-    kFltN = 0x6D,
-    kMoneyN = 0x6E,
-    kDateTimN = 0x6F,
-    kVarBinary = 0x25,
-    kVarChar = 0x27,
-    kBinary = 0x2D,
-    kChar = 0x2F,
-    kDateN = 0x28,
-    kTimeN = 0x29,
-    kDateTime2N = 0x2A,
-    kDateTimeOffsetN = 0x2B,
-    kBigVarBin = 0xA5,
-    kBigVarChr = 0xA7,
-    kBigBinary = 0xAD,
-    kBigChar = 0xAF,
-    kNVarChar = 0xE7,
-    kNChar = 0xEF,
-    kImage = 0x22,
-    kText = 0x23,
-    kNText = 0x63,
-    kVariant = 0x62,
-    kXml = 0xF1,
-    kUdt = 0xF0,
-};
 
 constexpr uint8_t kBatchFlag72 = 0xFF; // between calls from TDS 7.2 on
 constexpr uint8_t kNoExecFlag = 0xFE;
@@ -154,7 +109,7 @@ RpcValue textValue(const RpcParam& p, ByteView bytes) {
     if (p.national()) {
         v.text = decodeUcs2(bytes);
     } else {
-        v.text = decodeCodePage1252(bytes);
+        v.text = text::decodeCodePage1252(bytes);
     }
     return v;
 }
@@ -416,7 +371,7 @@ Bytes encodeRpcRequest(uint16_t procId, std::u16string_view procName, const std:
                     ByteWriter d(data);
                     d.ucs2(*a.text);
                 } else {
-                    data = encodeCodePage1252(*a.text);
+                    data = text::encodeCodePage1252(*a.text);
                 }
             }
             if (max) {

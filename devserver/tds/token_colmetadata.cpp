@@ -2,6 +2,7 @@
 #include "tds/token_colmetadata.h"
 
 #include "tds/collation.h"
+#include "tds/data_type.h"
 #include "tds/tds_version.h"
 
 #include <algorithm>
@@ -17,7 +18,7 @@ void encodeColMetadata(ByteWriter& w, const std::vector<NVarCharColumn>& columns
         else
             w.u16le(0);                        // UserType (USHORT before)
         w.u16le(c.nullable ? 0x0001 : 0x0000); // Flags: fNullable
-        w.u8(kTypeNVarChar);                   // TYPE_INFO: NVARCHARTYPE
+        w.u8(kNVarChar);                       // TYPE_INFO: NVARCHARTYPE
         const uint16_t chars = std::clamp<uint16_t>(c.maxChars, 1, kMaxNVarCharChars);
         w.u16le(static_cast<uint16_t>(chars * 2)); //   maximal length in bytes
         if (tdsVersion >= kTds71)

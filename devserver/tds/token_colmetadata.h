@@ -11,7 +11,6 @@
 namespace korvane::devserver::tds {
 
 inline constexpr uint8_t kTokenColMetadata = 0x81;
-inline constexpr uint8_t kTypeNVarChar = 0xE7; // NVARCHARTYPE [2.2.5.4.3]
 // Longest nvarchar without PLP: 4000 characters, 8000 bytes.
 inline constexpr uint16_t kMaxNVarCharChars = 4000;
 

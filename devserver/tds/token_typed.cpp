@@ -1,11 +1,12 @@
 // Typed COLMETADATA / ROW / RETURNVALUE encode [MS-TDS 2.2.5.4, 2.2.5.5, 2.2.7].
 #include "tds/token_typed.h"
 
-#include "tds/codepage1252.h"
 #include "tds/collation.h"
+#include "tds/data_type.h"
 #include "tds/tds_version.h"
 #include "tds/token_colmetadata.h"
 #include "tds/token_row.h"
+#include "text/codepage1252.h"
 
 #include <algorithm>
 #include <charconv>
@@ -15,10 +16,6 @@ namespace korvane::devserver::tds {
 
 namespace {
 
-// Data type tokens [2.2.5.4].
-constexpr uint8_t kInt1 = 0x30, kBit = 0x32, kInt2 = 0x34, kInt4 = 0x38, kDateTime = 0x3D, kInt8 = 0x7F;
-constexpr uint8_t kIntN = 0x26, kBitN = 0x68, kDateTimeN = 0x6F, kNumericN = 0x6C;
-constexpr uint8_t kBigVarChar = 0xA7, kVariant = 0x62;
 constexpr uint16_t kPlpMarker = 0xFFFF;
 constexpr uint64_t kPlpNull = 0xFFFFFFFFFFFFFFFFull;
 constexpr uint32_t kVariantMax = 8016; // the largest sql_variant value SQL Server declares
@@ -108,7 +105,7 @@ Bytes characterBytes(const TypedColumn& c, const std::u16string& text, uint32_t 
         ByteWriter b(bytes);
         b.ucs2(std::u16string_view(text).substr(0, std::min(text.size(), limit)));
     } else {
-        bytes = encodeCodePage1252(text);
+        bytes = korvane::text::encodeCodePage1252(text);
         const size_t limit =
             plp ? bytes.size()
                 : (c.max ? kMaxVarCharBytes : std::clamp<uint16_t>(c.maxChars, 1, kMaxVarCharBytes));
@@ -123,7 +120,7 @@ void encodeTypeInfo(ByteWriter& w, const TypedColumn& c, uint32_t v) {
     switch (c.type) {
     case WireType::NVarChar:
     case WireType::VarChar: {
-        w.u8(c.type == WireType::NVarChar ? kTypeNVarChar : kBigVarChar);
+        w.u8(c.type == WireType::NVarChar ? kNVarChar : kBigVarChr);
         if (usesPlp(c, v)) {
             w.u16le(kPlpMarker);
         } else if (c.type == WireType::NVarChar) {
@@ -160,7 +157,7 @@ void encodeTypeInfo(ByteWriter& w, const TypedColumn& c, uint32_t v) {
         return;
     case WireType::DateTime:
         if (c.nullable) {
-            w.u8(kDateTimeN);
+            w.u8(kDateTimN);
             w.u8(8);
         } else {
             w.u8(kDateTime);
@@ -257,7 +254,7 @@ void encodeTypedValue(ByteWriter& w, const TypedColumn& c, const TextValue& valu
             b.u8(0);     // PropBytes
             b.u32le(static_cast<uint32_t>(integerOf(*value)));
         } else {
-            b.u8(kTypeNVarChar);
+            b.u8(kNVarChar);
             b.u8(7); // PropBytes: collation + max length
             b.bytes(kServerCollation);
             b.u16le(8000);

@@ -1,6 +1,9 @@
+// UTF-8 <-> UTF-16, strict: the one conversion of the devserver.
 #include "text/utf8.h"
 
-namespace korvane::utf8 {
+#include "text/utf16.h"
+
+namespace korvane::text {
 
 namespace {
 
@@ -36,16 +39,15 @@ void append(std::u16string& out, char32_t cp) {
 
 } // namespace
 
-std::string fromUtf16(std::u16string_view text) {
+std::string toUtf8(std::u16string_view text) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         char32_t cp = text[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+        if (surrogatePairAt(text, i)) {
+            cp = codePointOfPair(text, i);
             ++i;
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+        } else if (isSurrogate(cp)) {
             cp = kReplacement; // a lone surrogate has no UTF-8 form
         }
         append(out, cp);
@@ -112,4 +114,4 @@ std::u16string toUtf16(std::string_view bytes) {
     return out;
 }
 
-} // namespace korvane::utf8
+} // namespace korvane::text

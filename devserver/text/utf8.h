@@ -8,9 +8,10 @@
 #include <string>
 #include <string_view>
 
-namespace korvane::utf8 {
+namespace korvane::text {
 
-std::string fromUtf16(std::u16string_view text);
+// The one name each way: to UTF-8 (files, paths, the command line, logs) and back.
+std::string toUtf8(std::u16string_view text);
 std::u16string toUtf16(std::string_view bytes);
 
-} // namespace korvane::utf8
+} // namespace korvane::text

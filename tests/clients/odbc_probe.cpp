@@ -42,13 +42,13 @@ constexpr SQLSMALLINT kDiagMsgState = -1150; // SQL_DIAG_SS_MSGSTATE
 constexpr SQLSMALLINT kDiagLine = -1154;     // SQL_DIAG_SS_LINE
 
 std::u16string fromUtf8(const std::string& s) {
-    return korvane::utf8::toUtf16(s);
+    return korvane::text::toUtf16(s);
 }
 
 // UTF-16 -> a JSON string literal (UTF-8 inside, control characters escaped).
 std::string json(const SQLWCHAR* text, size_t length) {
     const std::string bytes =
-        korvane::utf8::fromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(text), length));
+        korvane::text::toUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text), length));
     std::string out = "\"";
     for (const char c : bytes) {
         const auto u = static_cast<unsigned char>(c);

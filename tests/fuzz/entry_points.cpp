@@ -2,6 +2,7 @@
 #include "entry_points.h"
 
 #include "engine/catalog.h"
+#include "engine/dbfile.h"
 #include "engine/engine.h"
 #include "server/batch_log.h"
 #include "server/batch_response.h"
@@ -10,7 +11,6 @@
 #include "server/socket.h"
 #include "sql/lexer.h"
 #include "sql/parser.h"
-#include "sql/text.h"
 #include "tds/login7.h"
 #include "tds/packet.h"
 #include "tds/prelogin.h"
@@ -18,6 +18,7 @@
 #include "tds/sql_batch.h"
 #include "tds/tds_version.h"
 #include "tds/tm_request.h"
+#include "text/utf16.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -215,7 +216,7 @@ void runRequest(const devserver::tds::RpcRequest& request, uint32_t version) {
             a.value.integer = p.value.kind == devserver::tds::RpcValue::Kind::Integer;
             a.value.national = p.national();
             if (p.value.kind == devserver::tds::RpcValue::Kind::Integer)
-                a.value.text = korvane::tsql::ascii(std::to_string(p.value.integer));
+                a.value.text = korvane::text::ascii(std::to_string(p.value.integer));
             else if (p.value.kind == devserver::tds::RpcValue::Kind::Text)
                 a.value.text = p.value.text;
             c.args.push_back(std::move(a));

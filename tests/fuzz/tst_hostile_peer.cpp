@@ -2,6 +2,7 @@
 // are refused without an answer, a client that stops half-way holds its session until it
 // closes and no longer, and 200 sessions attaching, detaching and racing for one name leave
 // a catalog that agrees with what each of them was told, before and after a restart.
+#include "engine/dbfile.h"
 #include "engine/engine.h"
 #include "raw_tds.h"
 #include "server/server.h"

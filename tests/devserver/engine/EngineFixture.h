@@ -3,8 +3,9 @@
 #pragma once
 
 #include "engine/catalog.h"
+#include "engine/dbfile.h"
 #include "engine/engine.h"
-#include "sql/text.h"
+#include "text/utf8.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -16,10 +17,10 @@
 namespace korvane::devserver::testing {
 
 inline std::string u8(const std::u16string& s) {
-    return tsql::toUtf8(s);
+    return text::toUtf8(s);
 }
 inline std::u16string u16(const std::string& s) {
-    return tsql::fromUtf8(s);
+    return text::toUtf16(s);
 }
 
 // "E5120/16/101 L1 sp_attach_db: text", "I5182/10/1 ...", "rows name,FileName x5",

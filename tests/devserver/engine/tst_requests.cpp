@@ -49,6 +49,18 @@ TEST_F(RequestsTest, ExecuteSqlBindsTypedParametersAndReturnsOutputs) {
     EXPECT_EQ(r.returnValues[0].value, u"cut-t"); // the nvarchar(5) parameter cut the text
 }
 
+// A bare name assigned to a variable names a column of no view: 207 when the statement
+// compiles, not a fault of the server when it runs.
+TEST_F(RequestsTest, AssigningAColumnOutsideASelectIsAnInvalidColumn) {
+    const CallResponse r =
+        call(u"sp_executesql", {text({}, u"set @x = name"), text({}, u"@x nvarchar(10)"), text(u"@x", u"v")});
+    ASSERT_FALSE(r.body.items.empty());
+    const auto* error = std::get_if<ServerMessage>(&r.body.items[0]);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->number, 207);
+    EXPECT_TRUE(r.body.hadError);
+}
+
 struct CallCase {
     const char* name;
     std::u16string declarations;

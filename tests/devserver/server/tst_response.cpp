@@ -1,5 +1,5 @@
 // Whole token streams: the login answers and the mapping of a batch's items to tokens.
-#include "../codec/hex.h"
+#include "hex.h"
 #include "server/batch_response.h"
 #include "tds/login_response.h"
 #include "tds/tds_version.h"

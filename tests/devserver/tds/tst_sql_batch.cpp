@@ -10,10 +10,8 @@ namespace {
 
 using test::cat;
 using test::hex;
+using test::kAllHeaders;
 using test::ucs2;
-
-// What both clients send: TotalLength 22, one transaction-descriptor header of 18 bytes.
-const Bytes kAllHeaders = hex("16000000 12000000 0200 0000000000000000 01000000");
 
 TEST(SqlBatch, Tds74WithAllHeaders) {
     const SqlBatch b = decodeSqlBatch(cat({kAllHeaders, ucs2("select @@version\n")}), kTds74);

@@ -48,4 +48,8 @@ inline Bytes cat(std::initializer_list<Bytes> parts) {
     return out;
 }
 
+// ALL_HEADERS as both clients send it outside a transaction: TotalLength 22, one
+// transaction-descriptor header of 18 bytes (descriptor 0, one outstanding request).
+inline const Bytes kAllHeaders = hex("16000000 12000000 0200 0000000000000000 01000000");
+
 } // namespace korvane::devserver::tds::test

@@ -1,7 +1,7 @@
 // The T-SQL subset as tables: accepted batches and the tree they give (rendered as a
 // compact text), rejected batches and the error SQL Server reports for them.
 #include "sql/parser.h"
-#include "sql/text.h"
+#include "text/utf8.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -10,7 +10,7 @@ namespace korvane::tsql {
 namespace {
 
 std::string u8(const std::u16string& s) {
-    return toUtf8(s);
+    return text::toUtf8(s);
 }
 
 std::string render(const Expr& e) {
@@ -264,37 +264,6 @@ INSTANTIATE_TEST_SUITE_P(
                  u"exec sp_detach_db 'a'\nselect name from sysdatabases where", 156, 15, 1, 2,
                  u"Incorrect syntax near the keyword 'where'."}),
     [](const auto& row) { return std::string(row.param.name); });
-
-TEST(CodePage1252, UnrepresentableCodePointsBecomeOneQuestionMarkEach) {
-    struct Case {
-        std::u16string in;
-        std::u16string out;
-    };
-    const Case cases[] = {
-        {u"plain ASCII", u"plain ASCII"},
-        {u"café Ñandú ÿ", u"café Ñandú ÿ"}, // Latin-1 letters are in the code page
-        {u"€‚ƒ„…†‡ˆ‰Š‹ŒŽ‘’“”•–—˜™š›œžŸ", u"€‚ƒ„…†‡ˆ‰Š‹ŒŽ‘’“”•–—˜™š›œžŸ"}, // 0x80..0x9F
-        {u"Ωmega", u"?mega"},                                             // Greek
-        {u"Москва", u"??????"},                                           // Cyrillic
-        {u"a😀b", u"a?b"},              // a surrogate pair is one code point
-        {u"\u0080\u0081", u"?\u0081"}, // C1 U+0080 is not in it; U+0081 round-trips
-        {u"ā", u"?"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(u8(toCodePage1252(c.in)), u8(c.out)) << u8(c.in);
-    }
-}
-
-// The subset's conversion is the devserver's one strict conversion: supplementary characters
-// survive, a lone surrogate does not turn into bytes that read back as anything but U+FFFD,
-// and an overlong "/" stays no slash.
-TEST(Utf8, StrictLikeTheCodec) {
-    EXPECT_EQ(fromUtf8(toUtf8(u"x😀z")), u"x😀z");
-    EXPECT_EQ(fromUtf8(toUtf8(u"x\xD800y")), u"x\uFFFDy");
-    EXPECT_EQ(fromUtf8("a\xC0\xAF"
-                       "b"),
-              u"a\uFFFD\uFFFDb");
-}
 
 } // namespace
 } // namespace korvane::tsql

@@ -15,9 +15,9 @@ namespace {
 
 using test::cat;
 using test::hex;
+using test::kAllHeaders;
 using test::ucs2;
 
-const Bytes kAllHeaders = hex("16000000 12000000 0200 0000000000000000 01000000");
 const char* const kCollation = "0904d00034";
 
 // sp_executesql by id 10 with @stmt, @params and six typed values, then, after the batch flag,

@@ -3,7 +3,7 @@
 // exact text a client sees.
 #include "engine/response.h"
 #include "sql/messages.h"
-#include "sql/text.h"
+#include "text/utf8.h"
 
 #include <algorithm>
 #include <array>
@@ -20,7 +20,7 @@ namespace {
 using tsql::Msg;
 
 std::string u8(std::u16string_view s) {
-    return tsql::toUtf8(s);
+    return text::toUtf8(s);
 }
 
 // The highest %N in a template, and whether %1 .. %N all occur.

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace korvane::utf8 {
+namespace korvane::text {
 namespace {
 
 struct Decode {
@@ -55,11 +55,22 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Utf8Encode, LoneSurrogatesBecomeTheReplacementCharacter) {
-    EXPECT_EQ(fromUtf16(u"x\xD800y"), "x\xEF\xBF\xBDy");
-    EXPECT_EQ(fromUtf16(std::u16string(1, char16_t(0xDC00))), "\xEF\xBF\xBD");
-    EXPECT_EQ(fromUtf16(u"a\U0001F600"), "a\xF0\x9F\x98\x80");
-    EXPECT_EQ(toUtf16(fromUtf16(u"Caf\u00e9 \u65e5\U0001F600")), u"Caf\u00e9 \u65e5\U0001F600");
+    EXPECT_EQ(toUtf8(u"x\xD800y"), "x\xEF\xBF\xBDy");
+    EXPECT_EQ(toUtf8(std::u16string(1, char16_t(0xDC00))), "\xEF\xBF\xBD");
+    EXPECT_EQ(toUtf8(u"a\U0001F600"), "a\xF0\x9F\x98\x80");
+    EXPECT_EQ(toUtf16(toUtf8(u"Caf\u00e9 \u65e5\U0001F600")), u"Caf\u00e9 \u65e5\U0001F600");
+}
+
+// Both ways together, as the T-SQL subset and the catalog use them: supplementary characters
+// survive, a lone surrogate does not turn into bytes that read back as anything but U+FFFD,
+// and an overlong "/" stays no slash.
+TEST(Utf8, StrictLikeTheCodec) {
+    EXPECT_EQ(toUtf16(toUtf8(u"x😀z")), u"x😀z");
+    EXPECT_EQ(toUtf16(toUtf8(u"x\xD800y")), u"x\uFFFDy");
+    EXPECT_EQ(toUtf16("a\xC0\xAF"
+                      "b"),
+              u"a\uFFFD\uFFFDb");
 }
 
 } // namespace
-} // namespace korvane::utf8
+} // namespace korvane::text

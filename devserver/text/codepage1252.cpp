@@ -1,8 +1,11 @@
-#include "tds/codepage1252.h"
+// Code page 1252 to and from UTF-16.
+#include "text/codepage1252.h"
+
+#include "text/utf16.h"
 
 #include <array>
 
-namespace korvane::devserver::tds {
+namespace korvane::text {
 
 namespace {
 
@@ -15,7 +18,7 @@ constexpr std::array<char16_t, 32> kHigh = {
 
 } // namespace
 
-std::u16string decodeCodePage1252(ByteView bytes) {
+std::u16string decodeCodePage1252(std::span<const uint8_t> bytes) {
     std::u16string out;
     out.reserve(bytes.size());
     for (uint8_t b : bytes) {
@@ -24,8 +27,8 @@ std::u16string decodeCodePage1252(ByteView bytes) {
     return out;
 }
 
-Bytes encodeCodePage1252(std::u16string_view text) {
-    Bytes out;
+std::vector<uint8_t> encodeCodePage1252(std::u16string_view text) {
+    std::vector<uint8_t> out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         const char16_t c = text[i];
@@ -40,8 +43,7 @@ Bytes encodeCodePage1252(std::u16string_view text) {
                 break;
             }
         }
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
+        if (surrogatePairAt(text, i)) {
             ++i;
         }
         out.push_back(byte);
@@ -49,4 +51,8 @@ Bytes encodeCodePage1252(std::u16string_view text) {
     return out;
 }
 
-} // namespace korvane::devserver::tds
+std::u16string throughCodePage1252(std::u16string_view text) {
+    return decodeCodePage1252(encodeCodePage1252(text));
+}
+
+} // namespace korvane::text

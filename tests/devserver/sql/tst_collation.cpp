@@ -2,7 +2,7 @@
 // Latin, Greek and Cyrillic, accent-sensitive, trailing spaces ignored, and the order of
 // ORDER BY name.
 #include "sql/collation.h"
-#include "sql/text.h"
+#include "text/utf8.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -28,8 +28,8 @@ TEST(NameCollation, EqualityIsCaseInsensitiveAndAccentSensitive) {
         {u"Ωmega", u"ωMEGA", true},     {u"a", u"b", false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(namesEqual(c.a, c.b), c.equal) << toUtf8(c.a) << " vs " << toUtf8(c.b);
-        EXPECT_EQ(compareNames(c.a, c.b) == 0, c.equal) << toUtf8(c.a) << " vs " << toUtf8(c.b);
+        EXPECT_EQ(namesEqual(c.a, c.b), c.equal) << text::toUtf8(c.a) << " vs " << text::toUtf8(c.b);
+        EXPECT_EQ(compareNames(c.a, c.b) == 0, c.equal) << text::toUtf8(c.a) << " vs " << text::toUtf8(c.b);
     }
 }
 
@@ -49,7 +49,7 @@ TEST(NameCollation, OrderIsTotalAndConsistentWithEquality) {
     const std::vector<std::u16string> names = {u"a", u"A", u"á", u"b", u"a-b", u"ab", u"a b", u"Ω", u"я"};
     for (const auto& x : names) {
         for (const auto& y : names) {
-            EXPECT_EQ(compareNames(x, y), -compareNames(y, x)) << toUtf8(x) << " " << toUtf8(y);
+            EXPECT_EQ(compareNames(x, y), -compareNames(y, x)) << text::toUtf8(x) << " " << text::toUtf8(y);
         }
     }
 }

@@ -1,0 +1,17 @@
+// The remote procedure calls: sp_executesql and the prepared statements (sp_prepare,
+// sp_prepexec, sp_execute, sp_unprepare), and the system procedures called by name.
+#pragma once
+
+#include "engine/catalog.h"
+#include "engine/engine.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace korvane::devserver {
+
+// Runs one call for the session into `out`. Never throws for client input.
+void runProcedureCall(Catalog& catalog, const EngineOptions& options, SessionState& session,
+                      std::atomic<uint64_t>& nextTransaction, const ProcedureCall& call, CallResponse& out);
+
+} // namespace korvane::devserver

@@ -1,0 +1,161 @@
+// The system views as tables of columns: name, type and the value of each row.
+#include "engine/system_views.h"
+
+#include "engine/server_facts.h"
+#include "sql/checker.h"
+#include "text/utf8.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace korvane::devserver {
+
+namespace {
+
+// A column whose value is the same in every row.
+std::function<Value(const ViewRow&)> fixed(const char16_t* text) {
+    return [text](const ViewRow&) -> Value { return std::u16string(text); };
+}
+
+// One row per database.
+std::vector<ViewRow> perDatabase(const std::vector<DatabaseInfo>& databases) {
+    std::vector<ViewRow> rows;
+    for (size_t i = 0; i < databases.size(); ++i) {
+        rows.push_back({&databases[i], static_cast<int64_t>(i + 1), 1});
+    }
+    return rows;
+}
+
+// One row per file of each database: its data file, then its log.
+std::vector<ViewRow> perFile(const std::vector<DatabaseInfo>& databases) {
+    std::vector<ViewRow> rows;
+    for (size_t i = 0; i < databases.size(); ++i) {
+        rows.push_back({&databases[i], static_cast<int64_t>(i + 1), 1});
+        rows.push_back({&databases[i], static_cast<int64_t>(i + 1), 2});
+    }
+    return rows;
+}
+
+Value databaseName(const ViewRow& r) {
+    return r.db->name;
+}
+Value databaseId(const ViewRow& r) {
+    return number(r.id);
+}
+Value databaseCreated(const ViewRow& r) {
+    return createDate(*r.db);
+}
+bool dataFile(const ViewRow& r) {
+    return r.file == 1;
+}
+
+std::vector<SystemView> buildViews() {
+    using T = SqlType;
+    std::vector<SystemView> views;
+    // The compatibility view older tools list databases with; only name and filename are its
+    // own columns for "*" (see the checker).
+    views.push_back(
+        {tsql::Table::SysDatabases,
+         {
+             {u"name", nvarchar(128, false), databaseName},
+             {u"dbid", typed(T::SmallInt, true), databaseId},
+             {u"mode", typed(T::SmallInt, true), fixed(u"0")},
+             // online, plus "truncate log on checkpoint" under simple recovery
+             {u"status", typed(T::Int, true),
+              [](const ViewRow& r) -> Value { return simpleRecovery(*r.db) ? u"65544" : u"65536"; }},
+             {u"status2", typed(T::Int, true), fixed(u"1090519040")},
+             {u"crdate", typed(T::DateTime, false), databaseCreated},
+             {u"reserved", typed(T::DateTime, false), fixed(u"1900-01-01 00:00:00.000")},
+             {u"category", typed(T::Int, true), fixed(u"0")},
+             {u"cmptlevel", typed(T::TinyInt, false), fixed(u"160")},
+             {u"filename", nvarchar(260, true), [](const ViewRow& r) -> Value { return r.db->fileName; }},
+             {u"version", typed(T::SmallInt, true), fixed(u"957")},
+         },
+         perDatabase});
+    views.push_back(
+        {tsql::Table::Databases,
+         {
+             {u"name", nvarchar(128, false), databaseName},
+             {u"database_id", typed(T::Int, false), databaseId},
+             {u"source_database_id", typed(T::Int, true), [](const ViewRow&) -> Value { return {}; }},
+             {u"create_date", typed(T::DateTime, false), databaseCreated},
+             {u"compatibility_level", typed(T::TinyInt, true), fixed(u"160")},
+             {u"collation_name", nvarchar(128, true), fixed(kCollationName)},
+             {u"user_access", typed(T::TinyInt, true), fixed(u"0")},
+             {u"user_access_desc", nvarchar(60, true), fixed(u"MULTI_USER")},
+             {u"is_read_only", typed(T::Bit, true), fixed(u"0")},
+             {u"is_auto_close_on", typed(T::Bit, true), fixed(u"0")},
+             {u"is_auto_shrink_on", typed(T::Bit, true), fixed(u"0")},
+             {u"state", typed(T::TinyInt, true), fixed(u"0")},
+             {u"state_desc", nvarchar(60, true), fixed(u"ONLINE")},
+             {u"is_in_standby", typed(T::Bit, true), fixed(u"0")},
+             {u"recovery_model", typed(T::TinyInt, true),
+              [](const ViewRow& r) -> Value { return simpleRecovery(*r.db) ? u"3" : u"1"; }},
+             {u"recovery_model_desc", nvarchar(60, true),
+              [](const ViewRow& r) -> Value { return simpleRecovery(*r.db) ? u"SIMPLE" : u"FULL"; }},
+         },
+         perDatabase});
+    views.push_back(
+        {tsql::Table::MasterFiles,
+         {
+             {u"database_id", typed(T::Int, false), databaseId},
+             {u"file_id", typed(T::Int, false), [](const ViewRow& r) -> Value { return number(r.file); }},
+             {u"type", typed(T::TinyInt, true),
+              [](const ViewRow& r) -> Value { return dataFile(r) ? u"0" : u"1"; }},
+             {u"type_desc", nvarchar(60, true),
+              [](const ViewRow& r) -> Value { return dataFile(r) ? u"ROWS" : u"LOG"; }},
+             {u"data_space_id", typed(T::Int, false),
+              [](const ViewRow& r) -> Value { return dataFile(r) ? u"1" : u"0"; }},
+             {u"name", nvarchar(128, false),
+              [](const ViewRow& r) -> Value { return logicalFileName(*r.db, r.file); }},
+             {u"physical_name", nvarchar(260, false),
+              [](const ViewRow& r) -> Value {
+                  return text::toUtf16((dataFile(r) ? r.db->dataFile : r.db->logFile).string());
+              }},
+             {u"state", typed(T::TinyInt, true), fixed(u"0")},
+             {u"state_desc", nvarchar(60, true), fixed(u"ONLINE")},
+             {u"size", typed(T::Int, false),
+              [](const ViewRow& r) -> Value {
+                  return number(filePages(dataFile(r) ? r.db->dataFile : r.db->logFile));
+              }},
+             {u"max_size", typed(T::Int, false),
+              [](const ViewRow& r) -> Value { return dataFile(r) ? u"-1" : u"268435456"; }},
+             {u"growth", typed(T::Int, false), fixed(u"8192")}, // data and log alike
+             {u"is_read_only", typed(T::Bit, false), fixed(u"0")},
+         },
+         perFile});
+    return views;
+}
+
+} // namespace
+
+const std::vector<SystemView>& systemViews() {
+    static const std::vector<SystemView> views = buildViews();
+    return views;
+}
+
+const SystemView* systemView(tsql::Table table) {
+    for (const SystemView& view : systemViews()) {
+        if (view.table == table) {
+            return &view;
+        }
+    }
+    return nullptr;
+}
+
+const ViewColumn& viewColumn(tsql::Table table, int index) {
+    const SystemView* view = systemView(table);
+    const auto& names = tsql::tableColumns(table);
+    if (view != nullptr && index >= 0 && static_cast<size_t>(index) < names.size()) {
+        const std::u16string& name = names[static_cast<size_t>(index)];
+        const auto it = std::find_if(view->columns.begin(), view->columns.end(),
+                                     [&](const ViewColumn& c) { return c.name == name; });
+        if (it != view->columns.end()) {
+            return *it;
+        }
+    }
+    // The checker only resolves columns the view lists, so this is a fault of the tables.
+    throw std::logic_error("a system view column the engine does not serve");
+}
+
+} // namespace korvane::devserver
