@@ -1,5 +1,6 @@
 // The connection bar's handlers: connect, disconnect, and the control states that follow
 // the connection.
+#include "app/ActionGuard.h"
 #include "app/Dialogs.h"
 #include "app/Unit1.h"
 #include "connection/ConnectionString.h"

@@ -3,6 +3,7 @@
 // errors are left to travel to the application-wide error report. The preset reads as what
 // it does for the user: detach the working database, attach the preset's files, and put the
 // working database back when the server refuses them.
+#include "app/ActionGuard.h"
 #include "app/Dialogs.h"
 #include "app/OpenDialog.h"
 #include "app/Unit1.h"
