@@ -3,7 +3,7 @@
 #include "app/Dialogs.h"
 
 #include "app/Application.h"
-#include "connection/DataAccess.h"
+#include "connection/DbError.h"
 #include "connection/ErrorDetails.h"
 
 #include <QApplication>

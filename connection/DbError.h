@@ -21,9 +21,10 @@ struct DbDiagnostic {
 // connection's "dead" attribute; such a failure carries this state in its first record).
 inline constexpr QStringView kLinkLostState = u"08S01";
 
-// Thrown by every failing operation. A call that finds the link dead closes the connection
-// (its after-disconnect handler runs) before it throws. what()/message() is the text of the first record that
-// carries a server error (else the first record); all records are kept.
+// Thrown by every failing operation of the layer. A call that finds the link dead closes the
+// connection (its after-disconnect handler runs) before it throws. what()/message() is the
+// text of the first record that carries a server error (else the first record); all records
+// are kept.
 class DbError : public std::runtime_error {
   public:
     explicit DbError(std::vector<DbDiagnostic> records);
