@@ -2,6 +2,8 @@
 // dropped instead of acting on whatever the window shows by then.
 #include "app/ActionGuard.h"
 
+#include "app/Dialogs.h"
+
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QEvent>
@@ -101,6 +103,17 @@ UserActionScope::~UserActionScope() {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     filter->draining = false;
     filter->releaseHeldUpdates();
+}
+
+void runWiredHandler(HandlerRole role, QObject* sender, const std::function<void()>& handler) {
+    runGuarded([&] {
+        if (role == HandlerRole::Passive) {
+            handler();
+            return;
+        }
+        const UserActionScope action(sender);
+        handler();
+    });
 }
 
 } // namespace korvane

@@ -3,7 +3,6 @@
 // errors are left to travel to the application-wide error report. The preset reads as what
 // it does for the user: detach the working database, attach the preset's files, and put the
 // working database back when the server refuses them.
-#include "app/ActionGuard.h"
 #include "app/Dialogs.h"
 #include "app/OpenDialog.h"
 #include "app/Unit1.h"
@@ -138,8 +137,7 @@ void TForm1::loadDatabaseList() {
     ADOQuery1->open();
 }
 
-void TForm1::Button5Click(QObject* Sender) {
-    const UserActionScope action(Sender);
+void TForm1::Button5Click(QObject*) {
     ADOQuery1->requery();
 }
 
@@ -163,13 +161,11 @@ void TForm1::SpeedButton2Click(QObject*) {
         edtLogFile->setText(OpenDialog1->fileName());
 }
 
-void TForm1::Button3Click(QObject* Sender) {
-    const UserActionScope action(Sender);
+void TForm1::Button3Click(QObject*) {
     attachFromFields(*this);
 }
 
-void TForm1::Button4Click(QObject* Sender) {
-    const UserActionScope action(Sender);
+void TForm1::Button4Click(QObject*) {
     detachCurrentDatabase(*this);
 }
 
@@ -210,13 +206,11 @@ void TForm1::runPreset(const QString& dataFile, const QString& logFile) {
     }
 }
 
-void TForm1::N1Click(QObject* Sender) {
-    const UserActionScope action(Sender);
+void TForm1::N1Click(QObject*) {
     runPreset(presetCurrent.dataFile.toString(), presetCurrent.logFile.toString());
 }
 
-void TForm1::N2Click(QObject* Sender) {
-    const UserActionScope action(Sender);
+void TForm1::N2Click(QObject*) {
     runPreset(presetChequesAndBank.dataFile.toString(), presetChequesAndBank.logFile.toString());
 }
 
