@@ -25,16 +25,22 @@ QString& lastConnectFailure() {
     return details;
 }
 
+// Connect, and the push buttons that need the open connection, as the connection is open or
+// not (why each: offerServerActions below).
+void enableForConnection(TForm1& form, bool open) {
+    form.Button1->setEnabled(!open);
+    for (QPushButton* needsConnection : {form.Button2, form.Button3, form.Button4, form.Button5})
+        needsConnection->setEnabled(open);
+}
+
 } // namespace
 
-void TForm1::Button1Click(QObject* Sender) {
-    const UserActionScope action(Sender);
+void TForm1::Button1Click(QObject*) {
     if (!OpenServerConnection())
         ShowMessage(cantConnectMessage, lastConnectFailure());
 }
 
-void TForm1::Button2Click(QObject* Sender) {
-    const UserActionScope action(Sender);
+void TForm1::Button2Click(QObject*) {
     ADOConnection1->close();
 }
 
@@ -65,20 +71,25 @@ bool TForm1::OpenServerConnection() {
 }
 
 void TForm1::ADOConnection1AfterConnect(QObject*) {
-    Button1->setEnabled(false);
-    Button2->setEnabled(true);
-    Button3->setEnabled(true);
-    Button4->setEnabled(true);
-    Button5->setEnabled(true);
+    offerServerActions();
     loadDatabaseList();
 }
 
 void TForm1::ADOConnection1AfterDisconnect(QObject*) {
-    Button1->setEnabled(true);
-    Button2->setEnabled(false);
-    Button3->setEnabled(false);
-    Button4->setEnabled(false);
-    Button5->setEnabled(false);
+    withdrawServerActions();
+}
+
+// The push buttons that need the open connection: Disconnect ends it, Attach, Detach and
+// Refresh each run a batch on it, so none can do anything without it. Connect is offered only
+// while there is none: a connect over an open one would first drop it, and the list the user
+// is acting on with it. The pickers and the presets' button stay enabled throughout: the
+// pickers only fill in fields, and a preset says itself that no server is connected.
+void TForm1::offerServerActions() {
+    enableForConnection(*this, true);
+}
+
+void TForm1::withdrawServerActions() {
+    enableForConnection(*this, false);
 }
 
 } // namespace korvane

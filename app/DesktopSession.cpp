@@ -149,15 +149,6 @@ QString fileSafe(const QString& text) {
 
 } // namespace
 
-void UniqueFd::reset(int fd) noexcept {
-    if (fd_ >= 0 && fd_ != fd) {
-        const int saved = errno;
-        ::close(fd_);
-        errno = saved;
-    }
-    fd_ = fd;
-}
-
 std::optional<QString> preferredPlatform(const QString& qpaPlatform, const QString& waylandDisplay,
                                          const QString& x11Display) {
     if (!qpaPlatform.isEmpty() || waylandDisplay.isEmpty() || x11Display.isEmpty())

@@ -3,6 +3,8 @@
 // window forward and ends).
 #pragma once
 
+#include "connection/UniqueFd.h"
+
 #include <QLockFile>
 #include <QObject>
 #include <QString>
@@ -29,35 +31,6 @@ QString desktopSessionKey(uint userId, const QString& platformName, const QStrin
                           const QString& x11Display);
 // The same, for this process after the application object exists.
 QString currentDesktopSessionKey();
-
-// One owner of a file descriptor: it closes the descriptor once, when it goes or is given
-// another; moved, never copied. -1 is none.
-class UniqueFd {
-  public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) noexcept : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        reset(other.release());
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-
-    int get() const noexcept { return fd_; }
-    explicit operator bool() const noexcept { return fd_ >= 0; }
-    // Closes the descriptor held (keeping errno as it was) and holds fd instead.
-    void reset(int fd = -1) noexcept;
-    int release() noexcept {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-  private:
-    int fd_ = -1;
-};
 
 // One instance per desktop session: a lock file and a local (AF_UNIX stream) socket, both
 // named for the session, in the user's runtime folder. The first instance holds the lock and

@@ -33,18 +33,6 @@ QString wrappableText(const QString& text);
 // failure with its records and hint as details) and the program goes on.
 void runGuarded(const std::function<void()>& handler);
 
-// Only the action the user chose: made at the start of a button's handler, it stops the
-// second click of a double click on that button from acting again, and when the handler
-// ends it drops the clicks and keys that arrived while the window was blocked in it, instead
-// of letting them act on whatever the window shows by then.
-class UserActionScope {
-  public:
-    explicit UserActionScope(QObject* sender);
-    ~UserActionScope();
-    UserActionScope(const UserActionScope&) = delete;
-    UserActionScope& operator=(const UserActionScope&) = delete;
-};
-
 // Test seam: when set, boxes are handed to the recorder instead of being shown.
 using BoxRecorder = std::function<void(BoxKind kind, const QString& title, const QString& text)>;
 void setBoxRecorder(BoxRecorder recorder);

@@ -137,8 +137,7 @@ void TForm1::loadDatabaseList() {
     ADOQuery1->open();
 }
 
-void TForm1::Button5Click(QObject* Sender) {
-    const UserActionScope action(Sender);
+void TForm1::Button5Click(QObject*) {
     ADOQuery1->requery();
 }
 
@@ -162,13 +161,11 @@ void TForm1::SpeedButton2Click(QObject*) {
         edtLogFile->setText(OpenDialog1->fileName());
 }
 
-void TForm1::Button3Click(QObject* Sender) {
-    const UserActionScope action(Sender);
+void TForm1::Button3Click(QObject*) {
     attachFromFields(*this);
 }
 
-void TForm1::Button4Click(QObject* Sender) {
-    const UserActionScope action(Sender);
+void TForm1::Button4Click(QObject*) {
     detachCurrentDatabase(*this);
 }
 
@@ -209,13 +206,11 @@ void TForm1::runPreset(const QString& dataFile, const QString& logFile) {
     }
 }
 
-void TForm1::N1Click(QObject* Sender) {
-    const UserActionScope action(Sender);
+void TForm1::N1Click(QObject*) {
     runPreset(presetCurrent.dataFile.toString(), presetCurrent.logFile.toString());
 }
 
-void TForm1::N2Click(QObject* Sender) {
-    const UserActionScope action(Sender);
+void TForm1::N2Click(QObject*) {
     runPreset(presetChequesAndBank.dataFile.toString(), presetChequesAndBank.logFile.toString());
 }
 

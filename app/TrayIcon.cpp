@@ -204,7 +204,11 @@ void TrayIcon::announceAvailability(bool available) {
 
 void TrayIcon::onActivated(ActivationReason reason) {
     const bool rightHeld = QGuiApplication::mouseButtons().testFlag(Qt::RightButton);
-    switch (clicks_.classify(reason, clock_(), rightHeld)) {
+    act(clicks_.classify(reason, clock_(), rightHeld));
+}
+
+void TrayIcon::act(TrayAction action) {
+    switch (action) {
     case TrayAction::None:
         break;
     case TrayAction::AwaitRelease:
@@ -287,18 +291,8 @@ bool TrayIcon::nativeEventFilter(const QByteArray& eventType, void* message, qin
                                     : button == 2 ? MiddleClick
                                     : button == 3 ? Context
                                                   : Unknown;
-    // As the press, the right button is still down.
-    switch (clicks_.classify(reason, clock_(), true)) {
-    case TrayAction::AwaitRelease:
-        waitingForRelease_ = true;
-        break;
-    case TrayAction::DoubleClick:
-        raiseDoubleClick();
-        break;
-    case TrayAction::None:
-    case TrayAction::OpenMenu:
-        break;
-    }
+    // As the press, the right button is still down (so the menu waits for its release).
+    act(clicks_.classify(reason, clock_(), true));
     return false;
 }
 

@@ -90,6 +90,7 @@ class TrayIcon : public QSystemTrayIcon, private QAbstractNativeEventFilter {
 
   private:
     void onActivated(ActivationReason reason);
+    void act(TrayAction action); // what a classified click does, from Qt's signal or X11's press
     void raiseDoubleClick();
     void queuePopupMenu();
     void openPopupMenu();

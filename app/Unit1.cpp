@@ -2,6 +2,7 @@
 #include "app/Unit1.h"
 
 #include "app/Accessibility.h"
+#include "app/ActionGuard.h"
 #include "app/Application.h"
 #include "app/ApplicationEvents.h"
 #include "app/DataSource.h"
@@ -29,6 +30,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QWindow>
+#include <algorithm>
+#include <iterator>
 
 namespace korvane {
 
@@ -84,11 +87,9 @@ QLineEdit* makeEdit(QWidget* parent, const char* name, QRect geometry, const QSt
     return edit;
 }
 
-QPushButton* makeButton(QWidget* parent, const char* name, QRect geometry, const QString& caption,
-                        bool enabled) {
+QPushButton* makeButton(QWidget* parent, const char* name, QRect geometry, const QString& caption) {
     auto* button = make<QPushButton>(parent, name, geometry);
     button->setText(caption);
-    button->setEnabled(enabled);
     button->setAutoDefault(false);
     return button;
 }
@@ -100,11 +101,37 @@ QToolButton* makeSpeedButton(QWidget* parent, const char* name, QRect geometry) 
     return button;
 }
 
-// Every handler reached from the event loop runs inside the guard.
+using Handler = void (TForm1::*)(QObject*);
+
+// The handlers wire() runs without the one-action-per-click scope; every other wired handler
+// answers a press on the window and runs as one action (app/ActionGuard.h). Neither of these
+// blocks the window, so no input waits behind them to be dropped, and a drain inside them
+// would throw away input that is not theirs:
+// - ApplicationEvents1Minimize: raised by the window system once the window is minimised, not
+//   by a press; the input queued then belongs to whatever the user does next.
+// - TrayIcon1DblClick: the double click is on the tray icon, outside the window, and is
+//   itself the action; the clicks that follow are meant for the window it brought back.
+constexpr Handler kNotPressesOnTheWindow[] = {&TForm1::ApplicationEvents1Minimize,
+                                              &TForm1::TrayIcon1DblClick};
+
+HandlerRole roleOf(Handler handler) {
+    return std::find(std::begin(kNotPressesOnTheWindow), std::end(kNotPressesOnTheWindow), handler) !=
+                   std::end(kNotPressesOnTheWindow)
+               ? HandlerRole::Passive
+               : HandlerRole::UserAction;
+}
+
+// Every handler reached from the event loop runs inside the error guard, and as one user
+// action unless listed above.
 template <typename Sender, typename Signal>
-void wire(TForm1* form, Sender* sender, Signal signal, void (TForm1::*handler)(QObject*)) {
-    QObject::connect(sender, signal, form,
-                     [form, sender, handler] { runGuarded([&] { (form->*handler)(sender); }); });
+void wire(TForm1* form, Sender* sender, Signal signal, Handler handler,
+          Qt::ConnectionType type = Qt::AutoConnection) {
+    QObject::connect(
+        sender, signal, form,
+        [form, sender, handler, role = roleOf(handler)] {
+            runWiredHandler(role, sender, [&] { (form->*handler)(sender); });
+        },
+        type);
 }
 
 // The same, run from the event loop once the signal's sender has returned: a menu item is
@@ -112,10 +139,8 @@ void wire(TForm1* form, Sender* sender, Signal signal, void (TForm1::*handler)(Q
 // tray host's menu event), and a preset can open a modal box; that request must not wait
 // for the box to close.
 template <typename Sender, typename Signal>
-void wireDeferred(TForm1* form, Sender* sender, Signal signal, void (TForm1::*handler)(QObject*)) {
-    QObject::connect(
-        sender, signal, form, [form, sender, handler] { runGuarded([&] { (form->*handler)(sender); }); },
-        Qt::QueuedConnection);
+void wireDeferred(TForm1* form, Sender* sender, Signal signal, Handler handler) {
+    wire(form, sender, signal, handler, Qt::QueuedConnection);
 }
 
 } // namespace
@@ -168,8 +193,8 @@ void TForm1::createComponents() {
     Label3 = makeLabel(Panel1, "Label3", {440, 16}, QStringLiteral("Password:"));
     edtPassword = makeEdit(Panel1, "edtPassword", {496, 16, 107, 21});
     edtPassword->setEchoMode(QLineEdit::Password);
-    Button1 = makeButton(Panel1, "Button1", {609, 16, 75, 25}, QStringLiteral("Connect"), true);
-    Button2 = makeButton(Panel1, "Button2", {690, 16, 75, 25}, QStringLiteral("Disconnect"), false);
+    Button1 = makeButton(Panel1, "Button1", {609, 16, 75, 25}, QStringLiteral("Connect"));
+    Button2 = makeButton(Panel1, "Button2", {690, 16, 75, 25}, QStringLiteral("Disconnect"));
 
     // Attach Database.
     GroupBox1 = make<QGroupBox>(this, "GroupBox1", {8, 63, 769, 111});
@@ -185,7 +210,7 @@ void TForm1::createComponents() {
     RzMenuButton1 = make<MenuButton>(GroupBox1, "RzMenuButton1", {563, 72, 68, 25});
     RzMenuButton1->setText(QStringLiteral("Select"));
     RzMenuButton1->setAutoDefault(false);
-    Button3 = makeButton(GroupBox1, "Button3", {682, 72, 75, 25}, QStringLiteral("Attach"), false);
+    Button3 = makeButton(GroupBox1, "Button3", {682, 72, 75, 25}, QStringLiteral("Attach"));
 
     // Detach Database, with the list.
     GroupBox2 = make<QGroupBox>(this, "GroupBox2", {8, 180, 769, 337});
@@ -207,8 +232,8 @@ void TForm1::createComponents() {
     DBGrid1->verticalHeader()->setMinimumWidth(12);
     DBGrid1->verticalHeader()->setHighlightSections(false);
     DBGrid1->verticalHeader()->setDefaultAlignment(Qt::AlignCenter);
-    Button5 = makeButton(GroupBox2, "Button5", {601, 295, 75, 25}, QStringLiteral("Refresh"), false);
-    Button4 = makeButton(GroupBox2, "Button4", {682, 295, 75, 25}, QStringLiteral("Detach"), false);
+    Button5 = makeButton(GroupBox2, "Button5", {601, 295, 75, 25}, QStringLiteral("Refresh"));
+    Button4 = makeButton(GroupBox2, "Button4", {682, 295, 75, 25}, QStringLiteral("Detach"));
     Label7 = makeLabel(GroupBox2, "Label7", {16, 304}, QStringLiteral("Connect Us: korvane@example.org"));
     {
         QPalette silver = Label7->palette();
@@ -258,6 +283,9 @@ void TForm1::createComponents() {
     ApplicationEvents1 = new ApplicationEvents(this);
     ApplicationEvents1->setObjectName(QStringLiteral("ApplicationEvents1"));
     ApplicationEvents1->watch(this);
+
+    // No connection yet: Connect is offered, the server's actions are not.
+    withdrawServerActions();
 
     // Fitted to the screen and centred on it.
     fitToScreen();

@@ -96,6 +96,9 @@ class TForm1 : public QWidget {
     bool OpenServerConnection(); // ConnectHandlers.cpp
     void loadDatabaseList();     // MaintenanceHandlers.cpp (the list load of after-connect)
     void runPreset(const QString& dataFile, const QString& logFile); // MaintenanceHandlers.cpp
+    // The control states that follow the connection (ConnectHandlers.cpp).
+    void offerServerActions();    // connected: Disconnect, Attach, Detach, Refresh; not Connect
+    void withdrawServerActions(); // not connected: only Connect of the push buttons
 
     void createComponents();               // app/Unit1.cpp: the design values
     void describeForAssistiveTechnology(); // app/Unit1.cpp: names, buddies, keys

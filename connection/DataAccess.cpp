@@ -8,7 +8,7 @@
 // talks to the driver manager directly.
 #include "connection/DataAccess.h"
 
-#include "connection/ConnectionString.h"
+#include "connection/ConnectPlan.h"
 #include "connection/InstanceResolver.h"
 #include "connection/NameResolution.h"
 #include "connection/OdbcApi.h"
@@ -128,30 +128,6 @@ std::vector<DbDiagnostic> readDiagnostics(SQLSMALLINT type, SQLHANDLE handle, bo
     return records;
 }
 
-bool isWarning(const DbDiagnostic& d) {
-    return d.sqlState.startsWith(u"01");
-}
-
-// The record a caller wants to see: the first server error, else the first error of any
-// kind, else the first record.
-size_t chooseRecord(const std::vector<DbDiagnostic>& records) {
-    for (size_t i = 0; i < records.size(); ++i) {
-        if (!isWarning(records[i]) && records[i].nativeError != 0)
-            return i;
-    }
-    for (size_t i = 0; i < records.size(); ++i) {
-        if (!isWarning(records[i]))
-            return i;
-    }
-    return 0;
-}
-
-QString chosenText(const std::vector<DbDiagnostic>& records) {
-    if (records.empty())
-        return u"The ODBC driver reported a failure without a message"_s;
-    return records[chooseRecord(records)].text;
-}
-
 // One ODBC handle, freed with its owner.
 class Handle {
   public:
@@ -184,31 +160,6 @@ class Handle {
 };
 
 } // namespace
-
-// ---- DbError ----------------------------------------------------------------------------
-
-DbError::DbError(std::vector<DbDiagnostic> records)
-    : std::runtime_error(chosenText(records).toStdString()), records_(std::move(records)),
-      message_(chosenText(records_)), chosen_(records_.empty() ? 0 : chooseRecord(records_)) {}
-
-DbError::DbError(const QString& message) : std::runtime_error(message.toStdString()), message_(message) {}
-
-DbError::DbError(const QString& message, std::vector<DbDiagnostic> records)
-    : std::runtime_error(message.toStdString()), records_(std::move(records)), message_(message),
-      chosen_(records_.empty() ? 0 : chooseRecord(records_)) {}
-
-bool DbError::linkLost() const {
-    return std::any_of(records_.begin(), records_.end(),
-                       [](const DbDiagnostic& d) { return d.sqlState == kLinkLostState; });
-}
-
-int DbError::nativeError() const {
-    return records_.empty() ? 0 : records_[chosen_].nativeError;
-}
-
-QString DbError::sqlState() const {
-    return records_.empty() ? QString() : records_[chosen_].sqlState;
-}
 
 // ---- AdoConnection ----------------------------------------------------------------------
 
@@ -391,45 +342,20 @@ void AdoConnection::open() {
     if (d->connected)
         throw DbError(u"The connection is already open"_s);
 
-    const std::optional<OdbcDriverInfo> driver = findOdbcDriver();
-    if (!driver) {
-        throw DbError(u"No ODBC driver for SQL Server is installed (looked for Microsoft's ODBC Driver 18 "
-                      u"or 17 for SQL Server, and FreeTDS)"_s);
-    }
-    // The time-out covers the whole open: looking up a named instance, then the driver's login.
+    // The driver first: without one there is nothing to time.
+    ConnectInputs inputs{d->connectionString, findOdbcDriver(), {}, {}, {}};
+    // The time-out covers the whole open: the lookups, then the driver's login.
     const QDeadlineTimer deadline = d->timeout > 0 ? QDeadlineTimer(std::chrono::seconds(d->timeout))
                                                    : QDeadlineTimer(QDeadlineTimer::Forever);
-    const ParsedConnectionString parsed = parseConnectionString(d->connectionString);
-    if (parsed.ok()) {
-        // The resolver's own waits (5 s a name server, twice) do not heed the login time-out:
-        // a name is resolved here within the time-out first, so a name server that does not
-        // answer fails the connect at 3 s. A name that resolves is looked up again by the
-        // driver, answered quickly by then; it keeps the name for Kerberos and TLS.
-        const DataSourceParse server = dataSourceOf(parsed);
-        if (server.error.isEmpty()) {
-            const NameLookup name = resolveWithin(server.address.host, deadline);
-            if (!name.ok())
-                throw DbError(std::vector{name.failure});
-        }
-    }
-    std::optional<int> instancePort;
-    if (driver->kind == OdbcDriverKind::FreeTds && parsed.ok()) {
-        // FreeTDS's own browser lookup ignores the login time-out (16 tries a second apart), so
-        // the port is asked for here and FreeTDS gets host and port. Microsoft's driver asks
-        // within its login time-out by itself.
-        const DataSourceParse server = dataSourceOf(parsed);
-        if (server.error.isEmpty() && !server.address.instance.isEmpty() && !server.address.port) {
-            const InstanceLookup found =
-                lookUpInstancePort(server.address.host, server.address.instance, deadline, d->browserPort);
-            if (!found.port) // 08001, as the drivers report a server they cannot reach
-                throw DbError(std::vector{DbDiagnostic{u"08001"_s, 0, 0, found.error}});
-            instancePort = found.port;
-        }
-    }
-    const OdbcTranslation translated = translateToOdbc(parsed, *driver, instancePort);
-    if (!translated.ok())
-        throw DbError(translated.error);
-    d->askMessageState = driver->kind == OdbcDriverKind::Microsoft;
+    inputs.resolveHost = [&](const QString& host) { return resolveWithin(host, deadline); };
+    inputs.lookUpInstance = [&](const QString& host, const QString& instance) {
+        return lookUpInstancePort(host, instance, deadline, d->browserPort);
+    };
+    inputs.timeLeftMs = [&] {
+        return deadline.isForever() ? std::nullopt : std::optional<qint64>(deadline.remainingTime());
+    };
+    const ConnectPlan plan = planConnect(inputs);
+    d->askMessageState = plan.askMessageState;
 
     SQLHENV env = SQL_NULL_HENV;
     if (!SQL_SUCCEEDED(odbc().AllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)))
@@ -447,39 +373,18 @@ void AdoConnection::open() {
     // The login time-out must be set before the connect; it bounds the TCP connect and the
     // login exchange. Autocommit stays on (the default): a transaction would make FreeTDS
     // send transaction-manager requests the batch-only devserver does not speak.
-    // What the lookup left of the time-out, in whole seconds rounded up (ODBC takes seconds; 0
-    // would mean no limit at all).
-    const auto timeout = static_cast<SQLULEN>(
-        deadline.isForever() ? 0 : std::max<qint64>((deadline.remainingTime() + 999) / 1000, 1));
+    const auto timeout = static_cast<SQLULEN>(plan.loginTimeoutSeconds);
     if (!SQL_SUCCEEDED(
             odbc().SetConnectAttrW(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(timeout), 0)))
         d->fail(SQL_HANDLE_DBC, dbc);
 
     const SQLRETURN rc = [&] {
         const CMessagesOnThisThread untranslated;
-        return odbc().DriverConnectW(dbc, nullptr, const_cast<SQLWCHAR*>(wide(translated.connectionString)),
+        return odbc().DriverConnectW(dbc, nullptr, const_cast<SQLWCHAR*>(wide(plan.connectionString)),
                                      SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
     }();
-    if (!SQL_SUCCEEDED(rc)) {
-        std::vector<DbDiagnostic> records = readDiagnostics(SQL_HANDLE_DBC, dbc, d->askMessageState);
-        // FreeTDS says only "Adaptive Server connection failed" (20002) when Kerberos fails on
-        // this side, before a login is sent (no ticket, or no service principal for the
-        // server): the failure says that much, for the user and the hint.
-        const bool integrated =
-            translated.connectionString.contains(u"Trusted_Connection=Yes"_s, Qt::CaseInsensitive);
-        const bool serverSpoke = std::any_of(records.begin(), records.end(), [](const DbDiagnostic& r) {
-            return r.nativeError != 0 && r.nativeError < 20000; // FreeTDS's own numbers start at 20000
-        });
-        const bool connectionFailed = std::any_of(
-            records.begin(), records.end(), [](const DbDiagnostic& r) { return r.nativeError == 20002; });
-        if (integrated && !serverSpoke && connectionFailed) {
-            records.push_back(
-                {u"28000"_s, 0, 0,
-                 u"Windows authentication (Kerberos) failed on this machine before the login was "
-                 u"sent"_s});
-        }
-        throw DbError(std::move(records));
-    }
+    if (!SQL_SUCCEEDED(rc))
+        throw DbError(explainConnectFailure(readDiagnostics(SQL_HANDLE_DBC, dbc, d->askMessageState), plan));
     keepOdbcDriverLoaded(dbc);
 
     d->env = std::move(envHandle);

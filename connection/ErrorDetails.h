@@ -2,7 +2,7 @@
 // and one hint for the common causes, taken from a table. Pure (Qt Core only, no widgets).
 #pragma once
 
-#include "connection/DataAccess.h"
+#include "connection/DbError.h"
 
 #include <QString>
 #include <QStringView>

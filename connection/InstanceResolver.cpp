@@ -2,6 +2,7 @@
 #include "connection/InstanceResolver.h"
 
 #include "connection/NameResolution.h"
+#include "connection/UniqueFd.h"
 
 #include <QList>
 #include <algorithm>
@@ -11,7 +12,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -41,22 +41,6 @@ std::optional<QByteArray> browserAddress(const std::vector<QByteArray>& addresse
         reinterpret_cast<sockaddr_in6*>(socketAddress)->sin6_port = htons(port);
     return address;
 }
-
-// A socket descriptor closed with its owner.
-class OwnedSocket {
-  public:
-    explicit OwnedSocket(int fd) : fd_(fd) {}
-    ~OwnedSocket() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    OwnedSocket(const OwnedSocket&) = delete;
-    OwnedSocket& operator=(const OwnedSocket&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 // What one wait for replies ended with.
 enum class Replies { Found, Refused, None };
@@ -149,7 +133,7 @@ InstanceLookup lookUpInstancePort(const QString& host, const QString& instance, 
     // A connected UDP socket: replies from elsewhere are dropped by the kernel, and a closed
     // browser port comes back as a refusal (ICMP port unreachable) instead of silence.
     const auto* socketAddress = reinterpret_cast<const sockaddr*>(address->constData());
-    const OwnedSocket socket(::socket(socketAddress->sa_family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const UniqueFd socket(::socket(socketAddress->sa_family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (socket.get() < 0 ||
         ::connect(socket.get(), socketAddress, static_cast<socklen_t>(address->size())) != 0) {
         out.error = u"SQL Server Browser on %1 cannot be reached (%2), so the port of the instance \"%3\" is "

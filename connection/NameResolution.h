@@ -4,7 +4,7 @@
 // of the time-out.
 #pragma once
 
-#include "connection/DataAccess.h"
+#include "connection/DbError.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>

@@ -1,7 +1,7 @@
 // Loading the ODBC driver manager on first use.
 #include "connection/OdbcApi.h"
 
-#include "connection/DataAccess.h"
+#include "connection/DbError.h"
 #include "connection/PlatformLibraries.h"
 
 #include <string>
