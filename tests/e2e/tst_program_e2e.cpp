@@ -6,6 +6,7 @@
 #include "DevServerProcess.h"
 #include "E2e.h"
 #include "GoldenTexts.h"
+#include "TierSkip.h"
 
 #include <QDir>
 #include <QFile>
@@ -62,7 +63,7 @@ TEST_F(Desktop, WithNoTrayMinimisingKeepsTheWindowWithTheWindowManager) {
 
 TEST_F(Desktop, ASecondStartBringsTheFirstWindowForwardAndEnds) {
     if (!session().hasTrayHost())
-        GTEST_SKIP() << "no system tray host can run here (Debian package trayer)";
+        KORVANE_SKIP_TIER() << "no system tray host can run here (Debian package trayer)";
     Program first(runtime.path(), {});
     ASSERT_TRUE(first.start());
     const WId window = first.mainWindow();
@@ -117,7 +118,7 @@ TEST_F(Desktop, ClosingTheWindowEndsTheProgram) {
 
 TEST_F(Desktop, ADoubleClickOnTheIconWhileShownBringsTheWindowToTheFront) {
     if (!session().hasTrayHost())
-        GTEST_SKIP() << "no system tray host can run here (Debian package trayer)";
+        KORVANE_SKIP_TIER() << "no system tray host can run here (Debian package trayer)";
     Program program(runtime.path(), {});
     ASSERT_TRUE(program.start());
     const WId window = program.mainWindow();
@@ -159,7 +160,7 @@ TEST_F(Desktop, ADoubleClickOnTheIconWhileShownBringsTheWindowToTheFront) {
 // input would detach that row too; it must be dropped.
 TEST_F(Desktop, ClicksAndKeysMadeWhileADetachBlockedTheWindowAreDiscarded) {
     if (!test::DevServerProcess::available())
-        GTEST_SKIP() << "korvane-devserver was not built";
+        KORVANE_SKIP_TIER() << "korvane-devserver was not built";
     QTemporaryDir work;
     ASSERT_TRUE(work.isValid());
     for (const QString& name : {u"Alpha"_s, u"Bravo"_s}) {
