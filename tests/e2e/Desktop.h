@@ -4,6 +4,7 @@
 #pragma once
 
 #include "E2e.h"
+#include "TierSkip.h"
 
 #include <QDir>
 #include <QProcess>
@@ -97,9 +98,9 @@ class Desktop : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!session().hasDisplay())
-            GTEST_SKIP() << "no X display: " << session().whyNot();
+            KORVANE_SKIP_TIER() << "no X display: " << session().whyNot();
         if (!session().hasWindowManager())
-            GTEST_SKIP() << "no window manager (Debian package openbox)";
+            KORVANE_SKIP_TIER() << "no window manager (Debian package openbox)";
         ASSERT_TRUE(eventually([] { return windowManagerRunning(); }));
         ASSERT_TRUE(runtime.isValid());
     }

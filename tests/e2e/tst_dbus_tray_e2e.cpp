@@ -6,6 +6,7 @@
 #include "DevServerProcess.h"
 #include "E2e.h"
 #include "StatusNotifierHost.h"
+#include "TierSkip.h"
 
 #include <QDBusObjectPath>
 #include <QDir>
@@ -38,7 +39,7 @@ class DBusTray : public Desktop {
         if (IsSkipped() || HasFatalFailure())
             return;
         if (!onPath("dbus-daemon"))
-            GTEST_SKIP() << "no dbus-daemon (Debian package dbus-daemon)";
+            KORVANE_SKIP_TIER() << "no dbus-daemon (Debian package dbus-daemon)";
         ASSERT_TRUE(host.start()) << host.whyNot().toStdString();
     }
 
@@ -138,7 +139,7 @@ TEST_F(DBusTray, ContextMenuOpensThePresetsMenu) {
 
 TEST_F(DBusTray, BothPresetsRunFromTheExportedMenuWhileHidden) {
     if (!test::DevServerProcess::available())
-        GTEST_SKIP() << "korvane-devserver was not built";
+        KORVANE_SKIP_TIER() << "korvane-devserver was not built";
     // The presets' files, each pair under exactly its preset's path, in a folder shared by the
     // program and the server (relative paths name the same files for both).
     QTemporaryDir work;

@@ -1,9 +1,12 @@
 // The program itself on a desktop with no D-Bus tray: no tray at all, a second start in the
 // same session, a start after a crash, closing ends it, the X tray icon's double click while
-// shown. Each test starts the real executable on the session's X display, with its own
-// runtime folder.
+// shown; input made while a slow call blocked the window. Each test starts the real executable on the
+// session's X display, with its own runtime folder.
 #include "Desktop.h"
+#include "DevServerProcess.h"
 #include "E2e.h"
+#include "GoldenTexts.h"
+#include "TierSkip.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,6 +19,8 @@
 #include <gtest/gtest.h>
 #include <iostream>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace korvane::e2e {
 namespace {
@@ -58,7 +63,7 @@ TEST_F(Desktop, WithNoTrayMinimisingKeepsTheWindowWithTheWindowManager) {
 
 TEST_F(Desktop, ASecondStartBringsTheFirstWindowForwardAndEnds) {
     if (!session().hasTrayHost())
-        GTEST_SKIP() << "no system tray host can run here (Debian package trayer)";
+        KORVANE_SKIP_TIER() << "no system tray host can run here (Debian package trayer)";
     Program first(runtime.path(), {});
     ASSERT_TRUE(first.start());
     const WId window = first.mainWindow();
@@ -113,7 +118,7 @@ TEST_F(Desktop, ClosingTheWindowEndsTheProgram) {
 
 TEST_F(Desktop, ADoubleClickOnTheIconWhileShownBringsTheWindowToTheFront) {
     if (!session().hasTrayHost())
-        GTEST_SKIP() << "no system tray host can run here (Debian package trayer)";
+        KORVANE_SKIP_TIER() << "no system tray host can run here (Debian package trayer)";
     Program program(runtime.path(), {});
     ASSERT_TRUE(program.start());
     const WId window = program.mainWindow();
@@ -145,6 +150,99 @@ TEST_F(Desktop, ADoubleClickOnTheIconWhileShownBringsTheWindowToTheFront) {
     })) << "active "
         << hex(activeWindow()).toStdString() << ", window " << hex(window).toStdString();
     screenshot(u"double-click-to-front"_s);
+}
+
+// ---- only the action the user chose ----
+
+// While a slow Detach blocks the window, the user clicks Detach again and presses Space on
+// it. Real input: the X server queues it for the blocked window, and the window reads it
+// only when the call returns. By then the re-read made another row current, and replayed
+// input would detach that row too; it must be dropped.
+TEST_F(Desktop, ClicksAndKeysMadeWhileADetachBlockedTheWindowAreDiscarded) {
+    if (!test::DevServerProcess::available())
+        KORVANE_SKIP_TIER() << "korvane-devserver was not built";
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    for (const QString& name : {u"Alpha"_s, u"Bravo"_s}) {
+        ASSERT_TRUE(QDir(work.path()).mkdir(name));
+        ASSERT_EQ(QProcess::execute(test::DevServerProcess::executablePath(),
+                                    {u"create-files"_s, name, work.filePath(name)}),
+                  0);
+    }
+    // Every batch answered only after this delay: the window waits in each call, long enough
+    // for the input below to be made while it waits, on a loaded machine too.
+    constexpr int kDelayMs = 1500;
+    test::DevServerOptions options;
+    options.logins = {test::DevServerLogin{u"demo"_s, std::nullopt}};
+    options.logBatches = true;
+    options.workingDirectory = work.path();
+    options.outputFile = work.filePath(u"devserver.out"_s);
+    options.extraArgs = {u"--delay-ms"_s, QString::number(kDelayMs)};
+    test::DevServerProcess server(options);
+    server.start();
+    auto logged = [&](const QString& text) {
+        for (const test::LoggedBatch& b : server.batches())
+            if (b.text == text)
+                return true;
+        return false;
+    };
+    auto listQueries = [&] {
+        int n = 0;
+        for (const test::LoggedBatch& b : server.batches())
+            n += b.text == golden::listQuery ? 1 : 0;
+        return n;
+    };
+    // The window's action ended: the server received its re-read of the list; then its answer
+    // and a second's margin (what the user does before the window is free again is dropped,
+    // as this test holds, so the next step waits).
+    auto reread = [&](int lists) {
+        const bool sent = eventually([&] { return listQueries() == lists; }, 30'000);
+        QTest::qWait(kDelayMs + 1000);
+        return sent;
+    };
+
+    Program program(runtime.path(), {}, work.path());
+    ASSERT_TRUE(program.start());
+    const WId window = program.mainWindow();
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(eventually([&] { return shown(window); }));
+    // Connect, then attach Alpha and Bravo through the window's fields (design places).
+    const QPoint connect(609 + 37, 16 + 12), dataFile(8 + 91 + 100, 63 + 32 + 10),
+        databaseName(8 + 563 + 60, 63 + 32 + 10), attach(8 + 682 + 37, 63 + 72 + 12),
+        detach(8 + 682 + 37, 180 + 295 + 12);
+    ASSERT_TRUE(typeInto(window, {88 + 60, 16 + 10}, server.dataSource()));
+    ASSERT_TRUE(typeInto(window, {318 + 50, 16 + 10}, u"demo"_s));
+    ASSERT_TRUE(clickAt(window, connect));
+    ASSERT_TRUE(reread(1)) << "no list after the connect";
+    for (const QString& name : {u"Alpha"_s, u"Bravo"_s}) {
+        const int lists = listQueries();
+        ASSERT_TRUE(typeInto(window, dataFile, name + u'/' + name + u".mdf"_s));
+        ASSERT_TRUE(typeInto(window, databaseName, name));
+        ASSERT_TRUE(clickAt(window, attach));
+        ASSERT_TRUE(reread(lists + 1)) << "no attach of " << name.toStdString();
+    }
+    // The list: Alpha, Bravo, master, model, msdb, tempdb; Bravo, just attached, is current.
+    ASSERT_TRUE(program.otherWindows(window).isEmpty()) << "a box appeared before the detach";
+
+    const int lists = listQueries();
+    ASSERT_TRUE(clickAt(window, detach));
+    ASSERT_TRUE(eventually([&] { return logged(u"EXEC sp_detach_db 'Bravo'"_s); }, 30'000)) << "no detach";
+    // The window now waits for the server's answer: the user clicks Detach again and presses
+    // Space on the button (which has the focus since the first click).
+    ASSERT_TRUE(clickAt(window, detach));
+    ASSERT_TRUE(xdotool({u"key"_s, u"space"_s}));
+    // The detach's answer, then the re-read's, which makes Alpha current; anything replayed
+    // would reach the server right after, within the margin of a further delay.
+    ASSERT_TRUE(reread(lists + 1)) << "no re-read after the detach";
+    QTest::qWait(kDelayMs);
+
+    std::vector<std::string> detaches;
+    for (const test::LoggedBatch& b : server.batches())
+        if (b.text.contains(u"sp_detach_db"_s))
+            detaches.push_back(b.text.toStdString());
+    EXPECT_EQ(detaches, std::vector<std::string>{"EXEC sp_detach_db 'Bravo'"});
+    EXPECT_TRUE(program.otherWindows(window).isEmpty()) << "a box appeared";
+    screenshot(u"input-while-blocked-discarded"_s);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "DevServerProcess.h"
 #include "E2e.h"
 #include "RowLabel.h"
+#include "TierSkip.h"
 #include "app/Dialogs.h"
 #include "app/TrayIcon.h"
 #include "app/Unit1.h"
@@ -51,11 +52,11 @@ class TrayOnX : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!session().hasDisplay())
-            GTEST_SKIP() << "no X display: " << session().whyNot();
+            KORVANE_SKIP_TIER() << "no X display: " << session().whyNot();
         if (!session().hasTrayHost())
-            GTEST_SKIP() << "no system tray host can run here (Debian package trayer)";
+            KORVANE_SKIP_TIER() << "no system tray host can run here (Debian package trayer)";
         if (!eventually([] { return QSystemTrayIcon::isSystemTrayAvailable(); }))
-            GTEST_SKIP() << "trayer started but never took the system tray selection";
+            KORVANE_SKIP_TIER() << "trayer started but never took the system tray selection";
 
         // Every box is a real window here; one nobody expects is closed and fails the test.
         boxWatch.setInterval(50);
@@ -174,9 +175,9 @@ class TrayRestore : public TrayOnX, public ::testing::WithParamInterface<Restore
 TEST_P(TrayRestore, MinimiseHidesAndADoubleClickOnTheIconRestoresConnectionAndFields) {
     const RestoreCase& c = GetParam();
     if (c.throughWindowManager && !session().hasWindowManager())
-        GTEST_SKIP() << "no window manager (Debian package openbox) to minimise through";
+        KORVANE_SKIP_TIER() << "no window manager (Debian package openbox) to minimise through";
     if (!DevServerProcess::available())
-        GTEST_SKIP() << "korvane-devserver was not built";
+        KORVANE_SKIP_TIER() << "korvane-devserver was not built";
 
     DevServerOptions options;
     options.logins = {DevServerLogin{u"demo"_s, std::nullopt}};
@@ -305,7 +306,7 @@ TEST_F(TrayOnX, IconDocksAgainWhenTheTrayHostRestarts) {
 // window comes back from a double click on the icon, with its box on top.
 TEST_F(TrayOnX, ABoxOpenWhileMinimisedComesBackOnTopFromTheIcon) {
     if (!session().hasWindowManager())
-        GTEST_SKIP() << "no window manager (Debian package openbox) to minimise through";
+        KORVANE_SKIP_TIER() << "no window manager (Debian package openbox) to minimise through";
     ASSERT_TRUE(eventually([&] { return managedWindows().contains(window()); }));
     form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get(), 10'000));
@@ -348,11 +349,11 @@ TEST_F(TrayOnX, ABoxOpenWhileMinimisedComesBackOnTopFromTheIcon) {
 
 TEST(TrayProgram, TheExecutableDocksHidesAndComesBack) {
     if (!session().hasDisplay())
-        GTEST_SKIP() << "no X display: " << session().whyNot();
+        KORVANE_SKIP_TIER() << "no X display: " << session().whyNot();
     if (!session().hasTrayHost())
-        GTEST_SKIP() << "no system tray host can run here (Debian package trayer)";
+        KORVANE_SKIP_TIER() << "no system tray host can run here (Debian package trayer)";
     if (!session().hasWindowManager())
-        GTEST_SKIP() << "no window manager (Debian package openbox) to minimise through";
+        KORVANE_SKIP_TIER() << "no window manager (Debian package openbox) to minimise through";
 
     ASSERT_TRUE(eventually([] { return windowManagerRunning(); }));
     QProcess korvane;

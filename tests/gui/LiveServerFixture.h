@@ -7,6 +7,7 @@
 #include "DevServerProcess.h"
 #include "FormFixture.h"
 #include "GoldenTexts.h"
+#include "TierSkip.h"
 #include "connection/DataAccess.h"
 #include "maintenance/Presets.h"
 
@@ -41,7 +42,7 @@ class LiveServerFixture : public FormFixture {
   protected:
     void SetUp() override {
         if (!test::DevServerProcess::available())
-            GTEST_SKIP() << "the devserver is not built";
+            KORVANE_SKIP_TIER() << "the devserver is not built";
         ASSERT_TRUE(work.isValid());
         previousDir_ = QDir::currentPath();
         ASSERT_TRUE(QDir::setCurrent(work.path()));

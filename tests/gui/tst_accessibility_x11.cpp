@@ -6,6 +6,7 @@
 // design's size, at 1.5 (853 x 533 logical pixels) frame and all inside the screen.
 #include "FormFixture.h"
 #include "RowLabel.h"
+#include "TierSkip.h"
 #include "XvfbDisplay.h"
 
 #include <QCoreApplication>
@@ -149,9 +150,9 @@ class OnX : public ::testing::Test {
     void SetUp() override {
         for (const QString& tool : tools())
             if (QStandardPaths::findExecutable(tool).isEmpty())
-                GTEST_SKIP() << tool.toStdString() << " is not installed";
+                KORVANE_SKIP_TIER() << tool.toStdString() << " is not installed";
         if (!QFileInfo(programPath()).isExecutable())
-            GTEST_SKIP() << "the program is not built at " << programPath().toStdString();
+            KORVANE_SKIP_TIER() << "the program is not built at " << programPath().toStdString();
         ASSERT_TRUE(dir_.isValid());
 
         // A display of its own.
@@ -243,7 +244,7 @@ class AtSpi : public OnX {
     QStringList tools() const override { return {u"Xvfb"_s, u"dbus-run-session"_s, u"xdotool"_s}; }
     void SetUp() override {
         if (QProcess::execute(kPython, {u"-c"_s, u"import pyatspi"_s}) != 0)
-            GTEST_SKIP() << "python3-pyatspi is not installed";
+            KORVANE_SKIP_TIER() << "python3-pyatspi is not installed";
         OnX::SetUp();
     }
 };

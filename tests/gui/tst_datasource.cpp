@@ -12,9 +12,11 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
+#include <algorithm>
 #include <optional>
 #include <ostream>
 #include <utility>
@@ -155,6 +157,7 @@ struct RereadCase {
     QStringList rows;   // the names the grid shows after it
     Range inserted, removed, changed;
     QString movedFile = {}; // a database re-attached from another file
+    int usersRow = 2;       // the row the user clicked before
 };
 
 void PrintTo(const RereadCase& c, std::ostream* os) {
@@ -204,6 +207,18 @@ const QList<RereadCase> rereadCases = {
      std::nullopt,
      std::nullopt,
      std::nullopt},
+    // The user's row went with the tail: the grid's selection falls onto the new last row,
+    // which must not become the current row (the next Detach would act on it).
+    {"the_users_last_row_removed",
+     {{u"alpha"_s, u"a"_s}, {u"zulu"_s, u"z"_s}},
+     {u"zulu"_s},
+     {},
+     {u"alpha"_s, u"master"_s, u"model"_s, u"msdb"_s, u"tempdb"_s},
+     std::nullopt,
+     std::pair{5, 5},
+     std::nullopt,
+     {},
+     5},
 };
 
 class Reread : public GridRereads, public testing::WithParamInterface<RereadCase> {};
@@ -215,9 +230,9 @@ TEST_P(Reread, GridTakesOnlyTheDifferenceAndKeepsWidthsAndCurrentCell) {
     click(u"Button5"_s);
     ASSERT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
     widenColumns();
-    clickCell(2, 1); // the user's current cell: third row, "File Name"
-    ASSERT_EQ(list().currentRow(), 2);
-    ASSERT_EQ(gridCurrentCell(), std::pair(2, 1));
+    clickCell(c.usersRow, 1); // the user's current cell, in "File Name"
+    ASSERT_EQ(list().currentRow(), c.usersRow);
+    ASSERT_EQ(gridCurrentCell(), std::pair(c.usersRow, 1));
     const std::optional<QString> fileBefore = fileNameOf(c.movedFile);
 
     for (const QString& name : c.detach)
@@ -237,6 +252,7 @@ TEST_P(Reread, GridTakesOnlyTheDifferenceAndKeepsWidthsAndCurrentCell) {
     EXPECT_EQ(seen.resets, 0);
     // "Refresh" makes the first row current; the grid follows, in the user's column.
     EXPECT_EQ(list().currentRow(), 0);
+    EXPECT_EQ(currentName(), c.rows.front());
     EXPECT_EQ(gridCurrentCell(), std::pair(0, 1));
     EXPECT_EQ(markedRows(), QList<int>{0});
     expectWidenedColumns();
@@ -248,6 +264,60 @@ TEST_P(Reread, GridTakesOnlyTheDifferenceAndKeepsWidthsAndCurrentCell) {
 
 INSTANTIATE_TEST_SUITE_P(DataSource, Reread, testing::ValuesIn(rereadCases),
                          [](const testing::TestParamInfo<RereadCase>& p) { return p.param.name; });
+
+// ---- the first row in sight after a re-read --------------------------------------------
+
+// The grid scrolled far down, then a re-read: the first row is current and the grid shows it
+// (the marked row is the one Detach acts on; it must not stay out of sight).
+struct ScrolledCase {
+    const char* name;
+    int usersRow;       // the row clicked first (-1: none; the grid is scrolled by its bar)
+    const char* button; // the re-read: Refresh (Button5) or Detach (Button4)
+    const char* firstRow;
+    int rowCount; // after the re-read
+};
+
+void PrintTo(const ScrolledCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ScrolledGrid : public GridRereads, public testing::WithParamInterface<ScrolledCase> {};
+
+TEST_P(ScrolledGrid, TheFirstRowIsCurrentAndInSight) {
+    const ScrolledCase& c = GetParam();
+    // 30 databases besides the system four, sorting after them ("u00" ... "u29").
+    for (int i = 0; i < 30; ++i)
+        attachElsewhere({u"u%1"_s.arg(i, 2, 10, QChar(u'0')), u"u%1"_s.arg(i)});
+    click(u"Button5"_s);
+    ASSERT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
+    ASSERT_EQ(list().recordCount(), 34);
+    QScrollBar* bar = grid()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the grid shows every row: nothing to scroll";
+    if (c.usersRow >= 0)
+        clickCell(c.usersRow, 1);
+    bar->setValue(bar->maximum());
+    ASSERT_EQ(list().currentRow(), std::max(c.usersRow, 0));
+    ASSERT_FALSE(grid()->viewport()->rect().intersects(grid()->visualRect(model()->index(0, 1))));
+
+    click(QString::fromUtf8(c.button));
+    ASSERT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
+
+    EXPECT_EQ(list().recordCount(), c.rowCount);
+    EXPECT_EQ(currentName(), QString::fromUtf8(c.firstRow));
+    EXPECT_EQ(gridCurrentCell(), std::pair(0, c.usersRow >= 0 ? 1 : 0)); // in the user's column
+    EXPECT_EQ(markedRows(), QList<int>{0});
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_TRUE(grid()->viewport()->rect().contains(grid()->visualRect(model()->index(0, 1))));
+}
+
+// Rows sort as the server sorts names: master, model, msdb, tempdb, u00 ... u29.
+const ScrolledCase scrolledCases[] = {
+    {"refresh_from_the_first_row", -1, "Button5", "master", 34},
+    {"refresh_from_the_last_row", 33, "Button5", "master", 34},
+    {"detach_of_the_last_row", 33, "Button4", "master", 33},
+};
+INSTANTIATE_TEST_SUITE_P(DataSource, ScrolledGrid, testing::ValuesIn(scrolledCases),
+                         [](const testing::TestParamInfo<ScrolledCase>& p) { return p.param.name; });
 
 // ---- the window's own attach and detach ----------------------------------------------------
 

@@ -3,6 +3,7 @@
 // Runs under with_silent_name_server.sh, which gives this process a resolv.conf naming
 // 127.0.0.9; the test keeps that address's port 53 silent.
 #include "FormFixture.h"
+#include "TierSkip.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -21,7 +22,8 @@ class NameResolution : public FormFixture {
   protected:
     void SetUp() override {
         if (!silentNameServer.bind(QHostAddress(u"127.0.0.9"_s), 53))
-            GTEST_SKIP() << "cannot hold UDP 127.0.0.9:53: " << silentNameServer.errorString().toStdString();
+            KORVANE_SKIP_TIER() << "cannot hold UDP 127.0.0.9:53: "
+                                << silentNameServer.errorString().toStdString();
         FormFixture::SetUp();
     }
 

@@ -151,6 +151,43 @@ TEST_F(Presets, RefusedCopyAttachesTheWorkingDatabaseAgain) {
     expectFieldsShow(presetChequesAndBank);
 }
 
+// The same refusal when the working database's own files went meanwhile (removed while it
+// was attached): the attach again is refused too, and the user is told that the working
+// database is now detached, with both refusals' records in the details.
+TEST_F(Presets, RefusedCopyWhoseWorkingFilesWentLeavesTheWorkingDatabaseDetached) {
+    makePresetFiles(presetCurrent, u"n1"_s);
+    for (const QStringView path : {presetChequesAndBank.dataFile, presetChequesAndBank.logFile}) {
+        QFile notData(work.filePath(path.toString()));
+        ASSERT_TRUE(notData.open(QIODevice::WriteOnly));
+        notData.write("not a database\n");
+    }
+    choose(form().N1);
+    ASSERT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
+    ASSERT_EQ(fileNameOf(u"Tarvo"_s), presetCurrent.dataFile.toString());
+    for (const QStringView path : {presetCurrent.dataFile, presetCurrent.logFile})
+        ASSERT_TRUE(QFile::remove(work.filePath(path.toString())));
+
+    const QStringList sent = batchesDuring([&] { choose(form().N2); });
+
+    EXPECT_EQ(sent,
+              QStringList({golden::detachTarvo, golden::listQuery, golden::presetChequesAndBankAttachBatch,
+                           golden::presetCurrentReattachBatch}));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(
+        boxes.front(),
+        errorReport(u"D:\\Morvik\\Vorden\\Works\\Lentaro\\Source\\Database\\Work DB\\Tarvo_Data.MDF is not a "
+                    u"primary database file.\n\nAttaching the working database 'Tarvo' again from "
+                    u"D:\\Morvik\\Vorden\\Works\\Lentaro\\Backup\\Source (1392-03-19) - 3.4.0 Before "
+                    u"Cheque\\Database\\Work DB\\Tarvo_Data.MDF failed too: Unable to open the physical file "
+                    u"\"D:\\Morvik\\Vorden\\Works\\Lentaro\\Backup\\Source (1392-03-19) - 3.4.0 Before "
+                    u"Cheque\\Database\\Work DB\\Tarvo_Data.MDF\". Operating system error 2: \"2(The system "
+                    u"cannot find the file specified.)\"."_s));
+    for (const QString& record : {u"is not a primary database file"_s, u"Operating system error 2"_s})
+        EXPECT_TRUE(boxes.front().details.contains(record)) << boxes.front().details.toStdString();
+    EXPECT_FALSE(names().contains(u"Tarvo"_s));
+    expectFieldsShow(presetChequesAndBank);
+}
+
 // A lookup that finds nothing leaves the current row where the user put it: the next
 // "Detach" must act on the row the user chose, not on the first one.
 TEST_F(Presets, ALookupThatFindsNothingLeavesTheUsersRow) {

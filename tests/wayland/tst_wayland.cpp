@@ -3,6 +3,7 @@
 // was minimised, so the window must never be hidden; the program itself starts there, keeps
 // running with its window, and one instance per Wayland display holds.
 #include "DevServerProcess.h"
+#include "TierSkip.h"
 #include "XvfbDisplay.h"
 #include "app/Application.h"
 #include "app/ApplicationEvents.h"
@@ -84,15 +85,15 @@ class OnWayland : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!g_weston || g_weston->pid == 0)
-            GTEST_SKIP() << (g_weston ? g_weston->whyNot : std::string("no compositor"));
+            KORVANE_SKIP_TIER() << (g_weston ? g_weston->whyNot : std::string("no compositor"));
         if (!g_waylandPlatform)
-            GTEST_SKIP() << "Qt's Wayland platform is not installed (Debian package qt6-wayland)";
+            KORVANE_SKIP_TIER() << "Qt's Wayland platform is not installed (Debian package qt6-wayland)";
     }
 };
 
 TEST_F(OnWayland, TheWindowConnectsAndMinimisingNeverHidesIt) {
     if (!korvane::test::DevServerProcess::available())
-        GTEST_SKIP() << "korvane-devserver was not built";
+        KORVANE_SKIP_TIER() << "korvane-devserver was not built";
     korvane::setBoxRecorder([](korvane::BoxKind, const QString&, const QString& text) {
         ADD_FAILURE() << "unexpected box: " << text.toStdString();
     });
