@@ -8,6 +8,7 @@
 #include <QTableView>
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace korvane {
 
@@ -85,6 +86,9 @@ void DataSource::reload() {
     int lastChanged = common - 1;
     while (lastChanged >= firstChanged && sameRow(lastChanged))
         --lastChanged;
+    // The grid moves its selection off rows that go (onto the new last row); that move is the
+    // grid's, not the user's, and must not make another row the query's current row.
+    const bool wasSyncing = std::exchange(syncing_, true);
     if (count > before) {
         beginInsertRows({}, before, count - 1);
         cells_ = std::move(cells);
@@ -96,6 +100,7 @@ void DataSource::reload() {
     } else {
         cells_ = std::move(cells);
     }
+    syncing_ = wasSyncing;
     if (firstChanged <= lastChanged)
         emit dataChanged(index(firstChanged, 0), index(lastChanged, columnCount() - 1),
                          {Qt::DisplayRole, Qt::ToolTipRole});
