@@ -4,7 +4,9 @@
 // ".,<port>"; FreeTDS asks for the service principal MSSQLSvc/127.0.0.1:<port>.
 #include "DevServerProcess.h"
 #include "FormFixture.h"
+#include "GoldenTexts.h"
 #include "KerberosRealm.h"
+#include "TierSkip.h"
 #include "connection/DataAccess.h"
 
 #include <QLineEdit>
@@ -41,10 +43,10 @@ class IntegratedLogin : public FormFixture {
 
     void SetUp() override {
         if (!DevServerProcess::available())
-            GTEST_SKIP() << "korvane-devserver was not built";
+            KORVANE_SKIP_TIER() << "korvane-devserver was not built";
         if (const QStringList missing = KerberosRealm::missingTools(); !missing.isEmpty())
-            GTEST_SKIP() << "MIT Kerberos tools missing (krb5-kdc, krb5-admin-server, krb5-user): "
-                         << missing.join(u", "_s).toStdString();
+            KORVANE_SKIP_TIER() << "MIT Kerberos tools missing (krb5-kdc, krb5-admin-server, krb5-user): "
+                                << missing.join(u", "_s).toStdString();
         ASSERT_TRUE(realm) << realmError.toStdString();
         ASSERT_TRUE(scratch.isValid());
         FormFixture::SetUp();
@@ -127,7 +129,7 @@ TEST_P(IntegratedLoginAdmits, DefaultFormConnectsAndListsTheDatabases) {
     EXPECT_EQ(grid()->model()->index(0, 0).data().toString(), u"master"_s);
     bool listed = false;
     for (const auto& batch : server->batches())
-        listed = listed || batch.text.contains(u"sysdatabases"_s);
+        listed = listed || batch.text == golden::listQuery;
     EXPECT_TRUE(listed);
 }
 
