@@ -119,11 +119,16 @@ void TrayIcon::setPopupMenu(QMenu* menu) {
     // The host draws the D-Bus menu itself from the items Qt exports for the context menu.
     // A copy holding the same actions is exported, so the menu the window opens (the
     // "Select" button, the host's ContextMenu call) stays an ordinary popup.
-    delete exportedMenu_;
-    exportedMenu_ = new QMenu(mainWindow_);
-    exportedMenu_->setObjectName(menu->objectName() + u"Exported"_s);
+    // Called again when the menu's items change: the same exported menu takes the new items,
+    // and Qt tells the host its layout changed.
+    if (!exportedMenu_) {
+        exportedMenu_ = new QMenu(mainWindow_);
+        exportedMenu_->setObjectName(menu->objectName() + u"Exported"_s);
+        setContextMenu(exportedMenu_);
+    }
+    for (QAction* item : exportedMenu_->actions())
+        exportedMenu_->removeAction(item);
     exportedMenu_->addActions(menu->actions());
-    setContextMenu(exportedMenu_);
 }
 
 void TrayIcon::setClock(std::function<qint64()> clock) {

@@ -57,7 +57,8 @@ class TrayIcon : public QSystemTrayIcon, private QAbstractNativeEventFilter {
     // The menu opened on the right button. On the X11 tray deliberately not
     // QSystemTrayIcon::setContextMenu: with that, X11 opens the menu on the press, before the
     // window is brought forward. On the D-Bus tray its items are exported as a D-Bus menu
-    // (com.canonical.dbusmenu) for the host to draw.
+    // (com.canonical.dbusmenu) for the host to draw. Called again after the menu's items
+    // change, so the D-Bus tray's copy follows.
     void setPopupMenu(QMenu* menu);
     QMenu* popupMenu() const { return menu_; }
 
