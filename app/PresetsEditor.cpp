@@ -8,6 +8,7 @@
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QStringList>
 #include <QTableWidget>
@@ -249,6 +250,17 @@ void PresetsEditor::done(int result) {
         }
     }
     QDialog::done(result);
+}
+
+void PresetsEditor::keyPressEvent(QKeyEvent* event) {
+    // The cell's editor passes Enter on to the dialog and commits its text only later: were
+    // the dialog to take it as OK, the list would be checked and saved without that text.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (QWidget* focused = focusWidget(); enter && focused && PresetsTable->viewport()->isAncestorOf(focused)) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void setPresetsEditorDriver(PresetsEditorDriver d) {

@@ -11,6 +11,7 @@
 #include <functional>
 
 class QDialogButtonBox;
+class QKeyEvent;
 class QPushButton;
 class QTableWidget;
 
@@ -52,6 +53,10 @@ class PresetsEditor : public QDialog {
     // OK stays open, with a box saying why, when a row lacks a required field or the file
     // cannot be written; the list is saved only when it closes accepted.
     void done(int result) override;
+
+  protected:
+    // Enter in a cell being edited ends the edit; it saves only once the edit is over.
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
     void appendRow(const PresetEntry& preset);
