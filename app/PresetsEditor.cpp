@@ -26,7 +26,8 @@ PresetsEditorDriver& driver() {
     return d;
 }
 
-QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption, const QString& accessible) {
+QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption,
+                        const QString& accessible) {
     auto* button = new QPushButton(caption, parent);
     button->setObjectName(QString::fromLatin1(name));
     button->setAccessibleName(accessible);
@@ -159,7 +160,8 @@ QList<PresetEntry> PresetsEditor::presets() const {
 void PresetsEditor::appendRow(const PresetEntry& preset) {
     const int row = PresetsTable->rowCount();
     PresetsTable->insertRow(row);
-    const QString values[PresetColumnCount] = {preset.caption, preset.database, preset.dataFile, preset.logFile};
+    const QString values[PresetColumnCount] = {preset.caption, preset.database, preset.dataFile,
+                                               preset.logFile};
     for (int column = 0; column < PresetColumnCount; ++column) {
         auto* item = new QTableWidgetItem(values[column]);
         item->setToolTip(values[column]);
@@ -256,7 +258,8 @@ void PresetsEditor::keyPressEvent(QKeyEvent* event) {
     // The cell's editor passes Enter on to the dialog and commits its text only later: were
     // the dialog to take it as OK, the list would be checked and saved without that text.
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-    if (QWidget* focused = focusWidget(); enter && focused && PresetsTable->viewport()->isAncestorOf(focused)) {
+    if (QWidget* focused = focusWidget();
+        enter && focused && PresetsTable->viewport()->isAncestorOf(focused)) {
         event->accept();
         return;
     }

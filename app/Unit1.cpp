@@ -14,9 +14,9 @@
 #include "connection/DataAccess.h"
 #include "maintenance/Presets.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QAction>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QFrame>
@@ -292,8 +292,10 @@ void TForm1::createComponents() {
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
     PopupMenu1->setToolTipsVisible(true); // an elided caption is whole in its tooltip
-    N1 = makePresetItem(this, QStringLiteral("N1"), presetCurrentCaption.toString(), PopupMenu1->fontMetrics());
-    N2 = makePresetItem(this, QStringLiteral("N2"), presetChequesAndBankCaption.toString(), PopupMenu1->fontMetrics());
+    N1 = makePresetItem(this, QStringLiteral("N1"), presetCurrentCaption.toString(),
+                        PopupMenu1->fontMetrics());
+    N2 = makePresetItem(this, QStringLiteral("N2"), presetChequesAndBankCaption.toString(),
+                        PopupMenu1->fontMetrics());
     presetsSeparator_ = new QAction(this);
     presetsSeparator_->setSeparator(true);
     EditPresetsItem = new QAction(QStringLiteral("Edit Presets..."), this);
@@ -475,8 +477,8 @@ void TForm1::offerPresets(const QList<PresetEntry>& presets, bool builtIn) {
         PopupMenu1->addActions({N1, N2});
     } else {
         for (qsizetype i = 0; i < presets.size(); ++i) {
-            QAction* item = makePresetItem(this, QStringLiteral("PresetItem%1").arg(i + 1), presets[i].caption,
-                                           PopupMenu1->fontMetrics());
+            QAction* item = makePresetItem(this, QStringLiteral("PresetItem%1").arg(i + 1),
+                                           presets[i].caption, PopupMenu1->fontMetrics());
             item->setData(int(i)); // its preset in presets_
             wireDeferred(this, item, &QAction::triggered, &TForm1::PresetItemClick);
             filePresetItems_ << item;

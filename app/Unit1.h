@@ -104,8 +104,8 @@ class TForm1 : public QWidget {
     const QList<PresetEntry>& offeredPresets() const { return presets_; }
 
   private:
-    bool OpenServerConnection(); // ConnectHandlers.cpp
-    void loadDatabaseList();     // MaintenanceHandlers.cpp (the list load of after-connect)
+    bool OpenServerConnection();               // ConnectHandlers.cpp
+    void loadDatabaseList();                   // MaintenanceHandlers.cpp (the list load of after-connect)
     void runPreset(const PresetEntry& preset); // MaintenanceHandlers.cpp
     // Fills PopupMenu1 (and so the tray's menus) with the presets, a separator and "Edit
     // Presets..." (app/Unit1.cpp); builtIn: these are the built-in presets, offered as N1, N2.
@@ -128,10 +128,10 @@ class TForm1 : public QWidget {
     void adoptThemeIcon();
     bool themeIconAsked_ = false;
 
-    QList<PresetEntry> presets_;         // what the presets menu offers, in its order
-    QList<QAction*> filePresetItems_;    // the items of a presets file's presets
+    QList<PresetEntry> presets_;          // what the presets menu offers, in its order
+    QList<QAction*> filePresetItems_;     // the items of a presets file's presets
     QAction* presetsSeparator_ = nullptr; // between the presets and "Edit Presets..."
-    QString presetsProblem_;             // why the presets file was not read; told once shown
+    QString presetsProblem_;              // why the presets file was not read; told once shown
 
     // The connection's after-connect and after-disconnect hooks, unhooked when these go:
     // declared last, so they go before the connection and the widgets they call into.

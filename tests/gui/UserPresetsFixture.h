@@ -21,7 +21,8 @@ namespace korvane::test {
 
 class ConfigFolder {
   public:
-    ConfigFolder() : hadBefore_(qEnvironmentVariableIsSet("XDG_CONFIG_HOME")), before_(qgetenv("XDG_CONFIG_HOME")) {
+    ConfigFolder()
+        : hadBefore_(qEnvironmentVariableIsSet("XDG_CONFIG_HOME")), before_(qgetenv("XDG_CONFIG_HOME")) {
         EXPECT_TRUE(dir_.isValid());
         qputenv("XDG_CONFIG_HOME", dir_.path().toUtf8());
     }
@@ -69,7 +70,8 @@ inline QByteArray presetsFileText(const QList<PresetEntry>& presets) {
             line += QStringLiteral(", \"log_file\": ") + quoted(p.logFile);
         lines << line + u'}';
     }
-    return (QStringLiteral("{\"presets\": [\n") + lines.join(QStringLiteral(",\n")) + QStringLiteral("\n]}\n"))
+    return (QStringLiteral("{\"presets\": [\n") + lines.join(QStringLiteral(",\n")) +
+            QStringLiteral("\n]}\n"))
         .toUtf8();
 }
 

@@ -147,7 +147,8 @@ TEST_F(PresetsEditorTest, AddReorderRemoveThenOkUpdatesBothMenusAndTheFile) {
     const QList<PresetEntry> expected = {
         kThree[2],
         kThree[1],
-        {u"Payroll & bank \u0686\u0643"_s, u"Payroll"_s, u"/srv/db/Payroll.mdf"_s, u"/srv/db/Payroll_log.ldf"_s},
+        {u"Payroll & bank \u0686\u0643"_s, u"Payroll"_s, u"/srv/db/Payroll.mdf"_s,
+         u"/srv/db/Payroll_log.ldf"_s},
     };
     EXPECT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
     expectMenusOffer(expected);
@@ -200,11 +201,12 @@ INSTANTIATE_TEST_SUITE_P(
     Ways, ClosingTheEditor,
     ::testing::Values(
         CloseCase{"ok_button", [](PresetsEditor& e) { QTest::mouseClick(e.OkButton, Qt::LeftButton); }, true},
-        CloseCase{"enter_in_the_table", [](PresetsEditor& e) { QTest::keyClick(e.PresetsTable, Qt::Key_Return); },
-                  true},
-        CloseCase{"cancel_button", [](PresetsEditor& e) { QTest::mouseClick(e.CancelButton, Qt::LeftButton); },
-                  false},
-        CloseCase{"escape", [](PresetsEditor& e) { QTest::keyClick(e.PresetsTable, Qt::Key_Escape); }, false}),
+        CloseCase{"enter_in_the_table",
+                  [](PresetsEditor& e) { QTest::keyClick(e.PresetsTable, Qt::Key_Return); }, true},
+        CloseCase{"cancel_button",
+                  [](PresetsEditor& e) { QTest::mouseClick(e.CancelButton, Qt::LeftButton); }, false},
+        CloseCase{"escape", [](PresetsEditor& e) { QTest::keyClick(e.PresetsTable, Qt::Key_Escape); },
+                  false}),
     test::RowLabel());
 
 // A row lacking a required field: OK says which row lacks what and stays open; nothing is
@@ -256,7 +258,7 @@ TEST_F(PresetsEditorTest, MissingFieldsAreNamedRowByRow) {
 // every control has a name for a screen reader, and the row buttons follow the current row.
 TEST_F(PresetsEditorTest, KeyboardOrderNamesAndRowButtons) {
     edit([&](PresetsEditor& editor) {
-        const QList<QWidget*> order = {editor.PresetsTable,  editor.AddButton,     editor.RemoveButton,
+        const QList<QWidget*> order = {editor.PresetsTable,  editor.AddButton,      editor.RemoveButton,
                                        editor.MoveUpButton,  editor.MoveDownButton, editor.DataFileButton,
                                        editor.LogFileButton, editor.OkButton,       editor.CancelButton};
         QWidget* at = editor.PresetsTable;

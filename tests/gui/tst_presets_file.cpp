@@ -91,7 +91,10 @@ TEST_F(ThreePresets, ChoosingOneAttachesItsDatabaseFromItsFiles) {
         QString logFile;
     };
     const Step steps[] = {
-        {"PresetItem1", {ledgerAttach, golden::listQuery}, u"Ledger"_s, u"ledger/Ledger.mdf"_s,
+        {"PresetItem1",
+         {ledgerAttach, golden::listQuery},
+         u"Ledger"_s,
+         u"ledger/Ledger.mdf"_s,
          u"ledger/Ledger_log.ldf"_s},
         {"PresetItem2", {stockAttach, golden::listQuery}, u"Stock"_s, u"stock/Stock.mdf"_s, {}},
         {"PresetItem1",
@@ -102,8 +105,8 @@ TEST_F(ThreePresets, ChoosingOneAttachesItsDatabaseFromItsFiles) {
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.item);
-        const QStringList sent =
-            batchesDuring([&] { test::chooseItem(form(), test::menuItem(form(), QString::fromLatin1(step.item))); });
+        const QStringList sent = batchesDuring(
+            [&] { test::chooseItem(form(), test::menuItem(form(), QString::fromLatin1(step.item))); });
         EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes.front().text.toStdString());
         EXPECT_EQ(sent, step.batches);
         EXPECT_EQ(fileNameOf(step.database), step.dataFile);
@@ -167,11 +170,14 @@ INSTANTIATE_TEST_SUITE_P(
     Files, MalformedFile,
     ::testing::Values(
         MalformedCase{"not_json", "{\"presets\": [\n  {\"caption\": \"Ledger\",\n"},
-        MalformedCase{"missing_data_file", "{\"presets\": [\n  {\"caption\": \"Ledger\", \"database\": \"Ledger\"}\n]}\n"},
-        MalformedCase{"caption_not_a_string",
-                      "{\"presets\": [\n  {\"caption\": 7, \"database\": \"L\", \"data_file\": \"l.mdf\"}\n]}\n"},
-        MalformedCase{"not_utf8", "{\"presets\": [{\"caption\": \"\xff\", \"database\": \"L\", \"data_file\": "
-                                  "\"l.mdf\"}]}\n"}),
+        MalformedCase{"missing_data_file",
+                      "{\"presets\": [\n  {\"caption\": \"Ledger\", \"database\": \"Ledger\"}\n]}\n"},
+        MalformedCase{
+            "caption_not_a_string",
+            "{\"presets\": [\n  {\"caption\": 7, \"database\": \"L\", \"data_file\": \"l.mdf\"}\n]}\n"},
+        MalformedCase{"not_utf8",
+                      "{\"presets\": [{\"caption\": \"\xff\", \"database\": \"L\", \"data_file\": "
+                      "\"l.mdf\"}]}\n"}),
     test::RowLabel());
 
 // No file: exactly the two built-in items, as the window always had them, then the editor.
