@@ -12,6 +12,8 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -43,49 +45,51 @@ const QList<PresetEntry> kThree = {
     {u"Archive"_s, u"Archive"_s, u"/srv/db/Archive.mdf"_s, u"/srv/db/Archive_log.ldf"_s},
 };
 
+// Chooses "Edit Presets..." and hands the open editor to `act`; whatever it leaves open
+// is cancelled.
+void editPresets(TForm1& form, const std::function<void(PresetsEditor&)>& act) {
+    bool opened = false;
+    setPresetsEditorDriver([&](PresetsEditor& editor) {
+        opened = true;
+        EXPECT_TRUE(editor.isModal());
+        EXPECT_EQ(editor.parentWidget(), &form);
+        EXPECT_EQ(QApplication::activeModalWidget(), &editor);
+        act(editor);
+    });
+    test::chooseItem(form, form.EditPresetsItem);
+    setPresetsEditorDriver({});
+    EXPECT_TRUE(opened);
+}
+
+// Types into a cell as a user does: the cell made current, F2, the text, Enter.
+void typeInto(PresetsEditor& editor, int row, int column, const QString& text) {
+    QTableWidget* table = editor.PresetsTable;
+    table->setFocus();
+    table->setCurrentCell(row, column);
+    QTest::keyClick(table, Qt::Key_F2);
+    // The open editor of that cell (closed ones linger until deleted later).
+    auto* cell = qobject_cast<QLineEdit*>(table->indexWidget(table->currentIndex()));
+    ASSERT_NE(cell, nullptr) << "F2 opened no cell editor";
+    cell->selectAll();
+    // Printable ASCII is typed; anything no key produces (other scripts) is pasted.
+    const bool typable = std::all_of(text.cbegin(), text.cend(),
+                                     [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7F; });
+    if (typable)
+        QTest::keyClicks(cell, text);
+    else
+        cell->insert(text);
+    QTest::keyClick(cell, Qt::Key_Return);
+    QCoreApplication::processEvents(); // the delegate commits the text from the event loop
+    EXPECT_TRUE(editor.isVisible()) << "Enter that ends a cell's edit must not close the editor";
+    EXPECT_EQ(table->item(row, column)->text(), text);
+}
+
 // The window started over a presets file of three; each test opens the editor and acts in it.
 class PresetsEditorTest : public FormFixture {
   protected:
     PresetsEditorTest() { config.write(test::presetsFileText(kThree)); }
 
-    // Chooses "Edit Presets..." and hands the open editor to `act`; whatever it leaves open
-    // is cancelled.
-    void edit(const std::function<void(PresetsEditor&)>& act) {
-        bool opened = false;
-        setPresetsEditorDriver([&](PresetsEditor& editor) {
-            opened = true;
-            EXPECT_TRUE(editor.isModal());
-            EXPECT_EQ(editor.parentWidget(), &form());
-            EXPECT_EQ(QApplication::activeModalWidget(), &editor);
-            act(editor);
-        });
-        test::chooseItem(form(), form().EditPresetsItem);
-        setPresetsEditorDriver({});
-        EXPECT_TRUE(opened);
-    }
-
-    // Types into a cell as a user does: the cell made current, F2, the text, Enter.
-    static void typeInto(PresetsEditor& editor, int row, int column, const QString& text) {
-        QTableWidget* table = editor.PresetsTable;
-        table->setFocus();
-        table->setCurrentCell(row, column);
-        QTest::keyClick(table, Qt::Key_F2);
-        // The open editor of that cell (closed ones linger until deleted later).
-        auto* cell = qobject_cast<QLineEdit*>(table->indexWidget(table->currentIndex()));
-        ASSERT_NE(cell, nullptr) << "F2 opened no cell editor";
-        cell->selectAll();
-        // Printable ASCII is typed; anything no key produces (other scripts) is pasted.
-        const bool typable = std::all_of(text.cbegin(), text.cend(),
-                                         [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7F; });
-        if (typable)
-            QTest::keyClicks(cell, text);
-        else
-            cell->insert(text);
-        QTest::keyClick(cell, Qt::Key_Return);
-        QCoreApplication::processEvents(); // the delegate commits the text from the event loop
-        EXPECT_TRUE(editor.isVisible()) << "Enter that ends a cell's edit must not close the editor";
-        EXPECT_EQ(table->item(row, column)->text(), text);
-    }
+    void edit(const std::function<void(PresetsEditor&)>& act) { editPresets(form(), act); }
 
     // The presets file as an independent JSON reader sees it.
     QList<PresetEntry> savedPresets() {
@@ -308,6 +312,36 @@ TEST_F(PresetsEditorTest, AnEmptyListIsSavedAndTheMenuKeepsOnlyTheEditor) {
         EXPECT_EQ(test::menuTexts(menu), QStringList{u"Edit Presets..."_s});
     EXPECT_TRUE(savedPresets().isEmpty());
     EXPECT_TRUE(readUserPresets().fromFile);
+}
+
+// A file that cannot be written (here a folder stands where it belongs): OK shows the writer's
+// own words as an error and stays open with the user's rows; the menus keep what they had.
+class UnwritableFile : public FormFixture {
+  protected:
+    UnwritableFile() { EXPECT_TRUE(QDir().mkpath(config.presetFile())); }
+    test::ConfigFolder config;
+};
+
+TEST_F(UnwritableFile, OkShowsWhyAndKeepsTheEditorOpen) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.empty(); }, 2000)); // told at start
+    boxes.clear();
+    const QList<PresetEntry> one = {kThree[0]};
+    editPresets(form(), [&](PresetsEditor& editor) {
+        QTest::mouseClick(editor.AddButton, Qt::LeftButton);
+        typeInto(editor, 0, CaptionColumn, kThree[0].caption);
+        typeInto(editor, 0, DatabaseColumn, kThree[0].database);
+        typeInto(editor, 0, DataFileColumn, kThree[0].dataFile);
+        typeInto(editor, 0, LogFileColumn, kThree[0].logFile);
+        QTest::mouseClick(editor.OkButton, Qt::LeftButton);
+        EXPECT_TRUE(editor.isVisible());
+        EXPECT_EQ(editor.presets(), one);
+    });
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes.front().kind, BoxKind::Error);
+    EXPECT_EQ(boxes.front().text,
+              withTrailingFullStop(writePresetFile(config.presetFile(), one, config.presetFile())));
+    EXPECT_EQ(test::menuTexts(form().PopupMenu1), QStringList{u"Edit Presets..."_s});
+    EXPECT_TRUE(QFileInfo(config.presetFile()).isDir());
 }
 
 // With no file, the editor starts from the two built-in presets; saving them makes the file
