@@ -421,11 +421,11 @@ bool TForm1::event(QEvent* event) {
             connect(window, &QWindow::screenChanged, this, &TForm1::fitToScreen, Qt::UniqueConnection);
         }
     }
-    // Reading the icon theme takes longer than building the window: the first paint comes
-    // first, with the built-in icon, and the theme's icon replaces it right after.
     // A presets file that could not be used is told once, over the shown window.
     if (event->type() == QEvent::Show && !presetsProblem_.isEmpty())
         QTimer::singleShot(0, this, &TForm1::tellPresetsProblem);
+    // Reading the icon theme takes longer than building the window: the first paint comes
+    // first, with the built-in icon, and the theme's icon replaces it right after.
     if (event->type() == QEvent::Paint && !themeIconAsked_) {
         themeIconAsked_ = true;
         QTimer::singleShot(0, this, &TForm1::adoptThemeIcon);
