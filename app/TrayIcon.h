@@ -7,6 +7,7 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QElapsedTimer>
+#include <QString>
 #include <QSystemTrayIcon>
 #include <functional>
 #include <optional>
@@ -46,6 +47,10 @@ class TrayClicks {
     qint64 lastAtMs_ = 0;
     std::optional<qint64> pairAtMs_; // when two Triggers last made a double click
 };
+
+// A menu item's text (where "&&" is one '&') as the D-Bus tray's copy of the item carries
+// it, so the host shows what the menu shows: a '_' doubled, as the host reads one '_'. Pure.
+QString dbusMenuText(const QString& menuText);
 
 class TrayIcon : public QSystemTrayIcon, private QAbstractNativeEventFilter {
     Q_OBJECT

@@ -6,6 +6,7 @@
 #include "RowLabel.h"
 #include "UserPresetsFixture.h"
 #include "app/PresetsEditor.h"
+#include "app/TrayIcon.h"
 #include "maintenance/Presets.h"
 
 #include <QAction>
@@ -198,6 +199,26 @@ TEST_F(PresetsFile, NoFileOffersTheTwoBuiltInItems) {
     QTest::qWait(50);
     EXPECT_TRUE(boxes.empty());
     EXPECT_FALSE(QFile::exists(config.presetFile())); // reading never makes the file
+}
+
+// The D-Bus tray's copy of an item carries the text its host reads as the menu's: the host
+// takes '_' for its accelerator mark (a doubled one is a '_' shown), and Qt turns the first
+// '&' into that mark itself.
+TEST(DBusMenuText, ShowsWhatTheMenuShows) {
+    struct Case {
+        QString menuText;
+        QString exported;
+    };
+    const Case cases[] = {
+        {u"Lager"_s, u"Lager"_s},
+        {u"Tarvo_2024"_s, u"Tarvo__2024"_s},
+        {u"a_b_c"_s, u"a__b__c"_s},
+        {u"Ledger && Co"_s, u"Ledger && Co"_s},
+        {u"my_db && co"_s, u"my__db && co"_s},
+        {u"\u5e93_\u5b58"_s, u"\u5e93__\u5b58"_s},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(dbusMenuText(c.menuText), c.exported) << c.menuText.toStdString();
 }
 
 } // namespace
