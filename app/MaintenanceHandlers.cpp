@@ -8,7 +8,7 @@
 #include "app/Unit1.h"
 #include "connection/DataAccess.h"
 #include "maintenance/PathRules.h"
-#include "maintenance/Presets.h"
+#include "maintenance/PresetFile.h"
 #include "maintenance/SqlText.h"
 
 #include <QLineEdit>
@@ -20,9 +20,6 @@ using namespace Qt::StringLiterals;
 namespace korvane {
 
 namespace {
-
-const QString dataFileFilter = u"SQL Server Database (*.mdf)|*.mdf"_s;
-const QString logFileFilter = u"SQL Server Log (*.ldf)|*.ldf"_s;
 
 // The list's columns as the lookups name them: after attaching the lookup is on "name" with
 // no options, in the presets on "Name" ignoring case; the data file is the second column.
@@ -142,7 +139,7 @@ void TForm1::Button5Click(QObject*) {
 }
 
 void TForm1::SpeedButton1Click(QObject*) {
-    OpenDialog1->setFilter(dataFileFilter);
+    OpenDialog1->setFilter(dataFileFilter.toString());
     const QString folder = directoryPart(edtDatabaseFile->text());
     if (directoryExists(folder))
         OpenDialog1->setInitialDir(folder);
@@ -156,7 +153,7 @@ void TForm1::SpeedButton1Click(QObject*) {
 
 void TForm1::SpeedButton2Click(QObject*) {
     // The starting folder stays where the last use of the shared dialog left it.
-    OpenDialog1->setFilter(logFileFilter);
+    OpenDialog1->setFilter(logFileFilter.toString());
     if (OpenDialog1->execute(this))
         edtLogFile->setText(OpenDialog1->fileName());
 }
@@ -175,18 +172,19 @@ void TForm1::Button4Click(QObject*) {
 // preset's values and the attach action's own check tells the user. When the server
 // refuses the preset's files, the working database is attached again from the files it was
 // listed with before the detach.
-void TForm1::runPreset(const QString& dataFile, const QString& logFile) {
+void TForm1::runPreset(const PresetEntry& preset) {
     if (!ADOConnection1->connected())
         throw DbError(noServerConnectedMessage);
-    const bool attached = ADOQuery1->locate(presetLookupField, presetDatabaseName.toString(), true);
+    const QString& dataFile = preset.dataFile;
+    const bool attached = ADOQuery1->locate(presetLookupField, preset.database, true);
     std::optional<ListedDatabase> detached;
     if (attached && fileExists(dataFile)) {
         detached = currentDatabase(*ADOQuery1);
         detachCurrentDatabase(*this);
     }
     edtDatabaseFile->setText(dataFile);
-    edtLogFile->setText(logFile);
-    edtDatabaseName->setText(presetDatabaseName.toString());
+    edtLogFile->setText(preset.logFile); // empty: the single-file form
+    edtDatabaseName->setText(preset.database);
     try {
         attachFromFields(*this);
     } catch (const DbError& refused) {
@@ -207,11 +205,11 @@ void TForm1::runPreset(const QString& dataFile, const QString& logFile) {
 }
 
 void TForm1::N1Click(QObject*) {
-    runPreset(presetCurrent.dataFile.toString(), presetCurrent.logFile.toString());
+    runPreset(builtInPresets().at(0));
 }
 
 void TForm1::N2Click(QObject*) {
-    runPreset(presetChequesAndBank.dataFile.toString(), presetChequesAndBank.logFile.toString());
+    runPreset(builtInPresets().at(1));
 }
 
 } // namespace korvane

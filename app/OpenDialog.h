@@ -5,11 +5,17 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 #include <optional>
 
 class QWidget;
 
 namespace korvane {
+
+// The filters of the two kinds of file the window picks, wherever it picks them: the attach
+// fields' pickers and the presets editor's.
+inline constexpr QStringView dataFileFilter = u"SQL Server Database (*.mdf)|*.mdf";
+inline constexpr QStringView logFileFilter = u"SQL Server Log (*.ldf)|*.ldf";
 
 // "desc|pattern|desc|pattern" (patterns separated by ';') into Qt name filters
 // ("desc (pattern pattern)"); a description that already ends in its patterns is kept as is.

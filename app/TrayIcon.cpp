@@ -54,6 +54,15 @@ QWidget* x11IconWidget() {
 
 } // namespace
 
+QString dbusMenuText(const QString& menuText) {
+    // Qt turns the first '&' into the host's accelerator mark '_' (a doubled '&' too, which
+    // then marks the '&' itself: the host still shows it) and leaves every '_' as it is,
+    // which the host would take for the mark and hide. A doubled '_' is one shown '_'.
+    QString text = menuText;
+    text.replace(u'_', u"__"_s);
+    return text;
+}
+
 TrayAction TrayClicks::classify(QSystemTrayIcon::ActivationReason reason, qint64 atMs, bool rightHeld) {
     // Strictly inside the interval, as Qt counts a left double click.
     const bool again = reason == last_ && atMs - lastAtMs_ < intervalMs_;
@@ -117,13 +126,29 @@ void TrayIcon::setPopupMenu(QMenu* menu) {
     if (!dbusTray_ || !menu)
         return;
     // The host draws the D-Bus menu itself from the items Qt exports for the context menu.
-    // A copy holding the same actions is exported, so the menu the window opens (the
-    // "Select" button, the host's ContextMenu call) stays an ordinary popup.
-    delete exportedMenu_;
-    exportedMenu_ = new QMenu(mainWindow_);
-    exportedMenu_->setObjectName(menu->objectName() + u"Exported"_s);
-    exportedMenu_->addActions(menu->actions());
-    setContextMenu(exportedMenu_);
+    // A copy is exported, so the menu the window opens (the "Select" button, the host's
+    // ContextMenu call) stays an ordinary popup. Its items stand in for the menu's: the same
+    // text as the host must read it, and choosing one chooses the menu's item.
+    // Called again when the menu's items change: the same exported menu takes the new items,
+    // and Qt tells the host its layout changed.
+    if (!exportedMenu_) {
+        exportedMenu_ = new QMenu(mainWindow_);
+        exportedMenu_->setObjectName(menu->objectName() + u"Exported"_s);
+        setContextMenu(exportedMenu_);
+    }
+    for (QAction* stale : exportedMenu_->actions()) {
+        exportedMenu_->removeAction(stale);
+        stale->deleteLater(); // this can run inside the handler one of them started
+    }
+    for (QAction* item : menu->actions()) {
+        if (item->isSeparator()) {
+            exportedMenu_->addSeparator();
+            continue;
+        }
+        QAction* standIn = exportedMenu_->addAction(dbusMenuText(item->text()));
+        standIn->setToolTip(item->toolTip());
+        connect(standIn, &QAction::triggered, item, &QAction::trigger);
+    }
 }
 
 void TrayIcon::setClock(std::function<qint64()> clock) {

@@ -7,6 +7,7 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QElapsedTimer>
+#include <QString>
 #include <QSystemTrayIcon>
 #include <functional>
 #include <optional>
@@ -47,6 +48,10 @@ class TrayClicks {
     std::optional<qint64> pairAtMs_; // when two Triggers last made a double click
 };
 
+// A menu item's text (where "&&" is one '&') as the D-Bus tray's copy of the item carries
+// it, so the host shows what the menu shows: a '_' doubled, as the host reads one '_'. Pure.
+QString dbusMenuText(const QString& menuText);
+
 class TrayIcon : public QSystemTrayIcon, private QAbstractNativeEventFilter {
     Q_OBJECT
 
@@ -57,7 +62,8 @@ class TrayIcon : public QSystemTrayIcon, private QAbstractNativeEventFilter {
     // The menu opened on the right button. On the X11 tray deliberately not
     // QSystemTrayIcon::setContextMenu: with that, X11 opens the menu on the press, before the
     // window is brought forward. On the D-Bus tray its items are exported as a D-Bus menu
-    // (com.canonical.dbusmenu) for the host to draw.
+    // (com.canonical.dbusmenu) for the host to draw. Called again after the menu's items
+    // change, so the D-Bus tray's copy follows.
     void setPopupMenu(QMenu* menu);
     QMenu* popupMenu() const { return menu_; }
 

@@ -12,10 +12,13 @@
 #include "app/TrayIcon.h"
 #include "app/WindowFit.h"
 #include "connection/DataAccess.h"
+#include "maintenance/Presets.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -32,6 +35,7 @@
 #include <QWindow>
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 namespace korvane {
 
@@ -79,6 +83,26 @@ QLabel* makeLabel(QWidget* parent, const char* name, QPoint at, const QString& c
     label->move(at);
     label->adjustSize(); // auto size, as a designer label
     return label;
+}
+
+// The widest a preset's caption is shown in the menu; longer ones end in "...", and the item's
+// tooltip holds them whole.
+constexpr int kWidestCaption = 480;
+
+// A caption as its menu item shows it: exactly as written, so '&' is doubled to stay a
+// character rather than mark an accelerator letter.
+QString menuText(const QString& caption, const QFontMetrics& metrics) {
+    QString shown = metrics.elidedText(caption, Qt::ElideRight, kWidestCaption);
+    shown.replace(u'&', QStringLiteral("&&"));
+    return shown;
+}
+
+QAction* makePresetItem(QObject* parent, const QString& name, const QString& caption,
+                        const QFontMetrics& metrics) {
+    auto* item = new QAction(menuText(caption, metrics), parent);
+    item->setObjectName(name);
+    item->setToolTip(caption);
+    return item;
 }
 
 QLineEdit* makeEdit(QWidget* parent, const char* name, QRect geometry, const QString& text = {}) {
@@ -263,13 +287,19 @@ void TForm1::createComponents() {
     OpenDialog1 = new OpenDialog(this);
     OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
 
-    // The presets menu, shared by "Select" and the tray icon. No '&': no accelerator letters.
+    // The presets menu, shared by "Select" and the tray icon; its items are the window's, so
+    // the menu can be filled again without losing them. Filled below, once the tray is there.
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
-    N1 = PopupMenu1->addAction(QStringLiteral("\u0641\u0639\u0644\u064A"));
-    N1->setObjectName(QStringLiteral("N1"));
-    N2 = PopupMenu1->addAction(QStringLiteral("\u0686\u0643\u0020\u0648\u0020\u0628\u0627\u0646\u0643"));
-    N2->setObjectName(QStringLiteral("N2"));
+    PopupMenu1->setToolTipsVisible(true); // an elided caption is whole in its tooltip
+    N1 = makePresetItem(this, QStringLiteral("N1"), presetCurrentCaption.toString(),
+                        PopupMenu1->fontMetrics());
+    N2 = makePresetItem(this, QStringLiteral("N2"), presetChequesAndBankCaption.toString(),
+                        PopupMenu1->fontMetrics());
+    presetsSeparator_ = new QAction(this);
+    presetsSeparator_->setSeparator(true);
+    EditPresetsItem = new QAction(QStringLiteral("Edit Presets..."), this);
+    EditPresetsItem->setObjectName(QStringLiteral("EditPresetsItem"));
     RzMenuButton1->setDropDownMenu(PopupMenu1);
 
     // The tray icon, shown from now until the window goes; tooltip = the application title.
@@ -279,6 +309,12 @@ void TForm1::createComponents() {
         TrayIcon1->setToolTip(title);
     TrayIcon1->setPopupMenu(PopupMenu1);
     TrayIcon1->show();
+
+    // The user's presets, read once here; a file that cannot be used is told once the window
+    // shows, its presets are not offered, and the file stays as it is.
+    const PresetRead read = readUserPresets();
+    presetsProblem_ = read.error;
+    offerPresets(read.presets, !read.fromFile);
 
     ApplicationEvents1 = new ApplicationEvents(this);
     ApplicationEvents1->setObjectName(QStringLiteral("ApplicationEvents1"));
@@ -385,6 +421,9 @@ bool TForm1::event(QEvent* event) {
             connect(window, &QWindow::screenChanged, this, &TForm1::fitToScreen, Qt::UniqueConnection);
         }
     }
+    // A presets file that could not be used is told once, over the shown window.
+    if (event->type() == QEvent::Show && !presetsProblem_.isEmpty())
+        QTimer::singleShot(0, this, &TForm1::tellPresetsProblem);
     // Reading the icon theme takes longer than building the window: the first paint comes
     // first, with the built-in icon, and the theme's icon replaces it right after.
     if (event->type() == QEvent::Paint && !themeIconAsked_) {
@@ -420,9 +459,37 @@ void TForm1::wireEvents() {
     wire(this, Button5, &QPushButton::clicked, &TForm1::Button5Click);
     wireDeferred(this, N1, &QAction::triggered, &TForm1::N1Click);
     wireDeferred(this, N2, &QAction::triggered, &TForm1::N2Click);
+    wireDeferred(this, EditPresetsItem, &QAction::triggered, &TForm1::EditPresetsClick);
+    // A presets file's items are wired as offerPresets makes them (PresetItemClick).
     wire(this, ApplicationEvents1, &ApplicationEvents::minimize, &TForm1::ApplicationEvents1Minimize);
     wire(this, TrayIcon1, &TrayIcon::dblClick, &TForm1::TrayIcon1DblClick);
     // The close query is closeEvent below.
+}
+
+void TForm1::offerPresets(const QList<PresetEntry>& presets, bool builtIn) {
+    presets_ = presets;
+    for (QAction* item : PopupMenu1->actions())
+        PopupMenu1->removeAction(item);
+    // Later, not now: this can run inside the handler of a menu item.
+    for (QAction* item : std::exchange(filePresetItems_, {}))
+        item->deleteLater();
+    if (builtIn) {
+        PopupMenu1->addActions({N1, N2});
+    } else {
+        for (qsizetype i = 0; i < presets.size(); ++i) {
+            QAction* item = makePresetItem(this, QStringLiteral("PresetItem%1").arg(i + 1),
+                                           presets[i].caption, PopupMenu1->fontMetrics());
+            item->setData(int(i)); // its preset in presets_
+            wireDeferred(this, item, &QAction::triggered, &TForm1::PresetItemClick);
+            filePresetItems_ << item;
+        }
+        PopupMenu1->addActions(filePresetItems_);
+    }
+    if (!presets.isEmpty())
+        PopupMenu1->addAction(presetsSeparator_);
+    PopupMenu1->addAction(EditPresetsItem);
+    // The D-Bus tray exports a copy of the menu's items: it takes the new ones.
+    TrayIcon1->setPopupMenu(PopupMenu1);
 }
 
 void TForm1::FormCloseQuery(QObject*, bool& CanClose) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/CallbackGuard.h"
+#include "maintenance/PresetFile.h"
 
 #include <QWidget>
 #include <memory>
@@ -75,6 +76,10 @@ class TForm1 : public QWidget {
     QAction* N2 = nullptr;                           // preset "cheques and bank" (Persian)
     TrayIcon* TrayIcon1 = nullptr;                   // notification-area icon
     ApplicationEvents* ApplicationEvents1 = nullptr; // raises "minimise"
+    // Beyond the design: the user's own presets (maintenance/PresetFile.h) share PopupMenu1.
+    // N1 and N2 are its items while the presets are the built-in ones; a presets file's
+    // presets get items of their own ("PresetItem1", ...), and "Edit Presets..." follows them.
+    QAction* EditPresetsItem = nullptr; // "Edit Presets...": opens the presets editor
 
     // The 14 handlers. Sender is the component that raised the event; none uses it.
     void ADOConnection1AfterConnect(QObject* Sender);     // ConnectHandlers.cpp + list load
@@ -91,11 +96,21 @@ class TForm1 : public QWidget {
     void N2Click(QObject* Sender);                        // MaintenanceHandlers.cpp
     void ApplicationEvents1Minimize(QObject* Sender);     // app/TrayHandlers.cpp
     void TrayIcon1DblClick(QObject* Sender);              // app/TrayHandlers.cpp
+    // Beyond the design, for the user's own presets (app/PresetsHandlers.cpp).
+    void PresetItemClick(QObject* Sender);  // Sender: the item of the preset to run
+    void EditPresetsClick(QObject* Sender); // opens the editor; a saved list fills the menus
+
+    // The presets the menus offer now, in their order.
+    const QList<PresetEntry>& offeredPresets() const { return presets_; }
 
   private:
-    bool OpenServerConnection(); // ConnectHandlers.cpp
-    void loadDatabaseList();     // MaintenanceHandlers.cpp (the list load of after-connect)
-    void runPreset(const QString& dataFile, const QString& logFile); // MaintenanceHandlers.cpp
+    bool OpenServerConnection();               // ConnectHandlers.cpp
+    void loadDatabaseList();                   // MaintenanceHandlers.cpp (the list load of after-connect)
+    void runPreset(const PresetEntry& preset); // MaintenanceHandlers.cpp
+    // Fills PopupMenu1 (and so the tray's menus) with the presets, a separator and "Edit
+    // Presets..." (app/Unit1.cpp); builtIn: these are the built-in presets, offered as N1, N2.
+    void offerPresets(const QList<PresetEntry>& presets, bool builtIn);
+    void tellPresetsProblem(); // app/PresetsHandlers.cpp: a bad presets file, told once
     // The control states that follow the connection (ConnectHandlers.cpp).
     void offerServerActions();    // connected: Disconnect, Attach, Detach, Refresh; not Connect
     void withdrawServerActions(); // not connected: only Connect of the push buttons
@@ -112,6 +127,11 @@ class TForm1 : public QWidget {
     // the first paint (the window starts with the built-in icon).
     void adoptThemeIcon();
     bool themeIconAsked_ = false;
+
+    QList<PresetEntry> presets_;          // what the presets menu offers, in its order
+    QList<QAction*> filePresetItems_;     // the items of a presets file's presets
+    QAction* presetsSeparator_ = nullptr; // between the presets and "Edit Presets..."
+    QString presetsProblem_;              // why the presets file was not read; told once shown
 
     // The connection's after-connect and after-disconnect hooks, unhooked when these go:
     // declared last, so they go before the connection and the widgets they call into.
