@@ -21,6 +21,8 @@ class Program {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
+        // An empty configuration folder: the user's own presets file must not change the menus.
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), runtimeDir + QStringLiteral("/config"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         if (busAddress.isEmpty())
             env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));

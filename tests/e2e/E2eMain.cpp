@@ -4,6 +4,7 @@
 #include "app/Application.h"
 
 #include <QApplication>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -34,6 +35,10 @@ int main(int argc, char** argv) {
         // machine running the tests may have.
         qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     }
+    // The user's own presets file must not change the menus under test, in this process or in
+    // the programs it starts.
+    const QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
     int rc = 0;
     {
         QApplication app(argc, argv);

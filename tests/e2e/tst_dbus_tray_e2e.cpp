@@ -78,8 +78,9 @@ TEST_F(DBusTray, TheItemRegistersWithTheTitleAndItsMenu) {
     QStringList labels;
     for (const DBusMenuItem& entry : *layout)
         labels << entry.label;
-    // Both captions, by their exact code points, in design order.
-    EXPECT_EQ(labels, (QStringList{kN1, kN2}));
+    // Both captions, by their exact code points, in design order; then the separator (no
+    // label) and the presets editor.
+    EXPECT_EQ(labels, (QStringList{kN1, kN2, QString(), u"Edit Presets..."_s}));
 }
 
 TEST_F(DBusTray, TwoActivationsRestoreTheHiddenWindowAndOneDoesNothing) {
@@ -179,7 +180,7 @@ TEST_F(DBusTray, BothPresetsRunFromTheExportedMenuWhileHidden) {
     ASSERT_TRUE(minimise());
 
     const auto layout = host.menuLayout(item);
-    ASSERT_TRUE(layout.has_value() && layout->size() == 2);
+    ASSERT_TRUE(layout.has_value() && layout->size() == 4); // the two presets, separator, editor
     for (int i = 0; i < 2; ++i) {
         const qsizetype before = server.batches().size();
         ASSERT_TRUE(host.clickMenuItem(item, layout->at(i).id));

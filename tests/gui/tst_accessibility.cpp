@@ -264,7 +264,7 @@ TEST_P(SelectKey, OpensThePresetsMenuWhoseItemsTheArrowsReachAndEscapeCloses) {
     EXPECT_EQ(menuIface->parent()->object(), qApp);
     EXPECT_EQ(menuIface->parent()->indexOfChild(menuIface), menuIface->parent()->childCount() - 1);
     EXPECT_EQ(menuIface->role(), QAccessible::PopupMenu);
-    ASSERT_EQ(menuIface->childCount(), 2);
+    ASSERT_EQ(menuIface->childCount(), 4); // N1, N2, the separator, "Edit Presets..."
     EXPECT_EQ(menuIface->child(0)->parent()->object(), menu);
     EXPECT_EQ(menuIface->child(0)->role(), QAccessible::MenuItem);
     EXPECT_EQ(menuIface->child(0)->text(QAccessible::Name), u"\u0641\u0639\u0644\u064A"_s);
@@ -315,7 +315,7 @@ TEST_F(FormFixture, TheMenuOpenedElsewhereIsInTheTreeWhileOpen) {
     QAccessibleInterface* open = inTree(qApp, menu);
     ASSERT_NE(open, nullptr);
     EXPECT_EQ(open->role(), QAccessible::PopupMenu);
-    EXPECT_EQ(open->childCount(), 2);
+    EXPECT_EQ(open->childCount(), 4); // N1, N2, the separator, "Edit Presets..."
     EXPECT_FALSE(accessibleOf(find<MenuButton>(u"RzMenuButton1"_s))->state().expanded);
     menu->hide();
     EXPECT_EQ(app->childCount(), before);

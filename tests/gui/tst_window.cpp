@@ -232,9 +232,12 @@ TEST_F(FormFixture, NonVisualComponentsExistWithTheirSettings) {
 
     auto* menu = find<QMenu>(QStringLiteral("PopupMenu1"));
     ASSERT_NE(menu, nullptr);
-    ASSERT_EQ(menu->actions().size(), 2);
+    // The two presets (no presets file here), a separator, then the presets editor.
+    ASSERT_EQ(menu->actions().size(), 4);
     EXPECT_EQ(menu->actions()[0]->objectName(), QStringLiteral("N1"));
     EXPECT_EQ(menu->actions()[1]->objectName(), QStringLiteral("N2"));
+    EXPECT_TRUE(menu->actions()[2]->isSeparator());
+    EXPECT_EQ(menu->actions()[3]->objectName(), QStringLiteral("EditPresetsItem"));
     // Exact code points, and no accelerator letter.
     EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("\u0641\u0639\u0644\u064A"));
     EXPECT_EQ(menu->actions()[1]->text(),
