@@ -18,6 +18,15 @@ void ApplicationEvents::watch(QWidget* window) {
         window_->installEventFilter(this);
 }
 
+void ApplicationEvents::restoreShown() {
+    if (!window_)
+        return;
+    restoring_ = true;
+    window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
+    restoring_ = false;
+    window_->show();
+}
+
 bool ApplicationEvents::eventFilter(QObject* watched, QEvent* event) {
     if (watched == window_ && event->type() == QEvent::WindowStateChange) {
         const auto* change = static_cast<QWindowStateChangeEvent*>(event);
@@ -32,7 +41,7 @@ bool ApplicationEvents::eventFilter(QObject* watched, QEvent* event) {
         // A window manager that sees the hidden window withdrawn reports it as no longer
         // minimised (X11: WM_STATE removed), at a moment that depends on the machine's load.
         // Hidden in the tray the window stays minimised; a restore shows it first.
-        if (was && !is && !window_->isVisible())
+        if (was && !is && !window_->isVisible() && !restoring_)
             window_->setWindowState(window_->windowState() | Qt::WindowMinimized);
     }
     return QObject::eventFilter(watched, event);

@@ -16,6 +16,11 @@ class ApplicationEvents : public QObject {
 
     // Watches this window's state changes; one window at a time.
     void watch(QWidget* window);
+    // Shows the watched window hidden in the tray as it was before it was minimised. Its
+    // minimised state is cleared first, so it is never mapped with an Iconic initial state
+    // (which the window manager would honour by iconifying it again); that clearing is the
+    // program's own, not a window manager's report, and is not turned back into minimised.
+    void restoreShown();
 
   signals:
     void minimize();
@@ -25,6 +30,7 @@ class ApplicationEvents : public QObject {
 
   private:
     QWidget* window_ = nullptr;
+    bool restoring_ = false;
 };
 
 } // namespace korvane

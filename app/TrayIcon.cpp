@@ -65,7 +65,8 @@ QString dbusMenuText(const QString& menuText) {
 
 TrayAction TrayClicks::classify(QSystemTrayIcon::ActivationReason reason, qint64 atMs, bool rightHeld) {
     // Strictly inside the interval, as Qt counts a left double click.
-    const bool again = reason == last_ && atMs - lastAtMs_ < intervalMs_;
+    // A time before the last one is no pair: the X server's 32-bit millisecond clock wraps.
+    const bool again = reason == last_ && atMs >= lastAtMs_ && atMs - lastAtMs_ < intervalMs_;
     switch (reason) {
     case QSystemTrayIcon::DoubleClick: {
         last_ = QSystemTrayIcon::Unknown;
@@ -100,7 +101,8 @@ TrayAction TrayClicks::classify(QSystemTrayIcon::ActivationReason reason, qint64
 
 TrayIcon::TrayIcon(const QIcon& icon, QWidget* mainWindow)
     : QSystemTrayIcon(icon, mainWindow), mainWindow_(mainWindow),
-      clicks_(QGuiApplication::styleHints()->mouseDoubleClickInterval()) {
+      clicks_(QGuiApplication::styleHints()->mouseDoubleClickInterval()),
+      serverTimedClicks_(QGuiApplication::styleHints()->mouseDoubleClickInterval()) {
     elapsed_.start();
     clock_ = [this] { return elapsed_.elapsed(); };
     connect(this, &QSystemTrayIcon::activated, this, &TrayIcon::onActivated);
@@ -316,8 +318,12 @@ bool TrayIcon::nativeEventFilter(const QByteArray& eventType, void* message, qin
                                     : button == 2 ? MiddleClick
                                     : button == 3 ? Context
                                                   : Unknown;
-    // As the press, the right button is still down (so the menu waits for its release).
-    act(clicks_.classify(reason, clock_(), true));
+    // Timed by the X server's own stamp, not when the press is processed: while a box is open
+    // a loaded machine can process the two presses of a double click further apart than they
+    // were made, and the restore would be lost. The stamps are another clock than the
+    // activations', so these presses are paired among themselves. As the press, the right
+    // button is still down (so the menu waits for its release).
+    act(serverTimedClicks_.classify(reason, time, true));
     return false;
 }
 

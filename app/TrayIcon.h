@@ -108,7 +108,8 @@ class TrayIcon : public QSystemTrayIcon, private QAbstractNativeEventFilter {
     QWidget* mainWindow_;
     QMenu* menu_ = nullptr;         // owned by the window, like the icon
     QMenu* exportedMenu_ = nullptr; // the D-Bus tray's copy of the menu's items, owned here
-    TrayClicks clicks_;
+    TrayClicks clicks_;             // activations, timed by clock_ as they are processed
+    TrayClicks serverTimedClicks_;  // presses seen while a box is open, by the X server's stamp
     QElapsedTimer elapsed_;
     std::function<qint64()> clock_;
     bool waitingForRelease_ = false;

@@ -107,6 +107,9 @@ const ClickCase kClickCases[] = {
      {{Reason::Context, 0}, {Reason::Trigger, 50}, {Reason::Context, 100}},
      {TrayAction::OpenMenu, TrayAction::None, TrayAction::OpenMenu}},
     {"unknown activation does nothing", {{Reason::Unknown, 0}}, {TrayAction::None}},
+    {"a time before the last one (a wrapped clock) is no double click",
+     {{Reason::Trigger, 4'294'967'200}, {Reason::Trigger, 100}},
+     {TrayAction::None, TrayAction::None}},
 };
 
 class TrayClickTiming : public ::testing::TestWithParam<ClickCase> {};
