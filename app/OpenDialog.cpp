@@ -4,8 +4,36 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QSettings>
 
 namespace korvane {
+
+namespace {
+
+// Qt's file dialog writes its own state (folders visited, view mode, sidebar) to the user's
+// QtProject.conf when it is destroyed, and has no switch to stop it. The program keeps no
+// state between runs: while one of these lives, Qt's user settings point to a folder that
+// cannot exist, so that write fails quietly (and the dialog starts from its defaults). The
+// user's own settings path comes back afterwards.
+class QtUserSettingsSetAside {
+  public:
+    QtUserSettingsSetAside()
+        : userFolder_(QFileInfo(QSettings(QSettings::UserScope, QStringLiteral("QtProject")).fileName())
+                          .absolutePath()) {
+        // /dev/null is no folder and none can be made under it, whoever runs the program.
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("/dev/null"));
+    }
+    ~QtUserSettingsSetAside() {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, userFolder_);
+    }
+    QtUserSettingsSetAside(const QtUserSettingsSetAside&) = delete;
+    QtUserSettingsSetAside& operator=(const QtUserSettingsSetAside&) = delete;
+
+  private:
+    const QString userFolder_;
+};
+
+} // namespace
 
 QStringList nameFiltersFromVclFilter(const QString& filter) {
     QStringList result;
@@ -25,6 +53,23 @@ QStringList nameFiltersFromVclFilter(const QString& filter) {
     return result;
 }
 
+QString preselectedName(const QString& filter, const QString& startFolder, const QString& lastFile) {
+    if (lastFile.isEmpty() || startFolder.isEmpty())
+        return {};
+    const QFileInfo last(lastFile);
+    if (QDir::cleanPath(last.absolutePath()) != QDir::cleanPath(QDir(startFolder).absolutePath()))
+        return {};
+    const QStringList parts = filter.split(u'|');
+    QStringList patterns;
+    if (parts.size() >= 2)
+        for (const QString& p : parts[1].split(u';', Qt::SkipEmptyParts))
+            if (const QString pattern = p.trimmed(); !pattern.isEmpty())
+                patterns << pattern;
+    if (!patterns.isEmpty() && !QDir::match(patterns, last.fileName()))
+        return {};
+    return last.fileName();
+}
+
 OpenDialog::OpenDialog(QObject* parent) : QObject(parent) {}
 
 void OpenDialog::setFilter(const QString& filter) {
@@ -40,8 +85,15 @@ void OpenDialog::setNextAnswer(std::optional<QString> answer) {
     nextAnswer_ = std::move(answer);
 }
 
+QString OpenDialog::startFolder() const {
+    if (!initialDir_.isEmpty())
+        return initialDir_;
+    return fileName_.isEmpty() ? QString() : QFileInfo(fileName_).path();
+}
+
 bool OpenDialog::execute(QWidget* parent) {
-    lastRun_ = Run{filter_, initialDir_, fileName_};
+    const QString selected = preselectedName(filter_, startFolder(), fileName_);
+    lastRun_ = Run{filter_, initialDir_, fileName_, selected};
     ++runCount_;
 
     std::optional<QString> chosen;
@@ -49,7 +101,7 @@ bool OpenDialog::execute(QWidget* parent) {
         chosen = *nextAnswer_;
         nextAnswer_.reset();
     } else {
-        chosen = showDialog(parent);
+        chosen = showDialog(parent, selected);
     }
     if (!chosen)
         return false;
@@ -61,18 +113,19 @@ bool OpenDialog::execute(QWidget* parent) {
     return true;
 }
 
-std::optional<QString> OpenDialog::showDialog(QWidget* parent) {
+std::optional<QString> OpenDialog::showDialog(QWidget* parent, const QString& selected) {
+    // Set aside before the dialog exists (it reads its state when made) until after it is gone
+    // (it writes its state when destroyed).
+    const QtUserSettingsSetAside noQtState;
     QFileDialog dialog(parent);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setNameFilters(nameFiltersFromVclFilter(filter_));
-    if (!initialDir_.isEmpty())
-        dialog.setDirectory(initialDir_);
-    else if (!fileName_.isEmpty())
-        dialog.setDirectory(QFileInfo(fileName_).path());
+    if (const QString folder = startFolder(); !folder.isEmpty())
+        dialog.setDirectory(folder);
     // Only the name: an absolute path here would override the starting folder.
-    if (!fileName_.isEmpty())
-        dialog.selectFile(QFileInfo(fileName_).fileName());
+    if (!selected.isEmpty())
+        dialog.selectFile(selected);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return QDir::toNativeSeparators(dialog.selectedFiles().constFirst());

@@ -1,5 +1,6 @@
 // The one file-open dialog of the window. It keeps its starting folder and its last file
-// name from one use to the next, so what one picker leaves is where the next one starts.
+// name from one use to the next, so what one picker leaves is where the next one starts; it
+// keeps nothing between runs of the program.
 #pragma once
 
 #include <QObject>
@@ -22,6 +23,13 @@ inline constexpr QStringView logFileFilter = u"SQL Server Log (*.ldf)|*.ldf";
 // Pure.
 QStringList nameFiltersFromVclFilter(const QString& filter);
 
+// The name a use of the dialog starts with selected: the last file's name when the dialog
+// shows that file, i.e. it lies in the starting folder and the filter's first entry (the one
+// the dialog opens on) admits it; otherwise none (empty). So the log picker never offers the
+// data file just picked, where one Enter would take it. Patterns match as on Windows, case
+// aside; a filter with no patterns shows every file. Pure.
+QString preselectedName(const QString& filter, const QString& startFolder, const QString& lastFile);
+
 class OpenDialog : public QObject {
     Q_OBJECT
 
@@ -36,7 +44,8 @@ class OpenDialog : public QObject {
     void setInitialDir(const QString& dir);
     const QString& initialDir() const { return initialDir_; }
 
-    // The chosen file's full path after a confirmed use; preselected in the next use.
+    // The chosen file's full path after a confirmed use; the next use starts with its name
+    // selected when it shows that file (preselectedName).
     void setFileName(const QString& fileName);
     const QString& fileName() const { return fileName_; }
 
@@ -52,12 +61,15 @@ class OpenDialog : public QObject {
         QString filter;
         QString initialDir;
         QString fileName;
+        QString selected; // the name the dialog started with selected; empty: none
     };
     const std::optional<Run>& lastRun() const { return lastRun_; }
     int runCount() const { return runCount_; }
 
   private:
-    std::optional<QString> showDialog(QWidget* parent);
+    // The folder a use starts in: the initial folder, else the last file's folder.
+    QString startFolder() const;
+    std::optional<QString> showDialog(QWidget* parent, const QString& selected);
 
     QString filter_;
     QString initialDir_;
