@@ -419,13 +419,15 @@ ProcOutcome Catalog::detach(const std::optional<std::u16string>& name) {
         out.messages.push_back(makeMessage(Msg::SystemDatabaseDetach, {}, 1, proc));
         return out;
     }
-    if (useCounts_.count(foldName(it->name)) != 0) {
+    if (users_.count(foldName(it->name)) != 0) {
         out.messages.push_back(makeMessage(Msg::DatabaseInUse, {it->name}, 1, proc));
         return out;
     }
     const DatabaseInfo removed = *it;
     const auto index = it - databases_.begin();
     databases_.erase(it);
+    // A database attached again starts multi-user, as after any attach.
+    singleUser_.erase(foldName(removed.name));
     try {
         save();
     } catch (const std::exception&) {
@@ -437,23 +439,117 @@ ProcOutcome Catalog::detach(const std::optional<std::u16string>& name) {
     return out;
 }
 
-std::optional<std::u16string> Catalog::acquire(std::u16string_view name) {
+std::optional<std::u16string> Catalog::acquire(std::u16string_view name, uint16_t spid,
+                                               bool* singleUserElsewhere) {
     std::lock_guard lock(mutex_);
     for (const DatabaseInfo& db : databases_) {
         if (namesEqual(db.name, name)) {
-            ++useCounts_[foldName(db.name)];
+            const std::u16string folded = foldName(db.name);
+            auto& users = users_[folded];
+            // Single-user: one session at a time; the one already in it may USE it again.
+            const bool othersIn =
+                std::any_of(users.begin(), users.end(), [&](uint16_t u) { return u != spid; });
+            if (singleUser_.count(folded) != 0 && othersIn) {
+                if (users.empty())
+                    users_.erase(folded);
+                if (singleUserElsewhere != nullptr)
+                    *singleUserElsewhere = true;
+                return std::nullopt;
+            }
+            users.insert(spid);
             return db.name;
         }
     }
     return std::nullopt;
 }
 
-void Catalog::release(std::u16string_view name) {
+void Catalog::release(std::u16string_view name, uint16_t spid) {
     std::lock_guard lock(mutex_);
-    auto it = useCounts_.find(foldName(name));
-    if (it != useCounts_.end() && --it->second <= 0) {
-        useCounts_.erase(it);
+    auto it = users_.find(foldName(name));
+    if (it == users_.end())
+        return;
+    if (auto one = it->second.find(spid); one != it->second.end())
+        it->second.erase(one);
+    if (it->second.empty())
+        users_.erase(it);
+}
+
+void Catalog::releaseAll(uint16_t spid) {
+    std::lock_guard lock(mutex_);
+    for (auto it = users_.begin(); it != users_.end();) {
+        it->second.erase(spid);
+        it = it->second.empty() ? users_.erase(it) : std::next(it);
     }
+}
+
+std::map<uint16_t, std::u16string> Catalog::databasesInUse() const {
+    std::lock_guard lock(mutex_);
+    std::map<uint16_t, std::u16string> out;
+    for (const DatabaseInfo& db : databases_) {
+        if (auto it = users_.find(foldName(db.name)); it != users_.end()) {
+            for (uint16_t spid : it->second)
+                out[spid] = db.name;
+        }
+    }
+    return out;
+}
+
+Catalog::UserAccessChange Catalog::setSingleUser(std::u16string_view name, uint16_t spid, bool rollback) {
+    using R = UserAccessChange::Result;
+    UserAccessChange change;
+    std::lock_guard lock(mutex_);
+    const auto db = std::find_if(databases_.begin(), databases_.end(),
+                                 [&](const DatabaseInfo& d) { return namesEqual(d.name, name); });
+    if (db == databases_.end()) {
+        change.result = R::NoSuchDatabase;
+        return change;
+    }
+    change.name = db->name;
+    if (db->system) {
+        change.result = R::SystemDatabase;
+        return change;
+    }
+    const std::u16string folded = foldName(db->name);
+    if (auto it = users_.find(folded); it != users_.end()) {
+        for (uint16_t u : it->second) {
+            if (u != spid && std::find(change.others.begin(), change.others.end(), u) == change.others.end())
+                change.others.push_back(u);
+        }
+    }
+    if (!change.others.empty() && !rollback) {
+        change.result = R::InUseElsewhere;
+        return change;
+    }
+    // The others' uses end now: from here on only this session may come in, even while the
+    // ended sessions' threads are still winding down.
+    for (uint16_t other : change.others) {
+        if (auto it = users_.find(folded); it != users_.end()) {
+            it->second.erase(other);
+            if (it->second.empty())
+                users_.erase(it);
+        }
+    }
+    singleUser_.insert(folded);
+    return change;
+}
+
+Catalog::UserAccessChange Catalog::setMultiUser(std::u16string_view name) {
+    UserAccessChange change;
+    std::lock_guard lock(mutex_);
+    const auto db = std::find_if(databases_.begin(), databases_.end(),
+                                 [&](const DatabaseInfo& d) { return namesEqual(d.name, name); });
+    if (db == databases_.end()) {
+        change.result = UserAccessChange::Result::NoSuchDatabase;
+        return change;
+    }
+    change.name = db->name;
+    singleUser_.erase(foldName(db->name));
+    return change;
+}
+
+bool Catalog::isSingleUser(std::u16string_view name) const {
+    std::lock_guard lock(mutex_);
+    return singleUser_.count(foldName(name)) != 0;
 }
 
 } // namespace korvane::devserver

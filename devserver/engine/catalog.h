@@ -7,13 +7,16 @@
 #pragma once
 
 #include "engine/response.h"
+#include "engine/sessions.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,9 +77,32 @@ class Catalog {
     ProcOutcome detach(const std::optional<std::u16string>& name);
 
     // A session starts using a database: returns its name as the catalog spells it, or
-    // nothing when no such database exists. Pair each success with one release().
-    std::optional<std::u16string> acquire(std::u16string_view name);
-    void release(std::u16string_view name);
+    // nothing when no such database exists, or when it is single-user and another session
+    // uses it (then *singleUserElsewhere is set). Pair each success with one release().
+    std::optional<std::u16string> acquire(std::u16string_view name, uint16_t spid = 0,
+                                          bool* singleUserElsewhere = nullptr);
+    void release(std::u16string_view name, uint16_t spid = 0);
+    // Every database the session uses is released (it was ended, or it closed).
+    void releaseAll(uint16_t spid);
+    // The database a session uses, by session id (sys.dm_exec_sessions).
+    std::map<uint16_t, std::u16string> databasesInUse() const;
+
+    // ALTER DATABASE ... SET SINGLE_USER / MULTI_USER. The outcome names the other sessions
+    // using the database, which the caller ends (or refuses to) before the option holds.
+    struct UserAccessChange {
+        enum class Result { Done, NoSuchDatabase, SystemDatabase, InUseElsewhere };
+        Result result = Result::Done;
+        std::u16string name;          // as the catalog spells it
+        std::vector<uint16_t> others; // other sessions using it (Done with rollback, InUseElsewhere)
+    };
+    // rollback: the others are to be ended; without it their presence refuses the change.
+    UserAccessChange setSingleUser(std::u16string_view name, uint16_t spid, bool rollback);
+    UserAccessChange setMultiUser(std::u16string_view name);
+    bool isSingleUser(std::u16string_view name) const;
+
+    // The open sessions: who they are and how to end them.
+    SessionRegistry& sessions() { return sessions_; }
+    const SessionRegistry& sessions() const { return sessions_; }
 
     // Paths relative to this directory are how procedures' file names are resolved (the
     // server's working directory at construction).
@@ -92,8 +118,12 @@ class Catalog {
     std::filesystem::path dataDir_;
     std::filesystem::path baseDir_;
     mutable std::mutex mutex_;
-    std::vector<DatabaseInfo> databases_;     // system ones first
-    std::map<std::u16string, int> useCounts_; // by folded name
+    std::vector<DatabaseInfo> databases_; // system ones first
+    // By folded name: the ids of the sessions using each database (a session may appear
+    // twice while a USE moves it), and the single-user databases.
+    std::map<std::u16string, std::multiset<uint16_t>> users_;
+    std::set<std::u16string> singleUser_;
+    SessionRegistry sessions_;
     SaveHook saveHook_;
 };
 

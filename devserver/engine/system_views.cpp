@@ -6,6 +6,7 @@
 #include "text/utf8.h"
 
 #include <algorithm>
+#include <map>
 #include <stdexcept>
 
 namespace korvane::devserver {
@@ -18,20 +19,51 @@ std::function<Value(const ViewRow&)> fixed(const char16_t* text) {
 }
 
 // One row per database.
-std::vector<ViewRow> perDatabase(const std::vector<DatabaseInfo>& databases) {
+std::vector<ViewRow> perDatabase(const ViewSource& source) {
+    const std::vector<DatabaseInfo>& databases = source.databases;
     std::vector<ViewRow> rows;
     for (size_t i = 0; i < databases.size(); ++i) {
-        rows.push_back({&databases[i], static_cast<int64_t>(i + 1), 1});
+        rows.push_back({&databases[i], static_cast<int64_t>(i + 1), 1, {}});
     }
     return rows;
 }
 
 // One row per file of each database: its data file, then its log.
-std::vector<ViewRow> perFile(const std::vector<DatabaseInfo>& databases) {
+std::vector<ViewRow> perFile(const ViewSource& source) {
+    const std::vector<DatabaseInfo>& databases = source.databases;
     std::vector<ViewRow> rows;
     for (size_t i = 0; i < databases.size(); ++i) {
-        rows.push_back({&databases[i], static_cast<int64_t>(i + 1), 1});
-        rows.push_back({&databases[i], static_cast<int64_t>(i + 1), 2});
+        rows.push_back({&databases[i], static_cast<int64_t>(i + 1), 1, {}});
+        rows.push_back({&databases[i], static_cast<int64_t>(i + 1), 2, {}});
+    }
+    return rows;
+}
+
+// The value a row computed whole for the column at this index.
+std::function<Value(const ViewRow&)> cell(size_t index) {
+    return [index](const ViewRow& r) -> Value { return index < r.cells.size() ? r.cells[index] : Value{}; };
+}
+
+// One row per session, with the database it uses (its id as sys.databases numbers it).
+std::vector<ViewRow> perSession(const ViewSource& source) {
+    const std::map<uint16_t, std::u16string> inUse = source.catalog.databasesInUse();
+    std::vector<ViewRow> rows;
+    for (const SessionInfo& s : source.catalog.sessions().snapshot()) {
+        Value databaseId;
+        if (auto it = inUse.find(s.spid); it != inUse.end()) {
+            for (size_t i = 0; i < source.databases.size(); ++i) {
+                if (source.databases[i].name == it->second)
+                    databaseId = number(static_cast<int64_t>(i + 1));
+            }
+        }
+        const bool running = s.spid == source.session.spid;
+        auto orNull = [](const std::u16string& t) -> Value { return t.empty() ? Value{} : Value{t}; };
+        rows.push_back(
+            {nullptr,
+             s.spid,
+             1,
+             {number(s.spid), orNull(s.host), orNull(s.program), s.login,
+              std::u16string(running ? u"running" : u"sleeping"), std::u16string(u"1"), databaseId}});
     }
     return rows;
 }
@@ -124,6 +156,18 @@ std::vector<SystemView> buildViews() {
              {u"is_read_only", typed(T::Bit, false), fixed(u"0")},
          },
          perFile});
+    // The sessions of clients; the server's own tasks (ids below 51) are not listed.
+    views.push_back({tsql::Table::ExecSessions,
+                     {
+                         {u"session_id", typed(T::SmallInt, false), cell(0)},
+                         {u"host_name", nvarchar(128, true), cell(1)},
+                         {u"program_name", nvarchar(128, true), cell(2)},
+                         {u"login_name", nvarchar(128, false), cell(3)},
+                         {u"status", nvarchar(30, false), cell(4)},
+                         {u"is_user_process", typed(T::Bit, false), cell(5)},
+                         {u"database_id", typed(T::SmallInt, false), cell(6)},
+                     },
+                     perSession});
     return views;
 }
 
