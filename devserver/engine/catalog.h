@@ -6,6 +6,7 @@
 // detach are atomic.
 #pragma once
 
+#include "engine/dbfile.h"
 #include "engine/response.h"
 #include "engine/sessions.h"
 
@@ -23,6 +24,20 @@
 
 namespace korvane::devserver {
 
+// A Windows drive letter whose paths the server takes, and the folder they live under.
+struct WindowsDrive {
+    char16_t letter = u'D';
+    std::filesystem::path root;
+};
+
+// One file of a database, in file id order in DatabaseInfo::files.
+struct DatabaseFile {
+    uint16_t fileId = 1;
+    bool log = false;
+    std::u16string logicalName; // empty: the name the server gives a two-file database's files
+    std::filesystem::path path; // absolute
+};
+
 struct DatabaseInfo {
     std::u16string name;            // as it was attached (system ones: master, tempdb, model, msdb)
     std::u16string fileName;        // sysdatabases.filename: the primary path as the attacher gave it
@@ -30,6 +45,9 @@ struct DatabaseInfo {
     std::filesystem::path logFile;  // the log file (absolute)
     std::string guid;               // database GUID pairing the files, 32 hex digits
     bool system = false;
+    // Every file: the primary (id 1) and the log (id 2) first, then whatever else the
+    // database has. Two entries for a database of a data file and a log.
+    std::vector<DatabaseFile> files;
 };
 
 // What a system procedure produced: its messages in order and whether it succeeded
@@ -37,6 +55,7 @@ struct DatabaseInfo {
 struct ProcOutcome {
     std::vector<ServerMessage> messages;
     bool succeeded = false;
+    std::u16string procName; // the procedure (or statement) the messages name
 };
 
 struct AttachRequest {
@@ -48,6 +67,9 @@ struct AttachRequest {
     // for sp_attach_db with only a primary file, which attaches FOR ATTACH and so rebuilds a
     // cleanly shut down database's missing log the same way.
     bool mayBuildLog = false;
+    // CREATE DATABASE ... FOR ATTACH_REBUILD_LOG: the recorded logs are not looked for; one
+    // new log is built beside the primary file.
+    bool rebuildLog = false;
 };
 
 // The steps of saving the catalog file, for the crash-point seam below.
@@ -107,13 +129,28 @@ class Catalog {
     // Paths relative to this directory are how procedures' file names are resolved (the
     // server's working directory at construction).
     const std::filesystem::path& baseDir() const { return baseDir_; }
+    // A path as a client gives it, as this server opens it: relative ones under baseDir,
+    // D:\... under the folder mapped to drive D when there is one.
+    std::filesystem::path resolve(std::u16string_view given) const;
+    // A path of this machine as clients see it: under a mapped folder, as a drive path.
+    std::u16string shownPath(std::u16string_view local) const;
+    // Paths on these Windows drives are accepted, each mapped under its folder. Call before
+    // the server takes sessions.
+    void setWindowsDrives(std::vector<WindowsDrive> drives);
+    const std::vector<WindowsDrive>& windowsDrives() const { return drives_; }
 
   private:
     void createSystemDatabases();
     void load();
     void save() const; // caller holds mutex_
-    std::filesystem::path resolve(std::u16string_view given) const;
     std::optional<std::u16string> fileInUseBy(const std::filesystem::path& file) const;
+    std::optional<std::filesystem::path> fromWindowsPath(std::u16string_view given) const;
+    // The attach of a database whose primary file lists its files (more than a data file and
+    // a log); caller holds mutex_ and has checked the name and the primary file.
+    ProcOutcome attachMany(const AttachRequest& request, const std::filesystem::path& primary,
+                           const DbFileRead& data);
+    // Adds the database and saves the catalog; undoes the add when the save fails.
+    ProcOutcome commitAttach(DatabaseInfo info, ProcOutcome out);
 
     std::filesystem::path dataDir_;
     std::filesystem::path baseDir_;
@@ -124,6 +161,7 @@ class Catalog {
     std::map<std::u16string, std::multiset<uint16_t>> users_;
     std::set<std::u16string> singleUser_;
     SessionRegistry sessions_;
+    std::vector<WindowsDrive> drives_;
     SaveHook saveHook_;
 };
 

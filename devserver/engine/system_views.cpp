@@ -33,8 +33,14 @@ std::vector<ViewRow> perFile(const ViewSource& source) {
     const std::vector<DatabaseInfo>& databases = source.databases;
     std::vector<ViewRow> rows;
     for (size_t i = 0; i < databases.size(); ++i) {
-        rows.push_back({&databases[i], static_cast<int64_t>(i + 1), 1, {}});
-        rows.push_back({&databases[i], static_cast<int64_t>(i + 1), 2, {}});
+        for (size_t f = 0; f < databases[i].files.size(); ++f) {
+            // The path as clients see it (a mapped Windows drive's), computed here where the
+            // catalog is at hand.
+            rows.push_back({&databases[i],
+                            static_cast<int64_t>(i + 1),
+                            static_cast<int>(f + 1),
+                            {source.catalog.shownPath(text::toUtf16(databases[i].files[f].path.string()))}});
+        }
     }
     return rows;
 }
@@ -77,8 +83,11 @@ Value databaseId(const ViewRow& r) {
 Value databaseCreated(const ViewRow& r) {
     return createDate(*r.db);
 }
+const DatabaseFile& fileOf(const ViewRow& r) {
+    return r.db->files.at(static_cast<size_t>(r.file - 1));
+}
 bool dataFile(const ViewRow& r) {
-    return r.file == 1;
+    return !fileOf(r).log;
 }
 
 std::vector<SystemView> buildViews() {
@@ -127,35 +136,35 @@ std::vector<SystemView> buildViews() {
               [](const ViewRow& r) -> Value { return simpleRecovery(*r.db) ? u"SIMPLE" : u"FULL"; }},
          },
          perDatabase});
-    views.push_back(
-        {tsql::Table::MasterFiles,
-         {
-             {u"database_id", typed(T::Int, false), databaseId},
-             {u"file_id", typed(T::Int, false), [](const ViewRow& r) -> Value { return number(r.file); }},
-             {u"type", typed(T::TinyInt, true),
-              [](const ViewRow& r) -> Value { return dataFile(r) ? u"0" : u"1"; }},
-             {u"type_desc", nvarchar(60, true),
-              [](const ViewRow& r) -> Value { return dataFile(r) ? u"ROWS" : u"LOG"; }},
-             {u"data_space_id", typed(T::Int, false),
-              [](const ViewRow& r) -> Value { return dataFile(r) ? u"1" : u"0"; }},
-             {u"name", nvarchar(128, false),
-              [](const ViewRow& r) -> Value { return logicalFileName(*r.db, r.file); }},
-             {u"physical_name", nvarchar(260, false),
-              [](const ViewRow& r) -> Value {
-                  return text::toUtf16((dataFile(r) ? r.db->dataFile : r.db->logFile).string());
-              }},
-             {u"state", typed(T::TinyInt, true), fixed(u"0")},
-             {u"state_desc", nvarchar(60, true), fixed(u"ONLINE")},
-             {u"size", typed(T::Int, false),
-              [](const ViewRow& r) -> Value {
-                  return number(filePages(dataFile(r) ? r.db->dataFile : r.db->logFile));
-              }},
-             {u"max_size", typed(T::Int, false),
-              [](const ViewRow& r) -> Value { return dataFile(r) ? u"-1" : u"268435456"; }},
-             {u"growth", typed(T::Int, false), fixed(u"8192")}, // data and log alike
-             {u"is_read_only", typed(T::Bit, false), fixed(u"0")},
-         },
-         perFile});
+    views.push_back({tsql::Table::MasterFiles,
+                     {
+                         {u"database_id", typed(T::Int, false), databaseId},
+                         {u"file_id", typed(T::Int, false),
+                          [](const ViewRow& r) -> Value { return number(fileOf(r).fileId); }},
+                         {u"type", typed(T::TinyInt, true),
+                          [](const ViewRow& r) -> Value { return dataFile(r) ? u"0" : u"1"; }},
+                         {u"type_desc", nvarchar(60, true),
+                          [](const ViewRow& r) -> Value { return dataFile(r) ? u"ROWS" : u"LOG"; }},
+                         {u"data_space_id", typed(T::Int, false),
+                          [](const ViewRow& r) -> Value { return dataFile(r) ? u"1" : u"0"; }},
+                         {u"name", nvarchar(128, false),
+                          [](const ViewRow& r) -> Value {
+                              const DatabaseFile& f = fileOf(r);
+                              return f.logicalName.empty() ? logicalFileName(*r.db, f.log ? 2 : 1)
+                                                           : f.logicalName;
+                          }},
+                         {u"physical_name", nvarchar(260, false),
+                          [](const ViewRow& r) -> Value { return r.cells.at(0); }},
+                         {u"state", typed(T::TinyInt, true), fixed(u"0")},
+                         {u"state_desc", nvarchar(60, true), fixed(u"ONLINE")},
+                         {u"size", typed(T::Int, false),
+                          [](const ViewRow& r) -> Value { return number(filePages(fileOf(r).path)); }},
+                         {u"max_size", typed(T::Int, false),
+                          [](const ViewRow& r) -> Value { return dataFile(r) ? u"-1" : u"268435456"; }},
+                         {u"growth", typed(T::Int, false), fixed(u"8192")}, // data and log alike
+                         {u"is_read_only", typed(T::Bit, false), fixed(u"0")},
+                     },
+                     perFile});
     // The sessions of clients; the server's own tasks (ids below 51) are not listed.
     views.push_back({tsql::Table::ExecSessions,
                      {

@@ -136,6 +136,8 @@ constexpr MessageDef kMessages[] = {
      u"DBCC execution completed. If DBCC printed error messages, contact your system administrator."},
     // CHECKPRIMARYFILE's option outside 0..3: the number and wording are a guess.
     {DbccBadOption, 2560, 16, 9, u"Parameter %1 is incorrect for this DBCC statement."},
+    {DbccUnknown, 2526, 16, 3,
+     u"Incorrect DBCC statement. Check the documentation for the correct DBCC syntax and options."},
     // The extended procedures without EXECUTE permission (a login that is not sysadmin).
     {PermissionDeniedExecute, 229, 14, 5,
      u"The EXECUTE permission was denied on the object '%1', database 'mssqlsystemresource', schema '%2'."},

@@ -86,6 +86,7 @@ enum class Msg : uint8_t {
     // Databases of several files and the server's own files.
     DbccCompleted,
     DbccBadOption,
+    DbccUnknown,
     PermissionDeniedExecute,
     ServerStatePermissionDenied,
     NoPermission,
