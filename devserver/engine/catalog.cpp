@@ -284,7 +284,8 @@ std::optional<fs::path> Catalog::fromWindowsPath(std::u16string_view given) cons
     const auto drive = std::find_if(drives_.begin(), drives_.end(),
                                     [&](const WindowsDrive& d) { return d.letter == letter; });
     if (drive == drives_.end()) {
-        return std::nullopt;
+        // A letter the server has no drive for names nothing it can open.
+        return fs::path();
     }
     // Each part of the path names the entry of that name in any case, as on Windows; ".." does
     // not climb above the drive's root (C:\..\x is C:\x on Windows too).

@@ -55,7 +55,8 @@ struct DatabaseInfo {
 struct ProcOutcome {
     std::vector<ServerMessage> messages;
     bool succeeded = false;
-    std::u16string procName; // the procedure (or statement) the messages name
+    std::u16string procName;     // the procedure (or statement) the messages name
+    std::vector<RowSet> results; // the result sets it returned, before its end
 };
 
 struct AttachRequest {

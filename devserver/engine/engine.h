@@ -53,6 +53,9 @@ struct SessionState {
     // Closes the client's link when another session ends this one (KILL, ROLLBACK
     // IMMEDIATE); the server shuts the socket down. Empty for sessions run in-process.
     std::function<void()> endConnection;
+    // The login is a sysadmin (every login is, unless the server was told otherwise): it may
+    // ask about the server's files (VIEW SERVER STATE, the xp_ procedures).
+    bool serverRights = true;
 
     // SET options, as later statements see them (@@OPTIONS, @@TEXTSIZE ...).
     uint32_t options = 0;

@@ -112,6 +112,11 @@ bool StatementRunner::runSelect(const tsql::SelectStmt& select, int line, RowSet
             add(makeMessage(Msg::InvalidObjectName, {select.from->written()}, line));
             return false;
         }
+        if (view->needsServerState && !session_.serverRights) {
+            add(makeMessage(Msg::ServerStatePermissionDenied, {}, line));
+            add(makeMessage(Msg::NoPermission, {}, line));
+            return false;
+        }
         std::vector<Value> args;
         if (select.fromArgs) {
             for (const Expr& a : *select.fromArgs) {

@@ -230,6 +230,11 @@ void StatementRunner::runProcedure(const SystemProcedure& proc, const std::vecto
     for (ServerMessage& m : run.messages) {
         add(std::move(m));
     }
+    for (RowSet& rows : run.results) {
+        rows.countRows = (session_.options & kOptNoCount) == 0;
+        session_.lastRowCount = static_cast<int64_t>(rows.rows.size());
+        response_.items.emplace_back(std::move(rows));
+    }
     if (run.finished) {
         response_.items.emplace_back(*run.finished);
     }

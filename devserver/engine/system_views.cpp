@@ -2,6 +2,7 @@
 #include "engine/system_views.h"
 
 #include "engine/server_facts.h"
+#include "engine/server_files.h"
 #include "sql/checker.h"
 #include "text/utf8.h"
 
@@ -72,6 +73,52 @@ std::vector<ViewRow> perSession(const ViewSource& source) {
               std::u16string(running ? u"running" : u"sleeping"), std::u16string(u"1"), databaseId}});
     }
     return rows;
+}
+
+Value bit(bool b) {
+    return std::u16string(b ? u"1" : u"0");
+}
+
+// sys.dm_os_file_exists(path): one row; a NULL path gives a row of NULLs (a guess).
+std::vector<ViewRow> fileExistsRows(const ViewSource& source) {
+    if (!source.args.at(0)) {
+        return {{nullptr, 0, 1, {Value{}, Value{}, Value{}}}};
+    }
+    const FileQuestion q = askFile(source.catalog, *source.args[0]);
+    return {{nullptr, 0, 1, {bit(q.exists && !q.isDirectory), bit(q.isDirectory), bit(q.parentExists)}}};
+}
+
+// sys.dm_os_enumerate_filesystem(folder, pattern): the entries of the folder, level 0.
+std::vector<ViewRow> enumerateRows(const ViewSource& source) {
+    std::vector<ViewRow> rows;
+    if (!source.args.at(0)) {
+        return rows;
+    }
+    const std::u16string folder = *source.args[0];
+    const std::u16string shownFolder =
+        source.catalog.shownPath(text::toUtf16(source.catalog.resolve(folder).string()));
+    for (const FolderEntry& e : listFolder(source.catalog, folder, source.args.at(1).value_or(u"*"))) {
+        rows.push_back({nullptr,
+                        0,
+                        1,
+                        {e.shownPath, shownFolder, e.name, std::u16string(u"0"), bit(e.directory), bit(false),
+                         bit(false), bit(!e.name.empty() && e.name[0] == u'.'), number(e.size)}});
+    }
+    return rows;
+}
+
+// sys.dm_os_host_info: one row. A server with mapped Windows drives stands in for SQL Server
+// on Windows and says so; otherwise Linux. Distribution and release are a guess at what tools
+// show, not this machine's.
+std::vector<ViewRow> hostInfoRows(const ViewSource& source) {
+    const bool windows = !source.catalog.windowsDrives().empty();
+    return {{nullptr,
+             0,
+             1,
+             {std::u16string(windows ? u"Windows" : u"Linux"),
+              std::u16string(windows ? u"Windows Server 2022 Datacenter" : u"Ubuntu"),
+              std::u16string(windows ? u"10.0" : u"22.04"), std::u16string(), windows ? Value{u"8"} : Value{},
+              std::u16string(u"1033")}}};
 }
 
 Value databaseName(const ViewRow& r) {
@@ -177,6 +224,40 @@ std::vector<SystemView> buildViews() {
                          {u"database_id", typed(T::SmallInt, false), cell(6)},
                      },
                      perSession});
+    views.push_back({tsql::Table::HostInfo,
+                     {
+                         {u"host_platform", nvarchar(256, false), cell(0)},
+                         {u"host_distribution", nvarchar(256, false), cell(1)},
+                         {u"host_release", nvarchar(256, false), cell(2)},
+                         {u"host_service_pack_level", nvarchar(256, false), cell(3)},
+                         {u"host_sku", typed(T::Int, true), cell(4)},
+                         {u"os_language_version", typed(T::Int, false), cell(5)},
+                     },
+                     hostInfoRows,
+                     true});
+    // The table-valued functions about the server's files; SQL Server's column types.
+    views.push_back({tsql::Table::FileExists,
+                     {
+                         {u"file_exists", typed(T::Bit, true), cell(0)},
+                         {u"file_is_a_directory", typed(T::Bit, true), cell(1)},
+                         {u"parent_directory_exists", typed(T::Bit, true), cell(2)},
+                     },
+                     fileExistsRows,
+                     true});
+    views.push_back({tsql::Table::EnumerateFilesystem,
+                     {
+                         {u"full_filesystem_path", nvarchar(512, false), cell(0)},
+                         {u"parent_directory", nvarchar(512, false), cell(1)},
+                         {u"file_or_directory_name", nvarchar(255, false), cell(2)},
+                         {u"level", typed(T::Int, false), cell(3)},
+                         {u"is_directory", typed(T::Bit, false), cell(4)},
+                         {u"is_read_only", typed(T::Bit, false), cell(5)},
+                         {u"is_system", typed(T::Bit, false), cell(6)},
+                         {u"is_hidden", typed(T::Bit, false), cell(7)},
+                         {u"size_in_bytes", typed(T::BigInt, true), cell(8)},
+                     },
+                     enumerateRows,
+                     true});
     return views;
 }
 

@@ -43,6 +43,8 @@ struct SystemView {
     std::vector<ViewColumn> columns; // in SQL Server's order, the order tsql::tableColumns lists
     // The rows of the view over the catalog's databases (in database id order).
     std::function<std::vector<ViewRow>(const ViewSource&)> rows;
+    // Reading it takes VIEW SERVER STATE (the dm_os_ views and functions).
+    bool needsServerState = false;
 };
 
 // Every system view the engine serves.

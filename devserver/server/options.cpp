@@ -5,6 +5,7 @@
 #include "tds/bytes.h"
 #include "text/utf8.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 
@@ -73,6 +74,9 @@ std::string usageText() {
            "  --force-encryption every session wholly in TLS; clients that cannot are turned away\n"
            "  --instance NAME    answer SQL Server Browser requests for instance NAME (UDP)\n"
            "  --browser-port N   UDP port for those requests (default 1434; 0 picks a free port)\n"
+           "  --no-server-rights NAME\n"
+           "                     login NAME (given with --login) is no sysadmin: it may not ask\n"
+           "                     about the server's files (dm_os_ functions, xp_ procedures)\n"
            "  --windows-drive D=DIR\n"
            "                     accept paths on drive D (D:\\..., any case) as SQL Server on\n"
            "                     Windows does, mapped under DIR; they are reported as D:\\...;\n"
@@ -119,6 +123,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const Environ
         return cl;
     }
     bool browserPortGiven = false;
+    std::vector<std::u16string> noServerRights;
     for (size_t i = 0; i < args.size(); ++i) {
         std::string option = args[i];
         std::optional<std::string> inlineValue;
@@ -178,6 +183,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const Environ
             if (cl.options.instanceName.empty() || cl.options.instanceName.size() > 32 ||
                 cl.options.instanceName.find_first_of(";\\") != std::string::npos)
                 throw UsageError("--instance needs a name of 1 to 32 bytes without ';' or '\\'");
+        } else if (option == "--no-server-rights") {
+            noServerRights.push_back(text::toUtf16(value()));
         } else if (option == "--windows-drive") {
             const std::string v = value();
             const auto eq = v.find('=');
@@ -195,6 +202,14 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const Environ
         } else {
             throw UsageError("unknown option '" + args[i] + "'");
         }
+    }
+    for (const std::u16string& name : noServerRights) {
+        const auto account =
+            std::find_if(cl.options.logins.begin(), cl.options.logins.end(),
+                         [&](const LoginAccount& a) { return tsql::namesEqual(a.name, name); });
+        if (account == cl.options.logins.end())
+            throw UsageError("--no-server-rights " + text::toUtf8(name) + ": no such --login");
+        account->serverRights = false;
     }
     if (cl.options.tlsCertificate.empty() != cl.options.tlsKey.empty())
         throw UsageError("--tls-cert and --tls-key go together");

@@ -23,6 +23,9 @@ namespace korvane::devserver {
 struct LoginAccount {
     std::u16string name;
     std::u16string password;
+    // A sysadmin, as every login here is unless --no-server-rights names it: the server's
+    // files may be asked about (dm_os_ functions, xp_ procedures).
+    bool serverRights = true;
 };
 
 struct ServerOptions {

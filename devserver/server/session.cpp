@@ -211,6 +211,7 @@ Session::Step Session::onLogin7(const tds::Message& message) {
     if (account == services_.logins.end() || !samePassword(account->password, login.password))
         return refuseLogin(makeMessage(tsql::Msg::LoginFailed, {login.userName}));
 
+    engineSession_.serverRights = account->serverRights;
     return acceptLogin(account->name, {});
 }
 
