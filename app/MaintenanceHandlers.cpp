@@ -210,18 +210,26 @@ void attachFromFields(TForm1& form) {
 }
 
 // The files of an attached database as the server lists them, the primary first; files the
-// attach batches cannot name (FILESTREAM, full-text) are left out.
+// attach batches cannot name (FILESTREAM, full-text) are left out. A server without
+// sys.master_files (before 2005) gives none, and the database is attached again from its data
+// file alone, as it always was; a lost link still ends the preset.
 QList<RecordedFile> filesOfAttached(TForm1& form, const QString& name) {
-    AdoQuery files(*form.ADOConnection1);
-    files.setSql(databaseFilesQuery(name));
-    files.open();
     QList<RecordedFile> recorded;
-    for (int row = 0; row < files.recordCount(); ++row) {
-        const std::optional<FileKind> kind =
-            fileKindFromType(files.value(row, 1).value_or(QString()).toInt());
-        if (kind)
-            recorded.append(
-                {files.value(row, 0).value_or(QString()), *kind, files.value(row, 2).value_or(QString())});
+    try {
+        AdoQuery files(*form.ADOConnection1);
+        files.setSql(databaseFilesQuery(name));
+        files.open();
+        for (int row = 0; row < files.recordCount(); ++row) {
+            const std::optional<FileKind> kind =
+                fileKindFromType(files.value(row, 1).value_or(QString()).toInt());
+            if (kind)
+                recorded.append({files.value(row, 0).value_or(QString()), *kind,
+                                 files.value(row, 2).value_or(QString())});
+        }
+    } catch (const DbError& e) {
+        if (e.linkLost())
+            throw;
+        recorded.clear();
     }
     return recorded;
 }
