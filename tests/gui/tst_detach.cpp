@@ -6,12 +6,16 @@
 #include "LiveServerFixture.h"
 #include "RowLabel.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QStyleHints>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 #include <arpa/inet.h>
 #include <atomic>
@@ -262,6 +266,40 @@ TEST_F(InUse, DecliningTheOfferChangesNothing) {
     EXPECT_EQ(sent, QStringList({u"EXEC sp_detach_db 'Sales'"_s, countOtherSessionsOfSales}));
     EXPECT_TRUE(names().contains(u"Sales"_s));
     EXPECT_EQ(list().currentRow(), rowBefore);
+    EXPECT_TRUE(otherStillLinked());
+}
+
+// The real box, not the recorder: OK is its default button, so Enter keeps the sessions, and
+// the action stands beside it under its own caption.
+TEST_F(InUse, TheRealBoxKeepsTheSessionsOnEnter) {
+    setDetailedBoxRecorder({});
+    setOfferAnswerer({});
+    QMessageBox* shown = nullptr;
+    bool defaultIsOk = false;
+    QStringList captions;
+    QString offer;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+        shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (shown == nullptr)
+            return;
+        poll.stop();
+        defaultIsOk = shown->defaultButton() == shown->button(QMessageBox::Ok);
+        for (const QAbstractButton* b : shown->buttons())
+            captions << b->text();
+        offer = shown->informativeText();
+        QTest::keyClick(shown, Qt::Key_Return);
+    });
+    poll.start(20);
+
+    const QStringList sent = batchesDuring([&] { click(u"Button4"_s); });
+
+    ASSERT_NE(shown, nullptr) << "no box was shown";
+    EXPECT_TRUE(defaultIsOk);
+    EXPECT_TRUE(captions.contains(u"Close Connections and Detach"_s)) << captions.join(u", "_s).toStdString();
+    EXPECT_TRUE(offer.startsWith(u"1 other session uses the database 'Sales'."_s)) << offer.toStdString();
+    EXPECT_EQ(sent, QStringList({u"EXEC sp_detach_db 'Sales'"_s, countOtherSessionsOfSales}));
+    EXPECT_TRUE(names().contains(u"Sales"_s));
     EXPECT_TRUE(otherStillLinked());
 }
 
