@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <exception>
 #include <utility>
 
@@ -18,6 +19,11 @@ namespace {
 DetailedBoxRecorder& recorder() {
     static DetailedBoxRecorder r;
     return r;
+}
+
+OfferAnswerer& answerer() {
+    static OfferAnswerer a;
+    return a;
 }
 
 void showBox(BoxKind kind, const QString& text, const QString& details) {
@@ -44,6 +50,27 @@ void ShowMessage(const QString& text, const QString& details) {
 
 void ShowErrorReport(const QString& text, const QString& details) {
     showBox(BoxKind::Error, withTrailingFullStop(text), details);
+}
+
+bool ShowErrorOffer(const QString& text, const QString& details, const QString& offer,
+                    const QString& action) {
+    const QString title = applicationTitle();
+    const QString shown = withTrailingFullStop(text);
+    if (recorder()) {
+        recorder()(BoxKind::Error, title, shown, details);
+        return answerer() && answerer()(offer, action);
+    }
+    QMessageBox box(QMessageBox::Critical, title, wrappableText(shown), QMessageBox::Ok,
+                    QApplication::activeWindow());
+    box.setAttribute(Qt::WA_QuitOnClose, false);
+    box.setInformativeText(offer);
+    if (!details.isEmpty())
+        box.setDetailedText(details);
+    QPushButton* const chosen = box.addButton(action, QMessageBox::DestructiveRole);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setEscapeButton(QMessageBox::Ok);
+    box.exec();
+    return box.clickedButton() == chosen;
 }
 
 QString withTrailingFullStop(const QString& text) {
@@ -89,6 +116,10 @@ void setBoxRecorder(BoxRecorder r) {
 
 void setDetailedBoxRecorder(DetailedBoxRecorder r) {
     recorder() = std::move(r);
+}
+
+void setOfferAnswerer(OfferAnswerer a) {
+    answerer() = std::move(a);
 }
 
 } // namespace korvane

@@ -21,6 +21,12 @@ void ShowMessage(const QString& text, const QString& details = {});
 // and the details behind "Show Details...".
 void ShowErrorReport(const QString& text, const QString& details = {});
 
+// The error report offering one further action beside OK: the text with the full-stop rule,
+// the offer's words under it (what the action does and what it costs), the details behind
+// "Show Details...". OK is the default and the Escape button, so Enter never takes the
+// action by accident. True only when the user chose the action's button.
+bool ShowErrorOffer(const QString& text, const QString& details, const QString& offer, const QString& action);
+
 // A full stop is added when the last character's code is above U+002E (so letters gain one;
 // '.', ')', ' ' do not). Pure.
 QString withTrailingFullStop(const QString& text);
@@ -40,5 +46,9 @@ void setBoxRecorder(BoxRecorder recorder);
 using DetailedBoxRecorder =
     std::function<void(BoxKind kind, const QString& title, const QString& text, const QString& details)>;
 void setDetailedBoxRecorder(DetailedBoxRecorder recorder);
+// With a recorder installed, an offer is recorded as an error report and this answers it
+// (true: the action). Without an answerer the offer is declined, as OK does.
+using OfferAnswerer = std::function<bool(const QString& offer, const QString& action)>;
+void setOfferAnswerer(OfferAnswerer answerer);
 
 } // namespace korvane

@@ -2,17 +2,21 @@
 // asks the maintenance core for the text and hands it to the data-access layer; server
 // errors are left to travel to the application-wide error report. The preset reads as what
 // it does for the user: detach the working database, attach the preset's files, and put the
-// working database back when the server refuses them.
+// working database back when the server refuses them. A detach refused because other sessions
+// use the database offers to close them first; nothing is closed without that choice.
 #include "app/Dialogs.h"
 #include "app/OpenDialog.h"
 #include "app/Unit1.h"
 #include "connection/DataAccess.h"
+#include "connection/ErrorDetails.h"
+#include "maintenance/DatabaseFiles.h"
 #include "maintenance/PathRules.h"
 #include "maintenance/PresetFile.h"
 #include "maintenance/SqlText.h"
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <algorithm>
 #include <optional>
 
 using namespace Qt::StringLiterals;
@@ -47,6 +51,31 @@ QString notAttachedAgainMessage(const QString& refusal, const QString& name, con
                                 const QString& why) {
     return u"%1\n\nAttaching the working database '%2' again from %3 failed too: %4"_s.arg(refusal, name,
                                                                                            file, why);
+}
+
+// The server's "Cannot detach the database because it is currently in use".
+constexpr int databaseInUseError = 3703;
+
+const QString closeConnectionsAction = u"Close Connections and Detach"_s;
+
+QString otherSessionsOffer(const QString& name, std::optional<int> sessions) {
+    // Without VIEW SERVER STATE the server shows a login only its own session, so 0 is no
+    // proof that nobody else is there: the refusal just said somebody is.
+    const QString who =
+        sessions && *sessions > 0
+            ? (*sessions == 1
+                   ? u"1 other session uses the database '%1'."_s.arg(name)
+                   : u"%1 other sessions use the database '%2'."_s.arg(QString::number(*sessions), name))
+            : u"Other sessions use the database '%1'; the server does not say how many."_s.arg(name);
+    return who + u" Close Connections and Detach ends them first: their open transactions are rolled back."_s;
+}
+QString notMultiUserAgainMessage(const QString& failure, const QString& name, const QString& why) {
+    return u"%1\n\nSetting the database '%2' back to MULTI_USER failed too: %3"_s.arg(failure, name, why);
+}
+
+bool refusedAsInUse(const DbError& error) {
+    return std::any_of(error.records().begin(), error.records().end(),
+                       [](const DbDiagnostic& d) { return d.nativeError == databaseInUseError; });
 }
 
 // A database as the list shows it: its name and its primary data file.
@@ -85,13 +114,75 @@ std::optional<ListedDatabase> listedUnderName(const AdoQuery& list, const QStrin
     return std::nullopt;
 }
 
-// The "Detach" action on the list's current row.
-void detachCurrentDatabase(TForm1& form) {
-    if (form.ADOQuery1->recordCount() <= 0)
-        return;
-    form.ADOCommand1->setCommandText(detachCommand(form.ADOQuery1->fieldAsString(nameColumn)));
+void run(TForm1& form, const QString& command) {
+    form.ADOCommand1->setCommandText(command);
     form.ADOCommand1->execute();
+}
+
+// How many other sessions use the database, as far as the server tells: the newer view,
+// else the one servers before 2012 have; none when neither answers.
+std::optional<int> otherSessionsUsing(TForm1& form, const QString& name) {
+    for (const QString& text : {otherSessionsQuery(name), otherSessionsQueryBefore2012(name)}) {
+        try {
+            AdoQuery count(*form.ADOConnection1);
+            count.setSql(text);
+            count.open();
+            bool ok = false;
+            const int sessions = count.fieldAsString(0).toInt(&ok);
+            if (ok)
+                return sessions;
+        } catch (const DbError& e) {
+            if (e.linkLost())
+                throw;
+        }
+    }
+    return std::nullopt;
+}
+
+// The refusal's own box, with the offer to close the other sessions; true when chosen.
+bool userChoosesToCloseConnections(TForm1& form, const QString& name, const DbError& refused) {
+    const std::optional<int> sessions = otherSessionsUsing(form, name);
+    return ShowErrorOffer(refused.message(), errorDetails(refused.records()),
+                          otherSessionsOffer(name, sessions), closeConnectionsAction);
+}
+
+// SINGLE_USER with rollback ends the other sessions, then the same detach. A detach that
+// still fails sets the database back to MULTI_USER, so it is never left single-user, and
+// its error travels to the report as any detach's does.
+void closeConnectionsAndDetach(TForm1& form, const QString& name) {
+    run(form, singleUserCommand(name));
+    try {
+        run(form, detachCommand(name));
+    } catch (const DbError& failed) {
+        try {
+            run(form, multiUserCommand(name));
+        } catch (const DbError& again) {
+            std::vector<DbDiagnostic> records = failed.records();
+            records.insert(records.end(), again.records().begin(), again.records().end());
+            throw DbError(notMultiUserAgainMessage(failed.message(), name, again.message()),
+                          std::move(records));
+        }
+        throw;
+    }
+}
+
+// The "Detach" action on the list's current row; false when nothing was detached because
+// the list is empty or the user kept the other sessions of a database in use.
+bool detachCurrentDatabase(TForm1& form) {
+    if (form.ADOQuery1->recordCount() <= 0)
+        return false;
+    const QString name = form.ADOQuery1->fieldAsString(nameColumn);
+    try {
+        run(form, detachCommand(name));
+    } catch (const DbError& refused) {
+        if (!refusedAsInUse(refused))
+            throw;
+        if (!userChoosesToCloseConnections(form, name, refused))
+            return false;
+        closeConnectionsAndDetach(form, name);
+    }
     form.ADOQuery1->requery();
+    return true;
 }
 
 // The "Attach" action from the three fields.
@@ -118,10 +209,40 @@ void attachFromFields(TForm1& form) {
         ShowMessage(alreadyAttachedMessage(listed->name, listed->dataFile));
 }
 
-// Attaches again, from its data file alone, a database a preset detached: the server finds
-// the log file the data file records, where it was when the database was detached.
-void attachAgain(TForm1& form, const ListedDatabase& database) {
-    form.ADOCommand1->setCommandText(attachBatch(database.name, database.dataFile, std::nullopt));
+// The files of an attached database as the server lists them, the primary first; files the
+// attach batches cannot name (FILESTREAM, full-text) are left out. A server without
+// sys.master_files (before 2005) gives none, and the database is attached again from its data
+// file alone, as it always was; a lost link still ends the preset.
+QList<RecordedFile> filesOfAttached(TForm1& form, const QString& name) {
+    QList<RecordedFile> recorded;
+    try {
+        AdoQuery files(*form.ADOConnection1);
+        files.setSql(databaseFilesQuery(name));
+        files.open();
+        for (int row = 0; row < files.recordCount(); ++row) {
+            const std::optional<FileKind> kind =
+                fileKindFromType(files.value(row, 1).value_or(QString()).toInt());
+            if (kind)
+                recorded.append({files.value(row, 0).value_or(QString()), *kind,
+                                 files.value(row, 2).value_or(QString())});
+        }
+    } catch (const DbError& e) {
+        if (e.linkLost())
+            throw;
+        recorded.clear();
+    }
+    return recorded;
+}
+
+// Attaches again a database a preset detached. One data file and at most one log: from the
+// data file alone, the server finding the log the data file records where it was when the
+// database was detached. More files: every file, where each was.
+void attachAgain(TForm1& form, const ListedDatabase& database, const QList<RecordedFile>& recorded) {
+    const AttachFiles files = attachFilesOf(recorded);
+    const bool fromDataFileAlone = files.data.size() <= 1 && files.logs.size() <= 1;
+    form.ADOCommand1->setCommandText(fromDataFileAlone
+                                         ? attachBatch(database.name, database.dataFile, std::nullopt)
+                                         : attachBatch(database.name, files));
     form.ADOCommand1->execute();
     form.ADOQuery1->requery();
     form.ADOQuery1->locate(attachLookupField, database.name, false);
@@ -170,17 +291,21 @@ void TForm1::Button4Click(QObject*) {
 // A preset whose data file is missing stops before the detach: the working database the
 // user has is never given up for files that are not there; the fields still show the
 // preset's values and the attach action's own check tells the user. When the server
-// refuses the preset's files, the working database is attached again from the files it was
-// listed with before the detach.
+// refuses the preset's files, the working database is attached again from the files it had
+// before the detach.
 void TForm1::runPreset(const PresetEntry& preset) {
     if (!ADOConnection1->connected())
         throw DbError(noServerConnectedMessage);
     const QString& dataFile = preset.dataFile;
     const bool attached = ADOQuery1->locate(presetLookupField, preset.database, true);
     std::optional<ListedDatabase> detached;
+    QList<RecordedFile> detachedFiles;
     if (attached && fileExists(dataFile)) {
         detached = currentDatabase(*ADOQuery1);
-        detachCurrentDatabase(*this);
+        if (detached)
+            detachedFiles = filesOfAttached(*this, detached->name);
+        if (!detachCurrentDatabase(*this))
+            return; // the user kept the sessions that use it: the preset changes nothing
     }
     edtDatabaseFile->setText(dataFile);
     edtLogFile->setText(preset.logFile); // empty: the single-file form
@@ -191,7 +316,7 @@ void TForm1::runPreset(const PresetEntry& preset) {
         if (!detached)
             throw;
         try {
-            attachAgain(*this, *detached);
+            attachAgain(*this, *detached, detachedFiles);
         } catch (const DbError& again) {
             std::vector<DbDiagnostic> records = refused.records();
             records.insert(records.end(), again.records().begin(), again.records().end());

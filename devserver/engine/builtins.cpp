@@ -2,6 +2,7 @@
 #include "engine/builtins.h"
 
 #include "engine/server_facts.h"
+#include "engine/server_files.h"
 #include "sql/collation.h"
 #include "sql/lexer.h"
 
@@ -27,14 +28,15 @@ const Entry* findEntry(const std::vector<Entry>& entries, std::u16string_view na
 struct ServerProperty {
     std::u16string_view name; // lower case
     SqlType base;             // the type inside the sql_variant
-    std::function<Value(const EngineOptions&)> value;
+    std::function<Value(const BuiltinContext&)> value;
 };
 
 // "HOST\INSTANCE" or "HOST" (the default instance).
 std::u16string_view machineOf(const EngineOptions& o) {
     return std::u16string_view(o.serverName).substr(0, o.serverName.find(u'\\'));
 }
-Value instanceOf(const EngineOptions& o) {
+Value instanceOf(const BuiltinContext& c) {
+    const EngineOptions& o = c.options;
     const auto slash = o.serverName.find(u'\\');
     if (slash == std::u16string::npos) {
         return std::nullopt; // the default instance
@@ -42,8 +44,8 @@ Value instanceOf(const EngineOptions& o) {
     return o.serverName.substr(slash + 1);
 }
 
-std::function<Value(const EngineOptions&)> is(const char16_t* text) {
-    return [text](const EngineOptions&) -> Value { return std::u16string(text); };
+std::function<Value(const BuiltinContext&)> is(const char16_t* text) {
+    return [text](const BuiltinContext&) -> Value { return std::u16string(text); };
 }
 
 const std::vector<ServerProperty>& serverProperties() {
@@ -53,8 +55,8 @@ const std::vector<ServerProperty>& serverProperties() {
         {u"edition", T::NVarChar, is(u"Developer Edition (64-bit)")},
         {u"engineedition", T::Int, is(u"3")},
         {u"machinename", T::NVarChar,
-         [](const EngineOptions& o) -> Value { return std::u16string(machineOf(o)); }},
-        {u"servername", T::NVarChar, [](const EngineOptions& o) -> Value { return o.serverName; }},
+         [](const BuiltinContext& c) -> Value { return std::u16string(machineOf(c.options)); }},
+        {u"servername", T::NVarChar, [](const BuiltinContext& c) -> Value { return c.options.serverName; }},
         {u"instancename", T::NVarChar, instanceOf},
         {u"isintegratedsecurityonly", T::Int, is(u"0")},
         {u"collation", T::NVarChar, is(kCollationName)},
@@ -64,6 +66,13 @@ const std::vector<ServerProperty>& serverProperties() {
         {u"isclustered", T::Int, is(u"0")},
         {u"isfulltextinstalled", T::Int, is(u"0")},
         {u"ishadrenabled", T::Int, is(u"0")},
+        // Where new databases' files go: the data directory, as clients see it (a mapped
+        // Windows drive's path), ending in a separator as SQL Server's does. The log folder
+        // is the same one.
+        {u"instancedefaultdatapath", T::NVarChar,
+         [](const BuiltinContext& c) -> Value { return defaultDataPath(c.catalog); }},
+        {u"instancedefaultlogpath", T::NVarChar,
+         [](const BuiltinContext& c) -> Value { return defaultDataPath(c.catalog); }},
     };
     return properties;
 }
@@ -182,7 +191,7 @@ const std::vector<BuiltinFunction>& functions() {
          },
          [](C c, A args) -> Value {
              const ServerProperty* p = args[0] ? serverProperty(*args[0]) : nullptr;
-             return p ? p->value(c.options) : std::nullopt;
+             return p ? p->value(c) : std::nullopt;
          }},
         {u"databasepropertyex", [](const std::vector<tsql::Expr>&) { return variantOf(T::NVarChar); },
          [](C c, A args) -> Value {

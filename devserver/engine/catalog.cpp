@@ -7,6 +7,7 @@
 #include "text/utf8.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -137,6 +138,7 @@ void Catalog::createSystemDatabases() {
         info.logFile = log;
         info.guid = guidToString(read.header.guid);
         info.system = true;
+        info.files = {{1, false, {}, data}, {2, true, {}, log}};
         databases_.push_back(std::move(info));
     }
 }
@@ -175,8 +177,10 @@ void Catalog::load() {
     }
     std::vector<DatabaseInfo> loaded;
     while (std::getline(lines, line)) {
+        // name, filename, data file, log file, guid; then, for a database of more files,
+        // each file as id, kind (D or L), logical name, path.
         const std::vector<std::string> f = splitEscaped(line);
-        if (f.size() != 5) {
+        if (f.size() < 5 || (f.size() - 5) % 4 != 0) {
             throw damaged();
         }
         DatabaseInfo info;
@@ -185,6 +189,18 @@ void Catalog::load() {
         info.dataFile = fs::path(f[2]);
         info.logFile = fs::path(f[3]);
         info.guid = f[4];
+        info.files = {{1, false, {}, info.dataFile}, {2, true, {}, info.logFile}};
+        if (f.size() > 5) {
+            info.files.clear();
+        }
+        for (size_t i = 5; i + 3 < f.size(); i += 4) {
+            const unsigned long id = std::strtoul(f[i].c_str(), nullptr, 10);
+            if (id == 0 || id > 32767 || (f[i + 1] != "D" && f[i + 1] != "L")) {
+                throw damaged();
+            }
+            info.files.push_back(
+                {static_cast<uint16_t>(id), f[i + 1] == "L", text::toUtf16(f[i + 2]), fs::path(f[i + 3])});
+        }
         loaded.push_back(std::move(info));
     }
     if (loaded.size() != count) {
@@ -203,8 +219,16 @@ void Catalog::save() const {
             continue;
         }
         body += escape(toUtf8(db.name)) + "\t" + escape(toUtf8(db.fileName)) + "\t" +
-                escape(db.dataFile.string()) + "\t" + escape(db.logFile.string()) + "\t" + escape(db.guid) +
-                "\n";
+                escape(db.dataFile.string()) + "\t" + escape(db.logFile.string()) + "\t" + escape(db.guid);
+        // A database of a data file and a log keeps the line it always had.
+        const bool many =
+            db.files.size() > 2 || std::any_of(db.files.begin(), db.files.end(),
+                                               [](const DatabaseFile& f) { return !f.logicalName.empty(); });
+        for (const DatabaseFile& f : many ? db.files : std::vector<DatabaseFile>{}) {
+            body += "\t" + std::to_string(f.fileId) + "\t" + (f.log ? "L" : "D") + "\t" +
+                    escape(toUtf8(f.logicalName)) + "\t" + escape(f.path.string());
+        }
+        body += "\n";
         ++count;
     }
     char trailer[64];
@@ -243,7 +267,78 @@ std::optional<DatabaseInfo> Catalog::find(std::u16string_view name) const {
     return std::nullopt;
 }
 
+void Catalog::setWindowsDrives(std::vector<WindowsDrive> drives) {
+    for (WindowsDrive& d : drives) {
+        d.letter = static_cast<char16_t>(std::toupper(static_cast<int>(d.letter)));
+        d.root = fs::weakly_canonical(fs::absolute(d.root));
+    }
+    drives_ = std::move(drives);
+}
+
+std::optional<fs::path> Catalog::fromWindowsPath(std::u16string_view given) const {
+    if (drives_.empty() || given.size() < 2 || given[1] != u':' || given[0] > 0x7F ||
+        !std::isalpha(static_cast<int>(given[0]))) {
+        return std::nullopt;
+    }
+    const char16_t letter = static_cast<char16_t>(std::toupper(static_cast<int>(given[0])));
+    const auto drive = std::find_if(drives_.begin(), drives_.end(),
+                                    [&](const WindowsDrive& d) { return d.letter == letter; });
+    if (drive == drives_.end()) {
+        // A letter the server has no drive for names nothing it can open.
+        return fs::path();
+    }
+    // Each part of the path names the entry of that name in any case, as on Windows; ".." does
+    // not climb above the drive's root (C:\..\x is C:\x on Windows too).
+    fs::path at = drive->root;
+    size_t start = 2;
+    while (start <= given.size()) {
+        size_t end = given.find_first_of(u"\\/", start);
+        if (end == std::u16string_view::npos)
+            end = given.size();
+        const std::u16string part(given.substr(start, end - start));
+        start = end + 1;
+        if (part.empty() || part == u".")
+            continue;
+        if (part == u"..") {
+            if (at != drive->root)
+                at = at.parent_path();
+            continue;
+        }
+        fs::path next = at / toUtf8(part);
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(next, ec))) {
+            for (fs::directory_iterator it(at, ec), endIt; !ec && it != endIt; it.increment(ec)) {
+                if (namesEqual(text::toUtf16(it->path().filename().string()), part)) {
+                    next = it->path();
+                    break;
+                }
+            }
+        }
+        at = next;
+    }
+    return at;
+}
+
+std::u16string Catalog::shownPath(std::u16string_view local) const {
+    const fs::path p(toUtf8(local));
+    for (const WindowsDrive& d : drives_) {
+        const fs::path relative = p.lexically_relative(d.root);
+        if (!relative.empty() && *relative.begin() != "..") {
+            std::u16string shown = std::u16string(1, d.letter) + u":";
+            for (const fs::path& part : relative) {
+                if (part != ".")
+                    shown += u"\\" + text::toUtf16(part.string());
+            }
+            return shown.size() == 2 ? shown + u"\\" : shown;
+        }
+    }
+    return std::u16string(local);
+}
+
 fs::path Catalog::resolve(std::u16string_view given) const {
+    if (std::optional<fs::path> mapped = fromWindowsPath(given)) {
+        return *mapped;
+    }
     fs::path p(toUtf8(given));
     if (p.is_relative()) {
         p = baseDir_ / p;
@@ -258,8 +353,148 @@ std::optional<std::u16string> Catalog::fileInUseBy(const fs::path& file) const {
         if (db.dataFile == file || db.logFile == file) {
             return db.name;
         }
+        for (const DatabaseFile& f : db.files) {
+            if (f.path == file) {
+                return db.name;
+            }
+        }
     }
     return std::nullopt;
+}
+
+ProcOutcome Catalog::commitAttach(DatabaseInfo info, ProcOutcome out) {
+    const std::u16string name = info.name;
+    databases_.push_back(std::move(info));
+    try {
+        save();
+    } catch (const std::exception&) {
+        databases_.pop_back();
+        out.messages.push_back(makeMessage(Msg::CannotOpenNewDatabase, {name}, 1, out.procName));
+        out.succeeded = false;
+        return out;
+    }
+    out.succeeded = true;
+    return out;
+}
+
+ProcOutcome Catalog::attachMany(const AttachRequest& request, const fs::path& primary,
+                                const DbFileRead& data) {
+    ProcOutcome out;
+    out.procName = request.procName;
+    const std::u16string& proc = request.procName;
+    auto fail = [&](Msg id, tsql::MessageArgs args) {
+        out.messages.push_back(makeMessage(id, args, 1, proc));
+        out.succeeded = false;
+        return out;
+    };
+    auto cannotOpen = [&](std::u16string_view given, OsError error) {
+        out.messages.push_back(makeMessage(Msg::CannotOpenPhysicalFile,
+                                           {given, static_cast<int>(error), osErrorText(error)}, 1, proc));
+        return fail(Msg::CannotAttachFile, {request.primaryFile, request.name});
+    };
+    // A file that opens but is not one of this database's (another database's, the primary
+    // again, one listed twice): SQL Server's 5173, then CREATE DATABASE gives up (1813).
+    auto foreign = [&]() {
+        out.messages.push_back(makeMessage(Msg::FilesDoNotMatch, {}, 1, proc));
+        return fail(Msg::CannotOpenNewDatabase, {request.name});
+    };
+    const std::vector<DbFileEntry>& recorded = data.header.files;
+    std::map<uint16_t, fs::path> found; // by file id
+    found[1] = primary;
+    for (const std::u16string& given : request.otherFiles) {
+        if (given.empty()) {
+            return cannotOpen(given, OsError::FileNotFound);
+        }
+        const fs::path file = resolve(given);
+        if (file == primary || fileInUseBy(file)) {
+            return cannotOpen(given, OsError::SharingViolation);
+        }
+        const DbFileRead other = readDbFile(file);
+        if (other.error != OsError::None) {
+            return cannotOpen(given, other.error);
+        }
+        const auto listed = std::find_if(recorded.begin(), recorded.end(), [&](const DbFileEntry& e) {
+            return e.fileId == other.header.fileId && e.kind == other.header.kind;
+        });
+        if (!other.ours || other.header.guid != data.header.guid || listed == recorded.end() ||
+            other.header.fileId == 1 || found.count(other.header.fileId) != 0) {
+            return foreign();
+        }
+        found[other.header.fileId] = file;
+    }
+    // The files not named are looked for where the primary recorded them.
+    bool logMissing = false;
+    for (const DbFileEntry& e : recorded) {
+        if (found.count(e.fileId) != 0) {
+            continue;
+        }
+        const fs::path at = resolve(e.path);
+        const DbFileRead there =
+            fileInUseBy(at) ? DbFileRead{OsError::SharingViolation, false, {}} : readDbFile(at);
+        if (there.ours && there.header.guid == data.header.guid && there.header.fileId == e.fileId) {
+            found[e.fileId] = at;
+        } else if (e.kind == DbFileKind::Log && (request.mayBuildLog || request.rebuildLog)) {
+            logMissing = true;
+        } else {
+            return cannotOpen(e.path, there.error == OsError::None ? OsError::FileNotFound : there.error);
+        }
+    }
+    DatabaseInfo info;
+    info.name = request.name;
+    info.fileName = request.primaryFile;
+    info.guid = guidToString(data.header.guid);
+    DbFileHeader header = data.header;
+    if (logMissing) {
+        // A log missing and a new one allowed: every recorded log goes, one new log takes id 2
+        // beside the primary file, as SQL Server rebuilds the log of a cleanly shut down
+        // database (its name and place are a guess).
+        const fs::path dir = primary.parent_path();
+        const std::string base = fileNamePart(request.name) + "_log";
+        fs::path candidate = dir / (base + ".ldf");
+        for (int i = 1; fs::exists(fs::symlink_status(candidate)); ++i) {
+            candidate = dir / (base + "_" + std::to_string(i) + ".ldf");
+        }
+        DbFileHeader logHeader;
+        logHeader.kind = DbFileKind::Log;
+        logHeader.guid = data.header.guid;
+        logHeader.databaseName = data.header.databaseName;
+        logHeader.fileId = 2;
+        logHeader.logicalName = request.name + u"_log";
+        try {
+            createDbFile(candidate, logHeader);
+        } catch (const std::exception&) {
+            return fail(Msg::CannotCreateFile, {osErrorText(OsError::AccessDenied), pathText(candidate)});
+        }
+        out.messages.push_back(makeMessage(Msg::NewLogFileCreated, {pathText(candidate)}, 1, proc));
+        std::erase_if(header.files, [](const DbFileEntry& e) { return e.kind == DbFileKind::Log; });
+        header.files.push_back({DbFileKind::Log, 2, logHeader.logicalName, pathText(candidate)});
+        found[2] = candidate;
+        for (auto it = found.begin(); it != found.end();) {
+            const bool stillListed = std::any_of(header.files.begin(), header.files.end(),
+                                                 [&](const DbFileEntry& e) { return e.fileId == it->first; });
+            it = stillListed ? std::next(it) : found.erase(it);
+        }
+    }
+    // The primary remembers where every file is now, in file id order.
+    for (DbFileEntry& e : header.files) {
+        e.path = pathText(found.at(e.fileId));
+    }
+    std::sort(header.files.begin(), header.files.end(),
+              [](const DbFileEntry& a, const DbFileEntry& b) { return a.fileId < b.fileId; });
+    header.logPath = pathText(found.at(2));
+    if (header.files != data.header.files || header.logPath != data.header.logPath) {
+        try {
+            rewriteDbFileHeader(primary, header);
+        } catch (const std::exception&) {
+            return cannotOpen(request.primaryFile, OsError::AccessDenied);
+        }
+    }
+    for (const DbFileEntry& e : header.files) {
+        info.files.push_back({e.fileId, e.kind == DbFileKind::Log, e.logicalName, found.at(e.fileId)});
+    }
+    info.dataFile = primary;
+    info.logFile = found.at(2);
+    return commitAttach(std::move(info), std::move(out));
 }
 
 ProcOutcome Catalog::attach(const AttachRequest& request) {
@@ -310,6 +545,9 @@ ProcOutcome Catalog::attach(const AttachRequest& request) {
     }
     if (!data.ours || data.header.kind != DbFileKind::PrimaryData) {
         return fail(Msg::NotPrimaryFile, {request.primaryFile});
+    }
+    if (!data.header.files.empty()) {
+        return attachMany(request, primary, data);
     }
 
     // The files listed beside it: each must open and belong to this database; the log is
@@ -393,15 +631,9 @@ ProcOutcome Catalog::attach(const AttachRequest& request) {
     info.dataFile = primary;
     info.logFile = *log;
     info.guid = guidToString(data.header.guid);
-    databases_.push_back(std::move(info));
-    try {
-        save();
-    } catch (const std::exception&) {
-        databases_.pop_back();
-        return fail(Msg::CannotOpenNewDatabase, {request.name});
-    }
-    out.succeeded = true;
-    return out;
+    info.files = {{1, false, {}, primary}, {2, true, {}, *log}};
+    out.procName = proc;
+    return commitAttach(std::move(info), std::move(out));
 }
 
 ProcOutcome Catalog::detach(const std::optional<std::u16string>& name) {
@@ -419,13 +651,15 @@ ProcOutcome Catalog::detach(const std::optional<std::u16string>& name) {
         out.messages.push_back(makeMessage(Msg::SystemDatabaseDetach, {}, 1, proc));
         return out;
     }
-    if (useCounts_.count(foldName(it->name)) != 0) {
+    if (users_.count(foldName(it->name)) != 0) {
         out.messages.push_back(makeMessage(Msg::DatabaseInUse, {it->name}, 1, proc));
         return out;
     }
     const DatabaseInfo removed = *it;
     const auto index = it - databases_.begin();
     databases_.erase(it);
+    // A database attached again starts multi-user, as after any attach.
+    singleUser_.erase(foldName(removed.name));
     try {
         save();
     } catch (const std::exception&) {
@@ -437,23 +671,117 @@ ProcOutcome Catalog::detach(const std::optional<std::u16string>& name) {
     return out;
 }
 
-std::optional<std::u16string> Catalog::acquire(std::u16string_view name) {
+std::optional<std::u16string> Catalog::acquire(std::u16string_view name, uint16_t spid,
+                                               bool* singleUserElsewhere) {
     std::lock_guard lock(mutex_);
     for (const DatabaseInfo& db : databases_) {
         if (namesEqual(db.name, name)) {
-            ++useCounts_[foldName(db.name)];
+            const std::u16string folded = foldName(db.name);
+            auto& users = users_[folded];
+            // Single-user: one session at a time; the one already in it may USE it again.
+            const bool othersIn =
+                std::any_of(users.begin(), users.end(), [&](uint16_t u) { return u != spid; });
+            if (singleUser_.count(folded) != 0 && othersIn) {
+                if (users.empty())
+                    users_.erase(folded);
+                if (singleUserElsewhere != nullptr)
+                    *singleUserElsewhere = true;
+                return std::nullopt;
+            }
+            users.insert(spid);
             return db.name;
         }
     }
     return std::nullopt;
 }
 
-void Catalog::release(std::u16string_view name) {
+void Catalog::release(std::u16string_view name, uint16_t spid) {
     std::lock_guard lock(mutex_);
-    auto it = useCounts_.find(foldName(name));
-    if (it != useCounts_.end() && --it->second <= 0) {
-        useCounts_.erase(it);
+    auto it = users_.find(foldName(name));
+    if (it == users_.end())
+        return;
+    if (auto one = it->second.find(spid); one != it->second.end())
+        it->second.erase(one);
+    if (it->second.empty())
+        users_.erase(it);
+}
+
+void Catalog::releaseAll(uint16_t spid) {
+    std::lock_guard lock(mutex_);
+    for (auto it = users_.begin(); it != users_.end();) {
+        it->second.erase(spid);
+        it = it->second.empty() ? users_.erase(it) : std::next(it);
     }
+}
+
+std::map<uint16_t, std::u16string> Catalog::databasesInUse() const {
+    std::lock_guard lock(mutex_);
+    std::map<uint16_t, std::u16string> out;
+    for (const DatabaseInfo& db : databases_) {
+        if (auto it = users_.find(foldName(db.name)); it != users_.end()) {
+            for (uint16_t spid : it->second)
+                out[spid] = db.name;
+        }
+    }
+    return out;
+}
+
+Catalog::UserAccessChange Catalog::setSingleUser(std::u16string_view name, uint16_t spid, bool rollback) {
+    using R = UserAccessChange::Result;
+    UserAccessChange change;
+    std::lock_guard lock(mutex_);
+    const auto db = std::find_if(databases_.begin(), databases_.end(),
+                                 [&](const DatabaseInfo& d) { return namesEqual(d.name, name); });
+    if (db == databases_.end()) {
+        change.result = R::NoSuchDatabase;
+        return change;
+    }
+    change.name = db->name;
+    if (db->system) {
+        change.result = R::SystemDatabase;
+        return change;
+    }
+    const std::u16string folded = foldName(db->name);
+    if (auto it = users_.find(folded); it != users_.end()) {
+        for (uint16_t u : it->second) {
+            if (u != spid && std::find(change.others.begin(), change.others.end(), u) == change.others.end())
+                change.others.push_back(u);
+        }
+    }
+    if (!change.others.empty() && !rollback) {
+        change.result = R::InUseElsewhere;
+        return change;
+    }
+    // The others' uses end now: from here on only this session may come in, even while the
+    // ended sessions' threads are still winding down.
+    for (uint16_t other : change.others) {
+        if (auto it = users_.find(folded); it != users_.end()) {
+            it->second.erase(other);
+            if (it->second.empty())
+                users_.erase(it);
+        }
+    }
+    singleUser_.insert(folded);
+    return change;
+}
+
+Catalog::UserAccessChange Catalog::setMultiUser(std::u16string_view name) {
+    UserAccessChange change;
+    std::lock_guard lock(mutex_);
+    const auto db = std::find_if(databases_.begin(), databases_.end(),
+                                 [&](const DatabaseInfo& d) { return namesEqual(d.name, name); });
+    if (db == databases_.end()) {
+        change.result = UserAccessChange::Result::NoSuchDatabase;
+        return change;
+    }
+    change.name = db->name;
+    singleUser_.erase(foldName(db->name));
+    return change;
+}
+
+bool Catalog::isSingleUser(std::u16string_view name) const {
+    std::lock_guard lock(mutex_);
+    return singleUser_.count(foldName(name)) != 0;
 }
 
 } // namespace korvane::devserver

@@ -19,6 +19,8 @@ namespace korvane::devserver {
 namespace {
 
 constexpr char kMagic[8] = {'K', 'V', 'D', 'B', 'F', 'I', 'L', '1'};
+// The second format adds the file's id and logical name and, in a primary, the list of files.
+constexpr char kMagic2[8] = {'K', 'V', 'D', 'B', 'F', 'I', 'L', '2'};
 constexpr char kDataContent[] = "Korvane devserver data file: enough content to be a database.\n";
 constexpr char kLogContent[] = "Korvane devserver log file.\n";
 
@@ -62,7 +64,18 @@ void putText(std::vector<uint8_t>& out, const std::u16string& text) {
 }
 
 std::string content(DbFileKind kind) {
-    return kind == DbFileKind::PrimaryData ? kDataContent : kLogContent;
+    return kind == DbFileKind::Log ? kLogContent : kDataContent;
+}
+
+bool manyFiles(const DbFileHeader& header) {
+    return header.fileId != 0 || !header.logicalName.empty() || !header.files.empty() ||
+           header.kind == DbFileKind::SecondaryData;
+}
+
+bool knownKind(uint8_t kind) {
+    return kind == static_cast<uint8_t>(DbFileKind::PrimaryData) ||
+           kind == static_cast<uint8_t>(DbFileKind::Log) ||
+           kind == static_cast<uint8_t>(DbFileKind::SecondaryData);
 }
 
 std::vector<uint8_t> fileBytes(const DbFileHeader& header) {
@@ -101,12 +114,24 @@ uint32_t crc32(const void* data, size_t size, uint32_t crc) {
 }
 
 std::vector<uint8_t> encodeHeader(const DbFileHeader& header) {
-    std::vector<uint8_t> out(kMagic, kMagic + sizeof(kMagic));
+    const bool second = manyFiles(header);
+    std::vector<uint8_t> out(second ? kMagic2 : kMagic, (second ? kMagic2 : kMagic) + sizeof(kMagic));
     out.push_back(static_cast<uint8_t>(header.kind));
     out.insert(out.end(), 3, 0); // reserved
     out.insert(out.end(), header.guid.begin(), header.guid.end());
     putText(out, header.databaseName);
     putText(out, header.logPath);
+    if (second) {
+        putU16(out, header.fileId);
+        putText(out, header.logicalName);
+        putU16(out, static_cast<uint16_t>(header.files.size()));
+        for (const DbFileEntry& f : header.files) {
+            out.push_back(static_cast<uint8_t>(f.kind));
+            putU16(out, f.fileId);
+            putText(out, f.logicalName);
+            putText(out, f.path);
+        }
+    }
     const uint32_t crc = crc32(out.data(), out.size());
     for (int i = 0; i < 4; ++i) {
         out.push_back(static_cast<uint8_t>(crc >> (8 * i)));
@@ -136,13 +161,16 @@ bool decodeHeader(const std::vector<uint8_t>& bytes, DbFileHeader& header) {
         }
         return true;
     };
-    if (!need(28) || std::memcmp(bytes.data(), kMagic, sizeof(kMagic)) != 0) {
+    if (!need(28)) {
+        return false;
+    }
+    const bool second = std::memcmp(bytes.data(), kMagic2, sizeof(kMagic2)) == 0;
+    if (!second && std::memcmp(bytes.data(), kMagic, sizeof(kMagic)) != 0) {
         return false;
     }
     pos = 8;
     const uint8_t kind = bytes[pos];
-    if (kind != static_cast<uint8_t>(DbFileKind::PrimaryData) &&
-        kind != static_cast<uint8_t>(DbFileKind::Log)) {
+    if (!knownKind(kind) || (!second && kind == static_cast<uint8_t>(DbFileKind::SecondaryData))) {
         return false;
     }
     pos = 12;
@@ -150,7 +178,32 @@ bool decodeHeader(const std::vector<uint8_t>& bytes, DbFileHeader& header) {
     h.kind = static_cast<DbFileKind>(kind);
     std::memcpy(h.guid.data(), bytes.data() + pos, 16);
     pos += 16;
-    if (!text(h.databaseName) || !text(h.logPath) || !need(4)) {
+    if (!text(h.databaseName) || !text(h.logPath)) {
+        return false;
+    }
+    if (second) {
+        if (!need(2)) {
+            return false;
+        }
+        h.fileId = u16();
+        if (!text(h.logicalName) || !need(2)) {
+            return false;
+        }
+        const size_t count = u16();
+        for (size_t i = 0; i < count; ++i) {
+            DbFileEntry f;
+            if (!need(3) || !knownKind(bytes[pos])) {
+                return false;
+            }
+            f.kind = static_cast<DbFileKind>(bytes[pos++]);
+            f.fileId = u16();
+            if (!text(f.logicalName) || !text(f.path)) {
+                return false;
+            }
+            h.files.push_back(std::move(f));
+        }
+    }
+    if (!need(4)) {
         return false;
     }
     const uint32_t expected = crc32(bytes.data(), pos);
@@ -222,6 +275,56 @@ void createFilePair(const std::u16string& databaseName, const std::filesystem::p
     header.kind = DbFileKind::Log;
     header.logPath.clear();
     createDbFile(log, header);
+}
+
+void createDatabaseFiles(const std::u16string& databaseName, const std::filesystem::path& dir, int dataFiles,
+                         int logFiles) {
+    if (dataFiles < 1 || logFiles < 1 || dataFiles + logFiles > 32767) {
+        throw std::runtime_error("a database needs one data file and one log file at least");
+    }
+    if (dataFiles == 1 && logFiles == 1) {
+        createFilePair(databaseName, dir);
+        return;
+    }
+    std::filesystem::create_directories(dir);
+    const std::u16string& base = databaseName;
+    auto numbered = [](const std::u16string& stem, int n) {
+        return n == 1 ? stem : stem + u"_" + text::toUtf16(std::to_string(n));
+    };
+    // File ids as SQL Server gives them to CREATE DATABASE's files: 1 the primary, 2 the first
+    // log, then the other data files and the other logs in the order listed (a guess beyond 2).
+    DbFileHeader primary;
+    primary.kind = DbFileKind::PrimaryData;
+    primary.guid = newGuid();
+    primary.databaseName = databaseName;
+    uint16_t nextId = 3;
+    auto entry = [&](DbFileKind kind, const std::u16string& logical, const char* extension, uint16_t id) {
+        const std::filesystem::path p =
+            std::filesystem::absolute(dir / (text::toUtf8(logical) + extension)).lexically_normal();
+        return DbFileEntry{kind, id, logical, text::toUtf16(p.string())};
+    };
+    primary.files.push_back(entry(DbFileKind::PrimaryData, base, ".mdf", 1));
+    primary.files.push_back(entry(DbFileKind::Log, base + u"_log", ".ldf", 2));
+    for (int i = 2; i <= dataFiles; ++i) {
+        primary.files.push_back(entry(DbFileKind::SecondaryData, numbered(base, i), ".ndf", nextId++));
+    }
+    for (int i = 2; i <= logFiles; ++i) {
+        primary.files.push_back(entry(DbFileKind::Log, numbered(base + u"_log", i), ".ldf", nextId++));
+    }
+    primary.logPath = primary.files[1].path;
+    for (const DbFileEntry& f : primary.files) {
+        DbFileHeader header;
+        header.kind = f.kind;
+        header.guid = primary.guid;
+        header.databaseName = databaseName;
+        header.fileId = f.fileId;
+        header.logicalName = f.logicalName;
+        if (f.kind == DbFileKind::PrimaryData) {
+            header.logPath = primary.logPath;
+            header.files = primary.files;
+        }
+        createDbFile(text::toUtf8(f.path), header);
+    }
 }
 
 void rewriteDbFileHeader(const std::filesystem::path& file, const DbFileHeader& header) {

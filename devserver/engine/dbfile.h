@@ -15,7 +15,16 @@
 
 namespace korvane::devserver {
 
-enum class DbFileKind : uint8_t { PrimaryData = 1, Log = 2 };
+enum class DbFileKind : uint8_t { PrimaryData = 1, Log = 2, SecondaryData = 3 };
+
+// One file of a database as its primary data file records it.
+struct DbFileEntry {
+    DbFileKind kind = DbFileKind::SecondaryData;
+    uint16_t fileId = 0;
+    std::u16string logicalName;
+    std::u16string path; // where the file was when the database was last attached (absolute)
+    friend bool operator==(const DbFileEntry&, const DbFileEntry&) = default;
+};
 
 using DatabaseGuid = std::array<uint8_t, 16>;
 
@@ -24,6 +33,12 @@ struct DbFileHeader {
     DatabaseGuid guid{};
     std::u16string databaseName;
     std::u16string logPath; // data file: last known log path (absolute); log file: empty
+    // A database of more than a data file and a log: every file's header says which file it
+    // is, and the primary's lists them all (file id order). Empty for the two-file databases,
+    // whose files keep the first format byte for byte.
+    uint16_t fileId = 0;
+    std::u16string logicalName;
+    std::vector<DbFileEntry> files; // primary only
 };
 
 // Windows error numbers, as SQL Server reports them even on Linux.
@@ -54,6 +69,13 @@ void createDbFile(const std::filesystem::path& file, const DbFileHeader& header)
 // Writes a matching data/log pair NAME.mdf and NAME_log.ldf into dir in the devserver's
 // own file format (for demos and tests). Throws std::runtime_error on failure.
 void createFilePair(const std::u16string& databaseName, const std::filesystem::path& dir);
+
+// Writes the files of one database into dir: NAME.mdf, NAME_2.ndf ... NAME_N.ndf, NAME_log.ldf,
+// NAME_log_2.ldf ... NAME_log_M.ldf (dataFiles >= 1, logFiles >= 1). With one of each this is
+// createFilePair. Logical names follow the files: NAME, NAME_2 ..., NAME_log, NAME_log_2 ....
+// Throws std::runtime_error on failure.
+void createDatabaseFiles(const std::u16string& databaseName, const std::filesystem::path& dir, int dataFiles,
+                         int logFiles);
 
 // Replaces the header of an existing file (write beside it, flush, rename over) so that a
 // crash leaves either the old or the new file. Throws std::runtime_error.

@@ -35,19 +35,25 @@ std::optional<ServerMessage> Engine::openSession(SessionState& session, std::u16
     }
     std::optional<std::u16string> name;
     if (!requestedDatabase.empty()) {
-        name = catalog_.acquire(requestedDatabase);
+        bool singleUser = false;
+        name = catalog_.acquire(requestedDatabase, session.spid, &singleUser);
         if (!name) {
-            return makeMessage(Msg::LoginDatabaseUnavailable, {requestedDatabase}, 1);
+            // A single-user database another session holds refuses the login as USE would
+            // (924); the login then fails as for a missing database.
+            return singleUser ? makeMessage(Msg::SingleUserInUse, {requestedDatabase}, 1)
+                              : makeMessage(Msg::LoginDatabaseUnavailable, {requestedDatabase}, 1);
         }
     } else {
         if (!session.database.empty()) {
-            name = catalog_.acquire(session.database);
+            name = catalog_.acquire(session.database, session.spid);
         }
         if (!name) {
-            name = catalog_.acquire(u"master");
+            name = catalog_.acquire(u"master", session.spid);
         }
     }
     session.database = name.value_or(u"master");
+    catalog_.sessions().add({session.spid, session.login, session.program, session.host},
+                            session.endConnection);
     return std::nullopt;
 }
 
@@ -79,9 +85,9 @@ SessionReset Engine::resetSession(SessionState& session, const SessionState& atL
     if (!tsql::namesEqual(session.database, atLogin.database)) {
         // The login's database may have been detached since; the session then stays where it
         // is, as a USE of a missing database would leave it.
-        if (const std::optional<std::u16string> name = catalog_.acquire(atLogin.database)) {
+        if (const std::optional<std::u16string> name = catalog_.acquire(atLogin.database, session.spid)) {
             const std::u16string old = session.database;
-            catalog_.release(old);
+            catalog_.release(old, session.spid);
             session.database = *name;
             changed.database = DatabaseChanged{*name, old};
         }
@@ -92,7 +98,11 @@ SessionReset Engine::resetSession(SessionState& session, const SessionState& atL
 void Engine::closeSession(SessionState& session) {
     // An open transaction ends with the session (rolled back).
     clearTransaction(session);
-    catalog_.release(session.database);
+    catalog_.release(session.database, session.spid);
+    // A session another one ended lost its databases then; one whose thread was still running
+    // a USE may have taken another since.
+    if (catalog_.sessions().remove(session.spid))
+        catalog_.releaseAll(session.spid);
 }
 
 BatchResponse Engine::runBatch(SessionState& session, std::u16string_view sql) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -47,6 +48,14 @@ struct SessionState {
     std::u16string login;    // the login name the session authenticated as
     std::u16string database; // current database; starts as u"master" (set by acquire in openSession)
     uint16_t spid = 0;
+    std::u16string program; // the client's application name (LOGIN7), for sys.dm_exec_sessions
+    std::u16string host;    // the client's host name (LOGIN7)
+    // Closes the client's link when another session ends this one (KILL, ROLLBACK
+    // IMMEDIATE); the server shuts the socket down. Empty for sessions run in-process.
+    std::function<void()> endConnection;
+    // The login is a sysadmin (every login is, unless the server was told otherwise): it may
+    // ask about the server's files (VIEW SERVER STATE, the xp_ procedures).
+    bool serverRights = true;
 
     // SET options, as later statements see them (@@OPTIONS, @@TEXTSIZE ...).
     uint32_t options = 0;
@@ -139,7 +148,8 @@ class Engine {
     // and the database return to atLogin's (the state openSession left); an open transaction is
     // rolled back unless scope keeps it. The login, spid and handle counter stay.
     SessionReset resetSession(SessionState& session, const SessionState& atLogin, ResetScope scope);
-    // Releases whatever database the session was using (for the "in use" rule of detach).
+    // Releases whatever database the session was using (for the "in use" rule of detach)
+    // and forgets the session. Safe to call for a session another one has ended.
     void closeSession(SessionState& session);
 
     // Runs a whole batch. Never throws for anything a client can send: syntax errors,

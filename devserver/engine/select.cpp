@@ -31,6 +31,8 @@ ColumnInfo StatementRunner::typeOf(const Expr& e) const {
     }
     case Expr::Kind::Null:
         return typed(SqlType::Int, true); // SELECT NULL is an int column
+    case Expr::Kind::CountStar:
+        return typed(SqlType::Int, true); // count(*) is a nullable int column, as SQL Server describes it
     case Expr::Kind::Number:
         if (e.text.find(u'.') == std::u16string::npos) {
             const auto n = parseInteger(e.text);
@@ -59,6 +61,8 @@ Value StatementRunner::valueOf(const Expr& e, const ViewRow* row) const {
     case Expr::Kind::Number:
     case Expr::Kind::Word:
         return e.text;
+    case Expr::Kind::CountStar:
+        return number(countOf_);
     case Expr::Kind::Variable: {
         if (const auto* v = variable(e.text)) {
             return v->value;
@@ -108,8 +112,21 @@ bool StatementRunner::runSelect(const tsql::SelectStmt& select, int line, RowSet
             add(makeMessage(Msg::InvalidObjectName, {select.from->written()}, line));
             return false;
         }
+        if (view->needsServerState && !session_.serverRights) {
+            add(makeMessage(Msg::ServerStatePermissionDenied, {}, line));
+            add(makeMessage(Msg::NoPermission, {}, line));
+            return false;
+        }
+        std::vector<Value> args;
+        if (select.fromArgs) {
+            for (const Expr& a : *select.fromArgs) {
+                if (!checkSupported(a, line))
+                    return false;
+                args.push_back(valueOf(a, nullptr));
+            }
+        }
         source = catalog_.databases();
-        all = view->rows(source);
+        all = view->rows(ViewSource{source, catalog_, options_, session_, args});
     }
     for (const tsql::SelectItem& item : select.items) {
         if (!checkSupported(item.expr, line))
@@ -124,21 +141,27 @@ bool StatementRunner::runSelect(const tsql::SelectStmt& select, int line, RowSet
     if (!select.from) {
         rows.push_back(nullptr);
     }
-    if (select.where) {
-        const ColumnInfo lt = typeOf(select.where->first);
-        const ColumnInfo rt = typeOf(select.where->second);
+    for (const tsql::Comparison& c : select.where) {
+        const ColumnInfo lt = typeOf(c.left);
+        const ColumnInfo rt = typeOf(c.right);
         const bool numeric = isNumericType(lt.type) || isNumericType(rt.type);
+        // A comparison with NULL is unknown, and the row is left out either way.
         std::erase_if(rows, [&](const ViewRow* row) {
-            const auto left = valueOf(select.where->first, row);
-            const auto right = valueOf(select.where->second, row);
+            const auto left = valueOf(c.left, row);
+            const auto right = valueOf(c.right, row);
             if (!left || !right)
                 return true;
+            bool equal = false;
             if (numeric) {
                 const auto a = parseInteger(*left);
                 const auto b = parseInteger(*right);
-                return !a || !b || *a != *b;
+                if (!a || !b)
+                    return true;
+                equal = *a == *b;
+            } else {
+                equal = tsql::namesEqual(*left, *right);
             }
-            return !tsql::namesEqual(*left, *right);
+            return equal == c.notEqual;
         });
     }
     if (select.orderBy) {
@@ -164,6 +187,15 @@ bool StatementRunner::runSelect(const tsql::SelectStmt& select, int line, RowSet
         for (size_t i = 0; i < keyed.size(); ++i) {
             rows[i] = keyed[i].second;
         }
+    }
+    // count(*) makes one row of the rows kept (SQL Server allows no other column beside it
+    // without GROUP BY; the subset does not check that).
+    const bool counting =
+        std::any_of(select.items.begin(), select.items.end(),
+                    [](const tsql::SelectItem& i) { return i.expr.kind == Expr::Kind::CountStar; });
+    countOf_ = static_cast<int64_t>(rows.size());
+    if (counting) {
+        rows.assign(1, rows.empty() ? nullptr : rows.front());
     }
     if (session_.rowCountLimit > 0 && rows.size() > static_cast<size_t>(session_.rowCountLimit)) {
         rows.resize(static_cast<size_t>(session_.rowCountLimit));

@@ -65,6 +65,22 @@ bool StatementRunner::executeOne(const tsql::Statement& s) {
         runSet(*set, s.line);
         return true;
     }
+    if (const auto* alter = std::get_if<tsql::AlterDatabaseStmt>(&s.node)) {
+        runAlterDatabase(*alter, s.line);
+        return true;
+    }
+    if (const auto* kill = std::get_if<tsql::KillStmt>(&s.node)) {
+        runKill(*kill, s.line);
+        return true;
+    }
+    if (const auto* dbcc = std::get_if<tsql::DbccStmt>(&s.node)) {
+        runDbcc(*dbcc, s.line);
+        return true;
+    }
+    if (const auto* create = std::get_if<tsql::CreateDatabaseStmt>(&s.node)) {
+        runCreateDatabase(*create, s.line);
+        return true;
+    }
     if (const auto* tx = std::get_if<tsql::TransactionStmt>(&s.node)) {
         using K = tsql::TransactionStmt::Kind;
         switch (tx->kind) {
@@ -214,19 +230,25 @@ void StatementRunner::runProcedure(const SystemProcedure& proc, const std::vecto
     for (ServerMessage& m : run.messages) {
         add(std::move(m));
     }
+    for (RowSet& rows : run.results) {
+        rows.countRows = (session_.options & kOptNoCount) == 0;
+        session_.lastRowCount = static_cast<int64_t>(rows.rows.size());
+        response_.items.emplace_back(std::move(rows));
+    }
     if (run.finished) {
         response_.items.emplace_back(*run.finished);
     }
 }
 
 void StatementRunner::runUse(const tsql::UseStmt& use, int line) {
-    const std::optional<std::u16string> name = catalog_.acquire(use.database);
+    bool singleUser = false;
+    const std::optional<std::u16string> name = catalog_.acquire(use.database, session_.spid, &singleUser);
     if (!name) {
-        add(makeMessage(Msg::DatabaseDoesNotExist, {use.database}, line));
+        add(makeMessage(singleUser ? Msg::SingleUserInUse : Msg::DatabaseDoesNotExist, {use.database}, line));
         return;
     }
     const std::u16string old = session_.database;
-    catalog_.release(old);
+    catalog_.release(old, session_.spid);
     session_.database = *name;
     response_.items.emplace_back(DatabaseChanged{*name, old});
 }

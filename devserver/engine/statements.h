@@ -51,6 +51,16 @@ class StatementRunner {
     void runSet(const tsql::SetStmt& set, int line);
     void runExec(const tsql::ExecStmt& exec, int line);
     void runUse(const tsql::UseStmt& use, int line);
+
+    // session_control.cpp
+    void runAlterDatabase(const tsql::AlterDatabaseStmt& alter, int line);
+    void runKill(const tsql::KillStmt& kill, int line);
+    // Ends another session: its link is closed and its databases released.
+    bool endSession(uint16_t spid);
+
+    // database_files.cpp
+    void runDbcc(const tsql::DbccStmt& dbcc, int line);
+    void runCreateDatabase(const tsql::CreateDatabaseStmt& create, int line);
     Variable* variable(const std::u16string& name) const;
     std::optional<ServerMessage> assign(Variable& v, const Value& value, const ColumnInfo& from, int line);
 
@@ -70,6 +80,7 @@ class StatementRunner {
     Variables* variables_;
     size_t errorCount_ = 0;
     tsql::Table tableOf_ = tsql::Table::None;
+    int64_t countOf_ = 0; // the rows the WHERE kept, for count(*)
 };
 
 } // namespace korvane::devserver

@@ -2,10 +2,12 @@
 #include "engine/system_procedures.h"
 
 #include "engine/argument_binding.h"
+#include "engine/server_files.h"
 #include "sql/lexer.h"
 #include "text/utf16.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace korvane::devserver {
 
@@ -31,6 +33,76 @@ ProcOutcome attach(Catalog& catalog, const SystemProcedure& proc, const std::vec
     return catalog.attach(request);
 }
 
+ColumnInfo column(const char16_t* name, ColumnInfo type) {
+    type.name = name;
+    return type;
+}
+
+// xp_fileexist path: one row of three ints (SQL Server's column names, with their spaces).
+ProcOutcome fileExist(Catalog& catalog, const SystemProcedure&, const std::vector<Value>& values) {
+    const FileQuestion q = values[0] ? askFile(catalog, *values[0]) : FileQuestion{};
+    RowSet rows;
+    rows.columns = {column(u"File Exists", typed(SqlType::Int, false)),
+                    column(u"File is a Directory", typed(SqlType::Int, false)),
+                    column(u"Parent Directory Exists", typed(SqlType::Int, false))};
+    rows.rows.push_back({number(q.exists && !q.isDirectory ? 1 : 0), number(q.isDirectory ? 1 : 0),
+                         number(q.parentExists ? 1 : 0)});
+    ProcOutcome out;
+    out.results.push_back(std::move(rows));
+    out.succeeded = true;
+    return out;
+}
+
+// xp_dirtree folder [, depth [, files]]: every entry under the folder to that depth (0: all;
+// capped here at 32 levels), folders first at each level as SQL Server lists them (a guess),
+// with a "file" column only when files are asked for. A folder that is not there gives no rows.
+ProcOutcome dirTree(Catalog& catalog, const SystemProcedure&, const std::vector<Value>& values) {
+    const int64_t depth = values[1] ? parseInteger(*values[1]).value_or(0) : 0;
+    const bool files = values[2] && parseInteger(*values[2]).value_or(0) != 0;
+    RowSet rows;
+    rows.columns = {column(u"subdirectory", nvarchar(255, true)),
+                    column(u"depth", typed(SqlType::Int, true))};
+    if (files)
+        rows.columns.push_back(column(u"file", typed(SqlType::Int, true)));
+    const int64_t limit = depth <= 0 ? 32 : std::min<int64_t>(depth, 32);
+    std::function<void(const std::u16string&, int64_t)> walk = [&](const std::u16string& folder,
+                                                                   int64_t level) {
+        std::vector<FolderEntry> entries = listFolder(catalog, folder);
+        std::stable_partition(entries.begin(), entries.end(),
+                              [](const FolderEntry& e) { return e.directory; });
+        for (const FolderEntry& e : entries) {
+            if (!e.directory && !files)
+                continue;
+            std::vector<Value> row = {e.name, number(level)};
+            if (files)
+                row.push_back(number(e.directory ? 0 : 1));
+            rows.rows.push_back(std::move(row));
+            if (e.directory && level < limit)
+                walk(folder + u"/" + e.name, level + 1);
+        }
+    };
+    if (values[0])
+        walk(*values[0], 1);
+    ProcOutcome out;
+    out.results.push_back(std::move(rows));
+    out.succeeded = true;
+    return out;
+}
+
+// xp_fixeddrives: a row per mapped Windows drive with its free megabytes; none on a server
+// without drive letters (a guess at SQL Server on Linux, which tools do not ask).
+ProcOutcome fixedDrivesList(Catalog& catalog, const SystemProcedure&, const std::vector<Value>&) {
+    RowSet rows;
+    rows.columns = {column(u"drive", nvarchar(1, false)), column(u"MB free", typed(SqlType::Int, false))};
+    for (const FixedDrive& d : fixedDrives(catalog)) {
+        rows.rows.push_back({std::u16string(1, d.letter), number(d.megabytesFree)});
+    }
+    ProcOutcome out;
+    out.results.push_back(std::move(rows));
+    out.succeeded = true;
+    return out;
+}
+
 const std::vector<SystemProcedure>& systemProcedures() {
     static const std::vector<SystemProcedure> procedures = [] {
         std::vector<SystemProcedure> d;
@@ -50,6 +122,11 @@ const std::vector<SystemProcedure>& systemProcedures() {
                      [](Catalog& catalog, const SystemProcedure&, const std::vector<Value>& values) {
                          return catalog.detach(values[0]);
                      }});
+        // The extended procedures about the server's files; only a sysadmin may run them.
+        d.push_back({u"xp_fileexist", {{u"@filename", true, true}, {u"@file_exists"}}, {}, fileExist, true});
+        d.push_back(
+            {u"xp_dirtree", {{u"@directory", true, true}, {u"@depth"}, {u"@file"}}, {}, dirTree, true});
+        d.push_back({u"xp_fixeddrives", {}, {}, fixedDrivesList, true});
         return d;
     }();
     return procedures;
@@ -128,8 +205,15 @@ ProcedureRun runSystemProcedure(const SystemProcedure& proc, const std::vector<B
         out.finished = ProcFinished{1, true};
         return out;
     }
+    if (proc.needsServerRights && !session.serverRights) {
+        // SQL Server's answer to EXEC of an extended procedure without the right (a guess at
+        // the state); the procedure does not run.
+        out.messages.push_back(makeMessage(Msg::PermissionDeniedExecute, {proc.name, u"sys"}, line));
+        return out;
+    }
     ProcOutcome outcome = proc.run(catalog, proc, values);
     out.messages = std::move(outcome.messages);
+    out.results = std::move(outcome.results);
     out.finished = ProcFinished{outcome.succeeded ? 0 : 1, !outcome.succeeded};
     return out;
 }

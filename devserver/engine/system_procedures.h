@@ -1,5 +1,6 @@
 // The system procedures EXEC and a remote procedure call can run (sp_attach_db,
-// sp_attach_single_file_db, sp_detach_db) as a table: name, parameters, and a runner over
+// sp_attach_single_file_db, sp_detach_db, and the xp_ procedures about the server's files)
+// as a table: name, parameters, and a runner over
 // the catalog. Binding the arguments, the parameter errors and the transaction rule are
 // shared; a new procedure is a new entry.
 #pragma once
@@ -31,6 +32,8 @@ struct SystemProcedure {
     std::u16string_view refusedInTransaction;
     // Runs with one value per parameter (NULL when not supplied).
     std::function<ProcOutcome(Catalog&, const SystemProcedure&, const std::vector<Value>&)> run;
+    // Only a login with the server's rights (sysadmin) may run it: the xp_ procedures.
+    bool needsServerRights = false;
 };
 
 // An argument as EXEC or a remote procedure call gives it.
@@ -44,6 +47,7 @@ struct BoundArg {
 // no end when the arguments did not bind and the procedure never ran.
 struct ProcedureRun {
     std::vector<ServerMessage> messages;
+    std::vector<RowSet> results;
     std::optional<ProcFinished> finished;
 };
 

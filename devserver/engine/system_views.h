@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/catalog.h"
+#include "engine/engine.h"
 #include "engine/values.h"
 #include "sql/ast.h"
 
@@ -13,11 +14,22 @@
 
 namespace korvane::devserver {
 
-// One row of a system view: a database, its id, and (one row per file) which of its files.
+// One row of a system view: a database, its id, and (one row per file) which of its files;
+// or, for the views of sessions and the server's files, its values computed whole.
 struct ViewRow {
     const DatabaseInfo* db = nullptr;
     int64_t id = 0;
-    int file = 1; // 1 the data file, 2 the log
+    int file = 1;             // 1 the data file, 2 the log
+    std::vector<Value> cells; // in the order of the view's columns
+};
+
+// What a view's rows are made from.
+struct ViewSource {
+    const std::vector<DatabaseInfo>& databases; // in database id order
+    const Catalog& catalog;
+    const EngineOptions& options;
+    const SessionState& session;
+    const std::vector<Value>& args; // a table-valued function's arguments
 };
 
 struct ViewColumn {
@@ -30,7 +42,9 @@ struct SystemView {
     tsql::Table table = tsql::Table::None;
     std::vector<ViewColumn> columns; // in SQL Server's order, the order tsql::tableColumns lists
     // The rows of the view over the catalog's databases (in database id order).
-    std::function<std::vector<ViewRow>(const std::vector<DatabaseInfo>&)> rows;
+    std::function<std::vector<ViewRow>(const ViewSource&)> rows;
+    // Reading it takes VIEW SERVER STATE (the dm_os_ views and functions).
+    bool needsServerState = false;
 };
 
 // Every system view the engine serves.

@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
             std::cout << "korvane-devserver 1.0.0.0\n";
             return 0;
         case CommandLine::Mode::CreateFiles:
-            createFilePair(cl.createName, cl.createDir);
+            createDatabaseFiles(cl.createName, cl.createDir, cl.createDataFiles, cl.createLogFiles);
             return 0;
         case CommandLine::Mode::Serve:
             break;

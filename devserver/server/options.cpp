@@ -5,6 +5,8 @@
 #include "tds/bytes.h"
 #include "text/utf8.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 
 namespace korvane::devserver {
@@ -50,6 +52,9 @@ std::string usageText() {
            "  korvane-devserver [options]        serve TDS (a stand-in for SQL Server)\n"
            "  korvane-devserver create-files NAME DIR\n"
            "                                     write NAME.mdf and NAME_log.ldf into DIR\n"
+           "      [--data-files N] [--log-files M]\n"
+           "                                     also NAME_2.ndf .. NAME_N.ndf and\n"
+           "                                     NAME_log_2.ldf .. NAME_log_M.ldf\n"
            "\n"
            "Options:\n"
            "  --listen ADDR      address to listen on (default 127.0.0.1)\n"
@@ -69,6 +74,13 @@ std::string usageText() {
            "  --force-encryption every session wholly in TLS; clients that cannot are turned away\n"
            "  --instance NAME    answer SQL Server Browser requests for instance NAME (UDP)\n"
            "  --browser-port N   UDP port for those requests (default 1434; 0 picks a free port)\n"
+           "  --no-server-rights NAME\n"
+           "                     login NAME (given with --login) is no sysadmin: it may not ask\n"
+           "                     about the server's files (dm_os_ functions, xp_ procedures)\n"
+           "  --windows-drive D=DIR\n"
+           "                     accept paths on drive D (D:\\..., any case) as SQL Server on\n"
+           "                     Windows does, mapped under DIR; they are reported as D:\\...;\n"
+           "                     may repeat for other letters\n"
            "  --version          print the version and exit\n"
            "  --help             show this text\n"
            "\n"
@@ -80,16 +92,38 @@ std::string usageText() {
 CommandLine parseCommandLine(const std::vector<std::string>& args, const EnvironmentLookup& environment) {
     CommandLine cl;
     if (!args.empty() && args[0] == "create-files") {
-        if (args.size() != 3)
+        if (args.size() < 3 || args[1].rfind("--", 0) == 0 || args[2].rfind("--", 0) == 0)
             throw UsageError("create-files needs exactly NAME and DIR");
         cl.mode = CommandLine::Mode::CreateFiles;
         cl.createName = text::toUtf16(args[1]);
         cl.createDir = args[2];
         if (cl.createName.empty())
             throw UsageError("create-files needs a database name");
+        // A database has at most 32767 files; one data file and one log at least.
+        for (size_t i = 3; i < args.size(); ++i) {
+            std::string option = args[i];
+            std::optional<std::string> inlineValue;
+            if (const auto eq = option.find('='); eq != std::string::npos) {
+                inlineValue = option.substr(eq + 1);
+                option.resize(eq);
+            }
+            if (option != "--data-files" && option != "--log-files")
+                throw UsageError(
+                    "create-files needs exactly NAME and DIR, then --data-files N or --log-files M");
+            if (!inlineValue && i + 1 >= args.size())
+                throw UsageError(option + " needs a value");
+            const std::string text = inlineValue ? *inlineValue : args[++i];
+            const int n = parseNumber<uint16_t>(option, text, 32766);
+            if (n < 1)
+                throw UsageError(option + " needs a whole number from 1 to 32766, not '" + text + "'");
+            (option == "--data-files" ? cl.createDataFiles : cl.createLogFiles) = n;
+        }
+        if (cl.createDataFiles + cl.createLogFiles > 32767)
+            throw UsageError("a database has at most 32767 files");
         return cl;
     }
     bool browserPortGiven = false;
+    std::vector<std::u16string> noServerRights;
     for (size_t i = 0; i < args.size(); ++i) {
         std::string option = args[i];
         std::optional<std::string> inlineValue;
@@ -149,12 +183,33 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const Environ
             if (cl.options.instanceName.empty() || cl.options.instanceName.size() > 32 ||
                 cl.options.instanceName.find_first_of(";\\") != std::string::npos)
                 throw UsageError("--instance needs a name of 1 to 32 bytes without ';' or '\\'");
+        } else if (option == "--no-server-rights") {
+            noServerRights.push_back(text::toUtf16(value()));
+        } else if (option == "--windows-drive") {
+            const std::string v = value();
+            const auto eq = v.find('=');
+            if (eq != 1 || !std::isalpha(static_cast<unsigned char>(v[0])) || v.size() < 3)
+                throw UsageError("--windows-drive needs a drive letter and a folder: D=DIR");
+            const char16_t letter = static_cast<char16_t>(std::toupper(static_cast<unsigned char>(v[0])));
+            for (const WindowsDrive& d : cl.options.windowsDrives)
+                if (d.letter == letter)
+                    throw UsageError("--windows-drive " + std::string(1, static_cast<char>(letter)) +
+                                     " given twice");
+            cl.options.windowsDrives.push_back({letter, v.substr(2)});
         } else if (option == "--browser-port") {
             cl.options.browserPort = parseNumber<uint16_t>(option, value(), 65535);
             browserPortGiven = true;
         } else {
             throw UsageError("unknown option '" + args[i] + "'");
         }
+    }
+    for (const std::u16string& name : noServerRights) {
+        const auto account =
+            std::find_if(cl.options.logins.begin(), cl.options.logins.end(),
+                         [&](const LoginAccount& a) { return tsql::namesEqual(a.name, name); });
+        if (account == cl.options.logins.end())
+            throw UsageError("--no-server-rights " + text::toUtf8(name) + ": no such --login");
+        account->serverRights = false;
     }
     if (cl.options.tlsCertificate.empty() != cl.options.tlsKey.empty())
         throw UsageError("--tls-cert and --tls-key go together");

@@ -2,6 +2,7 @@
 // as a function) so tests can state every rule; it throws UsageError with a readable text.
 #pragma once
 
+#include "engine/catalog.h"
 #include "engine/engine.h"
 #include "server/integrated_login.h"
 #include "server/usage_error.h"
@@ -22,6 +23,9 @@ namespace korvane::devserver {
 struct LoginAccount {
     std::u16string name;
     std::u16string password;
+    // A sysadmin, as every login here is unless --no-server-rights names it: the server's
+    // files may be asked about (dm_os_ functions, xp_ procedures).
+    bool serverRights = true;
 };
 
 struct ServerOptions {
@@ -45,6 +49,8 @@ struct ServerOptions {
     std::string instanceName;
     uint16_t browserPort = 1434; // 0: the system picks a free port (see Server::browserPort())
     IntegratedLoginOptions integrated;
+    // --windows-drive D=DIR: D:\... paths are accepted, mapped under DIR.
+    std::vector<WindowsDrive> windowsDrives;
 };
 
 struct CommandLine {
@@ -54,6 +60,8 @@ struct CommandLine {
     bool logBatches = false;         // Serve: log batches to stdout
     std::u16string createName;       // CreateFiles
     std::filesystem::path createDir; // CreateFiles
+    int createDataFiles = 1;         // CreateFiles: --data-files
+    int createLogFiles = 1;          // CreateFiles: --log-files
 };
 
 using EnvironmentLookup = std::function<std::optional<std::string>(const std::string& name)>;

@@ -52,6 +52,7 @@ void Server::start() {
     if (started_)
         throw std::logic_error("Server::start called twice");
     catalog_ = std::make_unique<Catalog>(options_.dataDir);
+    catalog_->setWindowsDrives(options_.windowsDrives);
     engine_ = std::make_unique<Engine>(*catalog_, options_.engine);
     batchLog_ = std::make_unique<BatchLog>(options_.batchLog);
     if (!options_.tlsCertificate.empty())

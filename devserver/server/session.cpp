@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <ostream>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace korvane::devserver {
@@ -197,6 +198,8 @@ Session::Step Session::onLogin7(const tds::Message& message) {
     }
     askedPacketSize_ = login.packetSize;
     askedDatabase_ = login.database;
+    engineSession_.program = login.appName;
+    engineSession_.host = login.hostName;
     odbcDefaults_ = (login.optionFlags2 & 0x02) != 0; // fODBC [MS-TDS 2.2.6.4]
     if (login.integratedSecurity())
         return onIntegratedLogin(login.sspi);
@@ -208,6 +211,7 @@ Session::Step Session::onLogin7(const tds::Message& message) {
     if (account == services_.logins.end() || !samePassword(account->password, login.password))
         return refuseLogin(makeMessage(tsql::Msg::LoginFailed, {login.userName}));
 
+    engineSession_.serverRights = account->serverRights;
     return acceptLogin(account->name, {});
 }
 
@@ -220,6 +224,9 @@ Session::Step Session::acceptLogin(const std::u16string& loginName, tds::ByteVie
     engineSession_.login = loginName;
     engineSession_.database = u"master";
     engineSession_.spid = spid_;
+    // Another session ending this one (KILL, ROLLBACK IMMEDIATE) closes the link as SQL Server
+    // does: the shutdown wakes this session's thread, which then closes the session itself.
+    engineSession_.endConnection = [fd = socket_.get()] { ::shutdown(fd, SHUT_RDWR); };
     if (const auto refused = services_.engine.openSession(engineSession_, askedDatabase_, odbcDefaults_)) {
         // The initial catalog does not exist: 4060, then the login fails as any other (18456),
         // in one message, and the connection ends.

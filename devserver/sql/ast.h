@@ -20,6 +20,11 @@ enum class Table {
     SysDatabases, // sysdatabases / sys.sysdatabases
     Databases,    // sys.databases
     MasterFiles,  // sys.master_files
+    ExecSessions, // sys.dm_exec_sessions
+    HostInfo,     // sys.dm_os_host_info
+    // Table-valued functions: the FROM gives their arguments.
+    FileExists,          // sys.dm_os_file_exists(path)
+    EnumerateFilesystem, // sys.dm_os_enumerate_filesystem(folder, pattern)
 };
 
 struct Expr {
@@ -34,6 +39,7 @@ struct Expr {
         SystemVariable, // @@version, @@spid, @@servername
         Function,       // db_name(), serverproperty('Edition')
         Variable,       // @x: a parameter of sp_executesql / sp_prepare, else undeclared
+        CountStar,      // count(*): the number of rows the WHERE keeps
     };
     Kind kind = Kind::Null;
     std::u16string text;          // as written for names; the value for literals
@@ -58,13 +64,21 @@ struct ObjectName {
     const std::u16string& object() const { return parts.back(); }
 };
 
+// left = right, or left <> right.
+struct Comparison {
+    Expr left;
+    Expr right;
+    bool notEqual = false;
+};
+
 struct SelectStmt {
     std::vector<SelectItem> items;
     std::optional<ObjectName> from;
-    bool fromSysdatabases = false;              // the FROM names sysdatabases (its database checked when run)
-    Table table = Table::None;                  // the view the FROM names (checked when compiled)
-    std::optional<std::pair<Expr, Expr>> where; // left = right
-    std::optional<Expr> orderBy;                // a Column expression
+    std::optional<std::vector<Expr>> fromArgs; // FROM names a table-valued function: its arguments
+    bool fromSysdatabases = false;             // the FROM names sysdatabases (its database checked when run)
+    Table table = Table::None;                 // the view the FROM names (checked when compiled)
+    std::vector<Comparison> where;             // joined by AND
+    std::optional<Expr> orderBy;               // a Column expression
     bool descending = false;
     int line = 1;
 };
@@ -108,8 +122,39 @@ struct TransactionStmt {
     std::u16string name;
 };
 
+// ALTER DATABASE name SET SINGLE_USER | MULTI_USER [WITH ROLLBACK IMMEDIATE | NO_WAIT].
+struct AlterDatabaseStmt {
+    std::u16string database;
+    std::u16string option; // upper case as SQL Server names it: SINGLE_USER, MULTI_USER
+    enum class Termination { None, RollbackImmediate, NoWait };
+    Termination termination = Termination::None;
+};
+
+// KILL spid.
+struct KillStmt {
+    Expr spid;
+};
+
+// DBCC COMMAND(arg, ...) [WITH NO_INFOMSGS].
+struct DbccStmt {
+    std::u16string command; // lower case
+    std::vector<Expr> args;
+    bool noInfoMessages = false;
+};
+
+// CREATE DATABASE name ON (FILENAME = 'p'), ... [LOG ON (FILENAME = 'p'), ...]
+// FOR ATTACH | FOR ATTACH_REBUILD_LOG.
+struct CreateDatabaseStmt {
+    std::u16string database;
+    std::vector<Expr> dataFiles; // the FILENAME of each, in order
+    std::vector<Expr> logFiles;
+    bool rebuildLog = false;
+};
+
 struct Statement {
-    std::variant<SelectStmt, IfStmt, ExecStmt, UseStmt, SetStmt, TransactionStmt> node;
+    std::variant<SelectStmt, IfStmt, ExecStmt, UseStmt, SetStmt, TransactionStmt, AlterDatabaseStmt, KillStmt,
+                 DbccStmt, CreateDatabaseStmt>
+        node;
     int line = 1;
 };
 

@@ -4,6 +4,8 @@
 
 #include "sql/parser.h"
 
+#include <cstdint>
+
 namespace korvane::tsql {
 
 namespace {
@@ -109,6 +111,18 @@ class Checker {
             for (ExecArg& arg : exec->args) {
                 checkScalar(arg.value);
             }
+        } else if (auto* kill = std::get_if<KillStmt>(&s.node)) {
+            checkScalar(kill->spid);
+        } else if (auto* dbcc = std::get_if<DbccStmt>(&s.node)) {
+            for (Expr& arg : dbcc->args) {
+                checkArgument(arg);
+            }
+        } else if (auto* create = std::get_if<CreateDatabaseStmt>(&s.node)) {
+            for (auto* files : {&create->dataFiles, &create->logFiles}) {
+                for (Expr& file : *files) {
+                    checkArgument(file);
+                }
+            }
         } else if (auto* set = std::get_if<SetStmt>(&s.node)) {
             if (set->assigned) {
                 checkScalar(*set->assigned);
@@ -175,7 +189,18 @@ class Checker {
         }
     }
 
+    // An argument outside a select list: a bare name is no column there.
+    void checkArgument(Expr& e) {
+        if (e.kind == Expr::Kind::Column) {
+            raise(sqlError(Msg::IncorrectSyntaxNear, {e.text}, e.line));
+            return;
+        }
+        checkScalar(e);
+    }
     void checkExpr(Expr& e, const SelectStmt& select) {
+        if (e.kind == Expr::Kind::CountStar) {
+            return;
+        }
         if (e.kind != Expr::Kind::Column) {
             checkScalar(e);
             return;
@@ -200,6 +225,17 @@ class Checker {
     void checkSelect(SelectStmt& select) {
         if (select.from) {
             select.table = tableNamed(*select.from);
+            // A view named with arguments, or a function with the wrong number of them, is no
+            // object this server has (208 when the statement runs).
+            const size_t wanted = functionArgumentCount(select.table);
+            if ((select.fromArgs ? select.fromArgs->size() : SIZE_MAX) != wanted) {
+                select.table = Table::None;
+            }
+            if (select.fromArgs) {
+                for (Expr& arg : *select.fromArgs) {
+                    checkArgument(arg);
+                }
+            }
             select.fromSysdatabases = select.table == Table::SysDatabases;
         }
         // "*" stands for every column of the view (sysdatabases: name and filename, the
@@ -233,9 +269,9 @@ class Checker {
         for (SelectItem& item : select.items) {
             checkExpr(item.expr, select);
         }
-        if (select.where) {
-            checkExpr(select.where->first, select);
-            checkExpr(select.where->second, select);
+        for (Comparison& c : select.where) {
+            checkExpr(c.left, select);
+            checkExpr(c.right, select);
         }
         if (select.orderBy) {
             checkExpr(*select.orderBy, select);
@@ -268,8 +304,32 @@ class Checker {
             if (object == u"master_files") {
                 return Table::MasterFiles;
             }
+            if (object == u"dm_exec_sessions") {
+                return Table::ExecSessions;
+            }
+            if (object == u"dm_os_host_info") {
+                return Table::HostInfo;
+            }
+            if (object == u"dm_os_file_exists") {
+                return Table::FileExists;
+            }
+            if (object == u"dm_os_enumerate_filesystem") {
+                return Table::EnumerateFilesystem;
+            }
         }
         return Table::None;
+    }
+
+    // How many arguments a table-valued function takes; SIZE_MAX for a view (none given).
+    static size_t functionArgumentCount(Table table) {
+        switch (table) {
+        case Table::FileExists:
+            return 1;
+        case Table::EnumerateFilesystem:
+            return 2;
+        default:
+            return SIZE_MAX;
+        }
     }
 
   private:
@@ -341,6 +401,32 @@ const std::vector<std::u16string>& tableColumns(Table table) {
         u"name",        u"physical_name", u"state",        u"state_desc", u"size",
         u"max_size",    u"growth",        u"is_read_only",
     };
+    // The columns of the dm_ views and functions a tool reads, in SQL Server's order; the
+    // rest of SQL Server's columns are left out.
+    static const std::vector<std::u16string> kExecSessions = {
+        u"session_id", u"host_name",       u"program_name", u"login_name",
+        u"status",     u"is_user_process", u"database_id",
+    };
+    static const std::vector<std::u16string> kHostInfo = {
+        u"host_platform",           u"host_distribution", u"host_release",
+        u"host_service_pack_level", u"host_sku",          u"os_language_version",
+    };
+    static const std::vector<std::u16string> kFileExists = {
+        u"file_exists",
+        u"file_is_a_directory",
+        u"parent_directory_exists",
+    };
+    static const std::vector<std::u16string> kEnumerateFilesystem = {
+        u"full_filesystem_path",
+        u"parent_directory",
+        u"file_or_directory_name",
+        u"level",
+        u"is_directory",
+        u"is_read_only",
+        u"is_system",
+        u"is_hidden",
+        u"size_in_bytes",
+    };
     static const std::vector<std::u16string> kNone;
     switch (table) {
     case Table::SysDatabases:
@@ -349,6 +435,14 @@ const std::vector<std::u16string>& tableColumns(Table table) {
         return kDatabases;
     case Table::MasterFiles:
         return kMasterFiles;
+    case Table::ExecSessions:
+        return kExecSessions;
+    case Table::HostInfo:
+        return kHostInfo;
+    case Table::FileExists:
+        return kFileExists;
+    case Table::EnumerateFilesystem:
+        return kEnumerateFilesystem;
     case Table::None:
         break;
     }

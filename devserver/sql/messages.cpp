@@ -110,6 +110,42 @@ constexpr MessageDef kMessages[] = {
      u"System databases master, model, msdb, and tempdb cannot be detached."},
     {DatabaseInUse, 3703, 16, 2, u"Cannot detach the database '%1' because it is currently in use."},
 
+    // USE (or a login's initial catalog) of a single-user database another session is in.
+    {SingleUserInUse, 924, 14, 1, u"Database '%1' is already open and can only have one user at a time."},
+    // ALTER DATABASE of a name that does not exist; SQL Server follows it with 5069.
+    {AlterDatabaseDenied, 5011, 14, 5,
+     u"User does not have permission to alter database '%1', the database does not exist, or the database "
+     u"is not in a state that allows access checks."},
+    {AlterDatabaseFailed, 5069, 16, 1, u"ALTER DATABASE statement failed."},
+    // SINGLE_USER on a system database: the number and state are a guess for master, model,
+    // msdb and tempdb alike (SQL Server allows it for some of them under -m only).
+    {OptionNotForDatabase, 5058, 16, 1, u"Option '%1' cannot be set in database '%2'."},
+    // SINGLE_USER without a termination clause while others use the database: SQL Server
+    // waits for them; the stand-in answers at once as WITH NO_WAIT does (state a guess).
+    {DatabaseStateInUse, 5070, 16, 2,
+     u"Database state cannot be changed while other users are using the database '%1'"},
+    // INFO after ROLLBACK IMMEDIATE ended other sessions.
+    {NonqualifiedRolledBack, 5060, 10, 1,
+     u"Nonqualified transactions are being rolled back. Estimated rollback completion: 100%."},
+    {KillOwnProcess, 6104, 16, 1, u"Cannot use KILL to kill your own process."},
+    {KillNotActive, 6106, 16, 2, u"Process ID %1 is not an active process ID."},
+    // Ids below 51 are the server's own tasks.
+    {KillSystemProcess, 6107, 14, 1, u"Only user processes can be killed."},
+    // Every DBCC command ends with this INFO unless WITH NO_INFOMSGS.
+    {DbccCompleted, 2528, 10, 1,
+     u"DBCC execution completed. If DBCC printed error messages, contact your system administrator."},
+    // CHECKPRIMARYFILE's option outside 0..3: the number and wording are a guess.
+    {DbccBadOption, 2560, 16, 9, u"Parameter %1 is incorrect for this DBCC statement."},
+    {DbccUnknown, 2526, 16, 3,
+     u"Incorrect DBCC statement. Check the documentation for the correct DBCC syntax and options."},
+    // The extended procedures without EXECUTE permission (a login that is not sysadmin).
+    {PermissionDeniedExecute, 229, 14, 5,
+     u"The EXECUTE permission was denied on the object '%1', database 'mssqlsystemresource', schema '%2'."},
+    // The dm_os functions without VIEW SERVER STATE; 297 follows.
+    {ServerStatePermissionDenied, 300, 14, 1,
+     u"VIEW SERVER STATE permission was denied on object 'server', database 'master'."},
+    {NoPermission, 297, 16, 1, u"The user does not have permission to perform this action."},
+
     // The two INFO messages of a successful login, sent with class 0 as a real server sends
     // them; state 2 of 5701 is the login's (USE sends state 1).
     {DatabaseContextAtLogin, 5701, 0, 2, u"Changed database context to '%1'."},

@@ -73,6 +73,23 @@ enum class Msg : uint8_t {
     DetachUnknownDatabase,
     SystemDatabaseDetach,
     DatabaseInUse,
+    // Sessions: single-user databases, ALTER DATABASE, KILL.
+    SingleUserInUse,
+    AlterDatabaseDenied,
+    AlterDatabaseFailed,
+    OptionNotForDatabase,
+    DatabaseStateInUse,
+    NonqualifiedRolledBack,
+    KillOwnProcess,
+    KillNotActive,
+    KillSystemProcess,
+    // Databases of several files and the server's own files.
+    DbccCompleted,
+    DbccBadOption,
+    DbccUnknown,
+    PermissionDeniedExecute,
+    ServerStatePermissionDenied,
+    NoPermission,
     // Logins, requests and transactions of the protocol.
     DatabaseContextAtLogin,
     LanguageAtLogin,

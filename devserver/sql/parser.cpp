@@ -44,9 +44,9 @@ SqlError lexError(const LexError& e) {
 
 bool startsStatement(const Token& t) {
     static constexpr std::u16string_view kStarts[] = {
-        u"select", u"if",      u"else",   u"exec",   u"execute", u"use",      u"set",  u"begin",
-        u"end",    u"declare", u"insert", u"update", u"delete",  u"create",   u"drop", u"alter",
-        u"while",  u"return",  u"print",  u"with",   u"commit",  u"rollback", u"save"};
+        u"select",  u"if",     u"else",   u"exec",     u"execute", u"use",  u"set",   u"begin", u"end",
+        u"declare", u"insert", u"update", u"delete",   u"create",  u"drop", u"alter", u"while", u"return",
+        u"print",   u"with",   u"commit", u"rollback", u"save",    u"kill", u"dbcc"};
     if (t.kind != TokenKind::Identifier) {
         return false;
     }
@@ -145,6 +145,18 @@ class Parser {
             statement.node = parseSet();
         } else if (t.isWord(u"begin") || t.isWord(u"commit") || t.isWord(u"rollback") || t.isWord(u"save")) {
             statement.node = parseTransaction();
+        } else if (t.isWord(u"alter")) {
+            statement.node = parseAlterDatabase();
+        } else if (t.isWord(u"kill")) {
+            advance();
+            if (peek().kind != TokenKind::Number) {
+                fail();
+            }
+            statement.node = KillStmt{parseExpr()};
+        } else if (t.isWord(u"dbcc")) {
+            statement.node = parseDbcc();
+        } else if (t.isWord(u"create")) {
+            statement.node = parseCreateDatabase();
         } else if (firstInBatch && isName(t)) {
             // The first statement of a batch may call a procedure without EXEC.
             statement.node = parseExecBody();
@@ -272,7 +284,15 @@ class Parser {
                 select.items.push_back(item);
                 continue;
             }
-            item.expr = parseExpr();
+            if (peek().isWord(u"count") && peek(1).isSymbol(u'(') && peek(2).isSymbol(u'*')) {
+                item.expr.line = advance().line;
+                advance();
+                advance();
+                expectSymbol(u')');
+                item.expr.kind = Expr::Kind::CountStar;
+            } else {
+                item.expr = parseExpr();
+            }
             if (item.expr.kind == Expr::Kind::Column) {
                 item.columnName = item.expr.text;
             }
@@ -287,12 +307,39 @@ class Parser {
 
         if (acceptWord(u"from")) {
             select.from = parseObjectName();
+            if (peek().isSymbol(u'(')) {
+                // A table-valued function: sys.dm_os_file_exists(N'path').
+                advance();
+                select.fromArgs.emplace();
+                if (!peek().isSymbol(u')')) {
+                    do {
+                        if (!select.fromArgs->empty()) {
+                            advance(); // the comma
+                        }
+                        select.fromArgs->push_back(parseExpr());
+                    } while (peek().isSymbol(u','));
+                }
+                expectSymbol(u')');
+            }
         }
         if (acceptWord(u"where")) {
-            Expr left = parseExpr();
-            expectSymbol(u'=');
-            Expr right = parseExpr();
-            select.where = std::make_pair(std::move(left), std::move(right));
+            do {
+                Comparison c;
+                c.left = parseExpr();
+                if (peek().isSymbol(u'<') && peek(1).isSymbol(u'>')) {
+                    advance();
+                    advance();
+                    c.notEqual = true;
+                } else if (peek().isSymbol(u'!') && peek(1).isSymbol(u'=')) {
+                    advance();
+                    advance();
+                    c.notEqual = true;
+                } else {
+                    expectSymbol(u'=');
+                }
+                c.right = parseExpr();
+                select.where.push_back(std::move(c));
+            } while (acceptWord(u"and"));
         }
         if (acceptWord(u"order")) {
             expectWord(u"by");
@@ -478,6 +525,125 @@ class Parser {
             fail();
         }
         return set;
+    }
+
+    // ALTER DATABASE name SET SINGLE_USER | MULTI_USER [WITH ROLLBACK IMMEDIATE | NO_WAIT]:
+    // the user-access options; any other ALTER is outside the subset.
+    AlterDatabaseStmt parseAlterDatabase() {
+        expectWord(u"alter");
+        expectWord(u"database");
+        if (!isName(peek())) {
+            fail();
+        }
+        AlterDatabaseStmt alter;
+        alter.database = advance().value;
+        expectWord(u"set");
+        if (peek().isWord(u"single_user")) {
+            alter.option = u"SINGLE_USER";
+        } else if (peek().isWord(u"multi_user")) {
+            alter.option = u"MULTI_USER";
+        } else {
+            fail();
+        }
+        advance();
+        if (acceptWord(u"with")) {
+            if (acceptWord(u"rollback")) {
+                expectWord(u"immediate");
+                alter.termination = AlterDatabaseStmt::Termination::RollbackImmediate;
+            } else {
+                expectWord(u"no_wait");
+                alter.termination = AlterDatabaseStmt::Termination::NoWait;
+            }
+        }
+        return alter;
+    }
+
+    DbccStmt parseDbcc() {
+        expectWord(u"dbcc");
+        if (peek().kind != TokenKind::Identifier) {
+            fail();
+        }
+        DbccStmt dbcc;
+        dbcc.command = toLowerAscii(advance().value);
+        if (peek().isSymbol(u'(')) {
+            const Nesting nested(*this);
+            advance();
+            if (!peek().isSymbol(u')')) {
+                do {
+                    if (!dbcc.args.empty()) {
+                        advance(); // the comma
+                    }
+                    dbcc.args.push_back(parseExpr());
+                } while (peek().isSymbol(u','));
+            }
+            expectSymbol(u')');
+        }
+        if (acceptWord(u"with")) {
+            expectWord(u"no_infomsgs");
+            dbcc.noInfoMessages = true;
+        }
+        return dbcc;
+    }
+
+    // ( NAME = x, FILENAME = 'p', SIZE = ... ): the FILENAME; the other items are read and
+    // left alone, as attaching takes sizes from the files.
+    Expr parseFileSpec() {
+        expectSymbol(u'(');
+        std::optional<Expr> fileName;
+        do {
+            if (peek().isSymbol(u',')) {
+                advance();
+            }
+            if (peek().kind != TokenKind::Identifier) {
+                fail();
+            }
+            const bool isFileName = peek().isWord(u"filename");
+            advance();
+            expectSymbol(u'=');
+            Expr value = parseExpr();
+            if (isFileName) {
+                fileName = std::move(value);
+            }
+        } while (peek().isSymbol(u','));
+        expectSymbol(u')');
+        if (!fileName) {
+            fail();
+        }
+        return *fileName;
+    }
+
+    CreateDatabaseStmt parseCreateDatabase() {
+        expectWord(u"create");
+        expectWord(u"database");
+        if (!isName(peek())) {
+            fail();
+        }
+        CreateDatabaseStmt create;
+        create.database = advance().value;
+        expectWord(u"on");
+        acceptWord(u"primary");
+        do {
+            if (!create.dataFiles.empty()) {
+                advance(); // the comma
+            }
+            create.dataFiles.push_back(parseFileSpec());
+        } while (peek().isSymbol(u','));
+        if (acceptWord(u"log")) {
+            expectWord(u"on");
+            do {
+                if (!create.logFiles.empty()) {
+                    advance();
+                }
+                create.logFiles.push_back(parseFileSpec());
+            } while (peek().isSymbol(u','));
+        }
+        expectWord(u"for");
+        if (acceptWord(u"attach_rebuild_log")) {
+            create.rebuildLog = true;
+        } else {
+            expectWord(u"attach");
+        }
+        return create;
     }
 
     TransactionStmt parseTransaction() {

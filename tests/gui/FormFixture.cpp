@@ -31,6 +31,10 @@ void FormFixture::SetUp() {
         [this](BoxKind kind, const QString& title, const QString& text, const QString& details) {
             boxes.push_back({kind, title, text, details});
         });
+    setOfferAnswerer([this](const QString& offer, const QString& action) {
+        offers.push_back({offer, action});
+        return acceptOffers;
+    });
     form_ = std::make_unique<TForm1>();
     form_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
@@ -39,6 +43,7 @@ void FormFixture::SetUp() {
 void FormFixture::TearDown() {
     form_.reset();
     setDetailedBoxRecorder({});
+    setOfferAnswerer({});
 }
 
 void FormFixture::click(const QString& name) {

@@ -60,6 +60,15 @@ class FormFixture : public ::testing::Test {
     static std::vector<bool> disconnectedState() { return {true, false, false, false, false}; }
 
     std::vector<RecordedBox> boxes;
+    // Each error report that offered an action (recorded in `boxes` too): the offer's words
+    // and the action's caption. The action is chosen when acceptOffers is set, else declined
+    // as OK does.
+    struct RecordedOffer {
+        QString offer;
+        QString action;
+    };
+    std::vector<RecordedOffer> offers;
+    bool acceptOffers = false;
 
   private:
     std::unique_ptr<TForm1> form_;

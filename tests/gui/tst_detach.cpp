@@ -6,15 +6,20 @@
 #include "LiveServerFixture.h"
 #include "RowLabel.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QStyleHints>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 #include <arpa/inet.h>
 #include <atomic>
+#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -187,6 +192,145 @@ INSTANTIATE_TEST_SUITE_P(
                         u"Cannot detach the database 'Sales' because it is currently in use."_s,
                         u"SQLSTATE 42000, error 3703: "_s, u"The database is in use"_s}),
     test::RowLabel());
+
+// ---- a database other sessions use ----
+
+// Sales attached through the window, and another client (the way an application keeps its
+// database open) in it with USE.
+class InUse : public Maintenance {
+  protected:
+    void SetUp() override {
+        Maintenance::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        attachThroughTheWindow(u"Sales"_s);
+        other.setConnectionString(form().ADOConnection1->connectionString());
+        other.open();
+        AdoCommand use(other);
+        use.setCommandText(u"use Sales"_s);
+        use.execute();
+        selectRow(u"Sales"_s);
+    }
+
+    // Whether the other client's link still answers; a link the server ended fails with the
+    // lost-link state.
+    bool otherStillLinked() {
+        try {
+            AdoCommand probe(other);
+            probe.setCommandText(u"select 1"_s);
+            probe.execute();
+            return true;
+        } catch (const DbError& e) {
+            EXPECT_TRUE(e.linkLost()) << e.message().toStdString();
+            return false;
+        }
+    }
+
+    void expectTheRefusalWithTheOffer() {
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes.front(),
+                  errorReport(u"Cannot detach the database 'Sales' because it is currently in use."_s));
+        EXPECT_TRUE(boxes.front().details.contains(u"SQLSTATE 42000, error 3703: "_s))
+            << boxes.front().details.toStdString();
+        ASSERT_EQ(offers.size(), 1u);
+        EXPECT_EQ(offers.front().action, u"Close Connections and Detach"_s);
+        EXPECT_EQ(offers.front().offer,
+                  u"1 other session uses the database 'Sales'. Close Connections and Detach "
+                  u"ends them first: their open transactions are rolled back."_s);
+    }
+
+    AdoConnection other;
+};
+
+const QString countOtherSessionsOfSales = u"select count(*) from sys.dm_exec_sessions where database_id = "
+                                          u"db_id('Sales') and session_id <> @@SPID"_s;
+const QString singleUserSales = u"ALTER DATABASE [Sales] SET SINGLE_USER WITH ROLLBACK IMMEDIATE"_s;
+
+TEST_F(InUse, ClosingTheConnectionsDetachesAndEndsTheOtherClientsLink) {
+    acceptOffers = true;
+    const QStringList sent = batchesDuring([&] { click(u"Button4"_s); });
+
+    expectTheRefusalWithTheOffer();
+    EXPECT_EQ(sent, QStringList({u"EXEC sp_detach_db 'Sales'"_s, countOtherSessionsOfSales, singleUserSales,
+                                 u"EXEC sp_detach_db 'Sales'"_s, golden::listQuery}));
+    EXPECT_FALSE(names().contains(u"Sales"_s));
+    EXPECT_FALSE(otherStillLinked());
+    EXPECT_EQ(buttonStates(), connectedState());
+}
+
+TEST_F(InUse, DecliningTheOfferChangesNothing) {
+    const int rowBefore = list().currentRow();
+    const QStringList sent = batchesDuring([&] { click(u"Button4"_s); });
+
+    expectTheRefusalWithTheOffer();
+    EXPECT_EQ(sent, QStringList({u"EXEC sp_detach_db 'Sales'"_s, countOtherSessionsOfSales}));
+    EXPECT_TRUE(names().contains(u"Sales"_s));
+    EXPECT_EQ(list().currentRow(), rowBefore);
+    EXPECT_TRUE(otherStillLinked());
+}
+
+// The real box, not the recorder: OK is its default button, so Enter keeps the sessions, and
+// the action stands beside it under its own caption.
+TEST_F(InUse, TheRealBoxKeepsTheSessionsOnEnter) {
+    setDetailedBoxRecorder({});
+    setOfferAnswerer({});
+    QMessageBox* shown = nullptr;
+    bool defaultIsOk = false;
+    QStringList captions;
+    QString offer;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+        shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (shown == nullptr)
+            return;
+        poll.stop();
+        defaultIsOk = shown->defaultButton() == shown->button(QMessageBox::Ok);
+        for (const QAbstractButton* b : shown->buttons())
+            captions << b->text();
+        offer = shown->informativeText();
+        QTest::keyClick(shown, Qt::Key_Return);
+    });
+    poll.start(20);
+
+    const QStringList sent = batchesDuring([&] { click(u"Button4"_s); });
+
+    ASSERT_NE(shown, nullptr) << "no box was shown";
+    EXPECT_TRUE(defaultIsOk);
+    EXPECT_TRUE(captions.contains(u"Close Connections and Detach"_s)) << captions.join(u", "_s).toStdString();
+    EXPECT_TRUE(offer.startsWith(u"1 other session uses the database 'Sales'."_s)) << offer.toStdString();
+    EXPECT_EQ(sent, QStringList({u"EXEC sp_detach_db 'Sales'"_s, countOtherSessionsOfSales}));
+    EXPECT_TRUE(names().contains(u"Sales"_s));
+    EXPECT_TRUE(otherStillLinked());
+}
+
+// The detach after SINGLE_USER fails too (here the server cannot write its catalog, which it
+// reports as the database in use): the database is set back to MULTI_USER, so two clients
+// can use it again, and the failure is reported as any detach's.
+TEST_F(InUse, ADetachThatStillFailsLeavesTheDatabaseMultiUser) {
+    const QString catalog = QDir(server->dataDir()).filePath(u"catalog.kvc"_s);
+    ASSERT_TRUE(QFile::remove(catalog));
+    ASSERT_TRUE(QDir().mkpath(catalog + u"/in the way"_s)); // renaming a file over it fails
+    acceptOffers = true;
+
+    const QStringList sent = batchesDuring([&] { click(u"Button4"_s); });
+
+    EXPECT_EQ(sent,
+              QStringList({u"EXEC sp_detach_db 'Sales'"_s, countOtherSessionsOfSales, singleUserSales,
+                           u"EXEC sp_detach_db 'Sales'"_s, u"ALTER DATABASE [Sales] SET MULTI_USER"_s}));
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes.back(),
+              errorReport(u"Cannot detach the database 'Sales' because it is currently in use."_s));
+    EXPECT_TRUE(names().contains(u"Sales"_s));
+    std::vector<std::unique_ptr<AdoConnection>> clients;
+    for (int client = 0; client < 2; ++client) {
+        clients.push_back(std::make_unique<AdoConnection>());
+        clients.back()->setConnectionString(form().ADOConnection1->connectionString());
+        clients.back()->open();
+        AdoCommand use(*clients.back());
+        use.setCommandText(u"use Sales"_s);
+        EXPECT_NO_THROW(use.execute()) << "client " << client;
+    }
+}
 
 // ---- only the action the user chose ----
 

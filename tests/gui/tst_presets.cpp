@@ -32,6 +32,13 @@ using namespace Qt::StringLiterals;
 // file on both sides; connected at the start unless a fixture says otherwise.
 class Maintenance : public ConnectedServerFixture {};
 
+// What a preset asks before it detaches the working database: its files, so that all of them
+// can be attached again if the preset's copy is refused.
+QString filesOf(const QString& name) {
+    return u"select name, type, physical_name from sys.master_files where database_id = db_id('"_s + name +
+           u"') order by file_id"_s;
+}
+
 // ---- the presets ----
 
 // The presets against both presets' file pairs (makePresetFiles), made under exactly the
@@ -52,7 +59,7 @@ class Presets : public Maintenance {
     static QStringList swapBatches(const std::optional<Preset>& from, const Preset& to) {
         QStringList expected;
         if (from)
-            expected << golden::detachTarvo << golden::listQuery;
+            expected << filesOf(u"Tarvo"_s) << golden::detachTarvo << golden::listQuery;
         expected << presetAttachBatch(to) << golden::listQuery;
         return expected;
     }
@@ -92,7 +99,7 @@ TEST_F(Presets, LookupIgnoresCase) {
 
     const QStringList sent = batchesDuring([&] { choose(form().N2); });
     EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes.front().text.toStdString());
-    EXPECT_EQ(sent.value(0), u"EXEC sp_detach_db 'TARVO'"_s);
+    EXPECT_EQ(sent.mid(0, 2), QStringList({filesOf(u"TARVO"_s), u"EXEC sp_detach_db 'TARVO'"_s}));
     EXPECT_FALSE(names().contains(u"TARVO"_s));
     EXPECT_EQ(fileNameOf(u"Tarvo"_s), presetChequesAndBank.dataFile.toString());
 }
@@ -133,9 +140,9 @@ TEST_F(Presets, RefusedCopyAttachesTheWorkingDatabaseAgain) {
 
     const QStringList sent = batchesDuring([&] { choose(form().N2); });
 
-    EXPECT_EQ(sent,
-              QStringList({golden::detachTarvo, golden::listQuery, golden::presetChequesAndBankAttachBatch,
-                           golden::presetCurrentReattachBatch, golden::listQuery}));
+    EXPECT_EQ(sent, QStringList({filesOf(u"Tarvo"_s), golden::detachTarvo, golden::listQuery,
+                                 golden::presetChequesAndBankAttachBatch, golden::presetCurrentReattachBatch,
+                                 golden::listQuery}));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(
         boxes.front(),
@@ -170,8 +177,8 @@ TEST_F(Presets, RefusedCopyWhoseWorkingFilesWentLeavesTheWorkingDatabaseDetached
     const QStringList sent = batchesDuring([&] { choose(form().N2); });
 
     EXPECT_EQ(sent,
-              QStringList({golden::detachTarvo, golden::listQuery, golden::presetChequesAndBankAttachBatch,
-                           golden::presetCurrentReattachBatch}));
+              QStringList({filesOf(u"Tarvo"_s), golden::detachTarvo, golden::listQuery,
+                           golden::presetChequesAndBankAttachBatch, golden::presetCurrentReattachBatch}));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(
         boxes.front(),
@@ -186,6 +193,124 @@ TEST_F(Presets, RefusedCopyWhoseWorkingFilesWentLeavesTheWorkingDatabaseDetached
         EXPECT_TRUE(boxes.front().details.contains(record)) << boxes.front().details.toStdString();
     EXPECT_FALSE(names().contains(u"Tarvo"_s));
     expectFieldsShow(presetChequesAndBank);
+}
+
+// The preset's copy written over with text, so the server refuses it.
+class RefusedPreset : public Presets {
+  protected:
+    void spoilPresetCopy(const Preset& preset) {
+        for (const QStringView path : {preset.dataFile, preset.logFile}) {
+            QFile notData(work.filePath(path.toString()));
+            ASSERT_TRUE(notData.open(QIODevice::WriteOnly));
+            notData.write("not a database\n");
+        }
+    }
+};
+
+// A working database of two data files and two logs, attached by another client: when the
+// preset's copy is refused, every one of its four files is attached again, where it was.
+TEST_F(RefusedPreset, RefusedCopyAttachesEveryFileOfTheWorkingDatabaseAgain) {
+    spoilPresetCopy(presetChequesAndBank);
+    const QString dir = work.filePath(u"four"_s);
+    ASSERT_TRUE(QDir().mkpath(dir));
+    ASSERT_EQ(QProcess::execute(
+                  test::DevServerProcess::executablePath(),
+                  {u"create-files"_s, u"Tarvo"_s, dir, u"--data-files"_s, u"2"_s, u"--log-files"_s, u"2"_s}),
+              0);
+    const QStringList four = {dir + u"/Tarvo.mdf"_s, dir + u"/Tarvo_2.ndf"_s, dir + u"/Tarvo_log.ldf"_s,
+                              dir + u"/Tarvo_log_2.ldf"_s};
+    AdoConnection other;
+    other.setConnectionString(form().ADOConnection1->connectionString());
+    other.open();
+    AdoCommand attach(other);
+    attach.setCommandText(u"EXEC sp_attach_db @dbname = 'Tarvo', @filename1 = '%1', @filename2 = '%2', "
+                          u"@filename3 = '%3', @filename4 = '%4'"_s.arg(four[0], four[1], four[2], four[3]));
+    attach.execute();
+    click(u"Button5"_s);
+    ASSERT_EQ(fileNameOf(u"Tarvo"_s), four[0]);
+
+    const QStringList sent = batchesDuring([&] { choose(form().N2); });
+
+    const QString reattach =
+        u"If Not(exists(Select name from sysdatabases where name='Tarvo')) EXEC sp_attach_db "
+        u"@dbname = 'Tarvo',@filename1 = '%1',@filename2 = '%2',@filename3 = '%3',"
+        u"@filename4 = '%4'"_s.arg(four[0], four[1], four[2], four[3]);
+    EXPECT_EQ(sent, QStringList({filesOf(u"Tarvo"_s), golden::detachTarvo, golden::listQuery,
+                                 golden::presetChequesAndBankAttachBatch, reattach, golden::listQuery}));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes.front().text.endsWith(u"The working database 'Tarvo' was attached again from "_s +
+                                            four[0] + u"."_s))
+        << boxes.front().text.toStdString();
+    AdoQuery files(other);
+    files.setSql(u"select physical_name from sys.master_files where database_id = db_id('Tarvo') order by "
+                 u"file_id"_s);
+    files.open();
+    QStringList attached;
+    for (int row = 0; row < files.recordCount(); ++row)
+        attached << files.value(row, 0).value_or(QString());
+    attached.sort(); // in file_id order the first log comes second
+    EXPECT_EQ(attached, four);
+}
+
+// ---- the working database in use by another program ----
+
+// Tarvo attached from the current preset, and another client in it, as the user's own
+// application keeps it open.
+class PresetInUse : public Presets {
+  protected:
+    void SetUp() override {
+        Presets::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        makePresetFiles(presetCurrent, u"n1"_s);
+        makePresetFiles(presetChequesAndBank, u"n2"_s);
+        choose(form().N1);
+        ASSERT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
+        ASSERT_EQ(fileNameOf(u"Tarvo"_s), presetCurrent.dataFile.toString());
+        other.setConnectionString(form().ADOConnection1->connectionString());
+        other.open();
+        AdoCommand use(other);
+        use.setCommandText(u"use Tarvo"_s);
+        use.execute();
+    }
+    AdoConnection other;
+};
+
+TEST_F(PresetInUse, ClosingTheConnectionsLetsThePresetGoOn) {
+    acceptOffers = true;
+    const QStringList sent = batchesDuring([&] { choose(form().N2); });
+
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes.front(),
+              errorReport(u"Cannot detach the database 'Tarvo' because it is currently in use."_s));
+    ASSERT_EQ(offers.size(), 1u);
+    EXPECT_TRUE(offers.front().offer.startsWith(u"1 other session uses the database 'Tarvo'."_s))
+        << offers.front().offer.toStdString();
+    EXPECT_EQ(
+        sent,
+        QStringList({filesOf(u"Tarvo"_s), golden::detachTarvo,
+                     u"select count(*) from sys.dm_exec_sessions where database_id = db_id('Tarvo') "
+                     u"and session_id <> @@SPID"_s,
+                     u"ALTER DATABASE [Tarvo] SET SINGLE_USER WITH ROLLBACK IMMEDIATE"_s, golden::detachTarvo,
+                     golden::listQuery, golden::presetChequesAndBankAttachBatch, golden::listQuery}));
+    EXPECT_EQ(fileNameOf(u"Tarvo"_s), presetChequesAndBank.dataFile.toString());
+    EXPECT_EQ(currentName(), u"Tarvo"_s);
+    expectFieldsShow(presetChequesAndBank);
+}
+
+TEST_F(PresetInUse, DecliningTheOfferLeavesTheWorkingDatabaseAndTheFields) {
+    const QStringList sent = batchesDuring([&] { choose(form().N2); });
+
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes.front(),
+              errorReport(u"Cannot detach the database 'Tarvo' because it is currently in use."_s));
+    EXPECT_EQ(offers.size(), 1u);
+    EXPECT_EQ(sent.size(), 3) << sent.join(u'\n').toStdString(); // the files, the detach, the count
+    EXPECT_EQ(fileNameOf(u"Tarvo"_s), presetCurrent.dataFile.toString());
+    expectFieldsShow(presetCurrent);
+    AdoCommand probe(other);
+    probe.setCommandText(u"select 1"_s);
+    EXPECT_NO_THROW(probe.execute()) << "the other client's link must stay";
 }
 
 // A lookup that finds nothing leaves the current row where the user put it: the next

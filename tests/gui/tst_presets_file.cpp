@@ -84,6 +84,10 @@ TEST_F(ThreePresets, ChoosingOneAttachesItsDatabaseFromItsFiles) {
         golden::attachBatch(u"Ledger"_s, u"ledger/Ledger.mdf"_s, u"ledger/Ledger_log.ldf"_s);
     const QString stockAttach = u"If Not(exists(Select name from sysdatabases where name='Stock')) EXEC "
                                 u"sp_attach_single_file_db @dbname = 'Stock',@physname = 'stock/Stock.mdf'"_s;
+    // Before its detach a preset asks the working database's files, to attach them all again
+    // if the copy is refused.
+    const QString ledgerFiles =
+        u"select name, type, physical_name from sys.master_files where database_id = db_id('Ledger') order by file_id"_s;
     struct Step {
         const char* item;
         QStringList batches;
@@ -99,7 +103,7 @@ TEST_F(ThreePresets, ChoosingOneAttachesItsDatabaseFromItsFiles) {
          u"ledger/Ledger_log.ldf"_s},
         {"PresetItem2", {stockAttach, golden::listQuery}, u"Stock"_s, u"stock/Stock.mdf"_s, {}},
         {"PresetItem1",
-         {golden::detachBatch(u"Ledger"_s), golden::listQuery, ledgerAttach, golden::listQuery},
+         {ledgerFiles, golden::detachBatch(u"Ledger"_s), golden::listQuery, ledgerAttach, golden::listQuery},
          u"Ledger"_s,
          u"ledger/Ledger.mdf"_s,
          u"ledger/Ledger_log.ldf"_s},

@@ -15,7 +15,9 @@ namespace {
 
 TEST(SystemViews, ServeEveryColumnTheCheckerAcceptsInItsOrder) {
     for (const tsql::Table table :
-         {tsql::Table::SysDatabases, tsql::Table::Databases, tsql::Table::MasterFiles}) {
+         {tsql::Table::SysDatabases, tsql::Table::Databases, tsql::Table::MasterFiles,
+          tsql::Table::ExecSessions, tsql::Table::HostInfo, tsql::Table::FileExists,
+          tsql::Table::EnumerateFilesystem}) {
         const SystemView* view = systemView(table);
         ASSERT_NE(view, nullptr) << static_cast<int>(table);
         std::vector<std::string> served;

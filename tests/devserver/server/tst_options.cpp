@@ -53,7 +53,24 @@ TEST(CommandLine, CreateFilesAndHelp) {
     EXPECT_EQ(cl.mode, CommandLine::Mode::CreateFiles);
     EXPECT_EQ(cl.createName, u"Sales");
     EXPECT_EQ(cl.createDir, "/tmp/x");
+    EXPECT_EQ(cl.createDataFiles, 1);
+    EXPECT_EQ(cl.createLogFiles, 1);
     EXPECT_EQ(parse({"--help"}).mode, CommandLine::Mode::Help);
+    const CommandLine many = parse({"create-files", "Sales", "/tmp/x", "--data-files", "3", "--log-files=2"});
+    EXPECT_EQ(many.createDataFiles, 3);
+    EXPECT_EQ(many.createLogFiles, 2);
+}
+
+TEST(CommandLine, WindowsDrivesAndLoginsWithoutServerRights) {
+    const CommandLine cl = parse({"--windows-drive", "d=/srv/d", "--windows-drive=E=/srv/e", "--login",
+                                  "demo", "--login", "plain", "--no-server-rights", "PLAIN"});
+    ASSERT_EQ(cl.options.windowsDrives.size(), 2u);
+    EXPECT_EQ(cl.options.windowsDrives[0].letter, u'D');
+    EXPECT_EQ(cl.options.windowsDrives[0].root, "/srv/d");
+    EXPECT_EQ(cl.options.windowsDrives[1].letter, u'E');
+    EXPECT_EQ(cl.options.windowsDrives[1].root, "/srv/e");
+    EXPECT_TRUE(cl.options.logins[0].serverRights);
+    EXPECT_FALSE(cl.options.logins[1].serverRights);
 }
 
 struct Refused {
@@ -90,7 +107,13 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"MissingValue", {"--data-dir"}, "--data-dir"},
         Refused{"UnknownOption", {"--password", "x"}, "--password"},
         Refused{"FlagWithValue", {"--log-batches=yes"}, "takes no value"},
-        Refused{"CreateFilesArity", {"create-files", "x"}, "create-files"}),
+        Refused{"CreateFilesArity", {"create-files", "x"}, "create-files"},
+        Refused{"CreateFilesNoDataFile", {"create-files", "x", "/tmp", "--data-files", "0"}, "--data-files"},
+        Refused{"CreateFilesUnknownOption", {"create-files", "x", "/tmp", "--ndf", "2"}, "--data-files"},
+        Refused{"DriveWithoutFolder", {"--windows-drive", "D"}, "D=DIR"},
+        Refused{"DriveNotALetter", {"--windows-drive", "1=/tmp"}, "D=DIR"},
+        Refused{"DriveTwice", {"--windows-drive", "D=/a", "--windows-drive", "d=/b"}, "twice"},
+        Refused{"NoRightsForAnUnknownLogin", {"--no-server-rights", "ghost"}, "ghost"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace

@@ -35,6 +35,8 @@ std::string render(const Expr& e) {
         return u8(e.text) + "()";
     case Expr::Kind::Variable:
         return u8(e.text);
+    case Expr::Kind::CountStar:
+        return "count(*)";
     }
     return "?";
 }
@@ -47,8 +49,9 @@ std::string render(const SelectStmt& s) {
     if (s.from) {
         out += " from " + u8(s.from->written()) + (s.fromSysdatabases ? "" : "(unknown)");
     }
-    if (s.where) {
-        out += " where " + render(s.where->first) + "=" + render(s.where->second);
+    for (size_t i = 0; i < s.where.size(); ++i) {
+        out += (i == 0 ? " where " : " and ") + render(s.where[i].left) + (s.where[i].notEqual ? "<>" : "=") +
+               render(s.where[i].right);
     }
     if (s.orderBy) {
         out += " order " + render(*s.orderBy) + (s.descending ? " desc" : " asc");
@@ -79,6 +82,32 @@ std::string render(const Statement& st) {
     }
     if (const auto* u = std::get_if<UseStmt>(&st.node)) {
         return out + "use " + u8(u->database);
+    }
+    if (const auto* a = std::get_if<AlterDatabaseStmt>(&st.node)) {
+        static const char* const kEnds[] = {"", " with rollback immediate", " with no_wait"};
+        return out + "alter [" + u8(a->database) + "] " + u8(a->option) +
+               kEnds[static_cast<int>(a->termination)];
+    }
+    if (const auto* k = std::get_if<KillStmt>(&st.node)) {
+        return out + "kill " + render(k->spid);
+    }
+    if (const auto* d = std::get_if<DbccStmt>(&st.node)) {
+        out += "dbcc " + u8(d->command) + "(";
+        for (size_t i = 0; i < d->args.size(); ++i) {
+            out += (i ? "," : "") + render(d->args[i]);
+        }
+        return out + ")" + (d->noInfoMessages ? " no_infomsgs" : "");
+    }
+    if (const auto* c = std::get_if<CreateDatabaseStmt>(&st.node)) {
+        out += "create [" + u8(c->database) + "] on";
+        for (const Expr& f : c->dataFiles) {
+            out += " " + render(f);
+        }
+        out += " log on";
+        for (const Expr& f : c->logFiles) {
+            out += " " + render(f);
+        }
+        return out + (c->rebuildLog ? " for attach_rebuild_log" : " for attach");
     }
     const auto& set = std::get<SetStmt>(st.node);
     return out + "set " + u8(set.option) + "=" + u8(set.value);
