@@ -92,9 +92,9 @@ void StatementRunner::runDbcc(const tsql::DbccStmt& dbcc, int line) {
             std::vector<Value> row = {number(kStatusDisk | (log ? kStatusLog : 0)), number(f.fileId),
                                       f.logicalName, catalog_.shownPath(f.path)};
             if (sizes) {
-                row.push_back(number(filePages(text::toUtf8(f.path))));
-                row.push_back(std::u16string(log ? u"268435456" : u"-1"));
-                row.push_back(std::u16string(u"8192"));
+                row.emplace_back(number(filePages(text::toUtf8(f.path))));
+                row.emplace_back(log ? u"268435456" : u"-1");
+                row.emplace_back(u"8192");
             }
             rows.rows.push_back(std::move(row));
         }

@@ -29,10 +29,9 @@ ColumnInfo StatementRunner::typeOf(const Expr& e) const {
         }
         return typed(SqlType::NVarChar, true);
     }
-    case Expr::Kind::Null:
-        return typed(SqlType::Int, true); // SELECT NULL is an int column
-    case Expr::Kind::CountStar:
-        return typed(SqlType::Int, true); // count(*) is a nullable int column, as SQL Server describes it
+    case Expr::Kind::Null:      // SELECT NULL is an int column
+    case Expr::Kind::CountStar: // count(*): an int, described as nullable (a guess at SQL Server)
+        return typed(SqlType::Int, true);
     case Expr::Kind::Number:
         if (e.text.find(u'.') == std::u16string::npos) {
             const auto n = parseInteger(e.text);

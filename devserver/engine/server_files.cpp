@@ -84,7 +84,8 @@ std::vector<FixedDrive> fixedDrives(const Catalog& catalog) {
     for (const WindowsDrive& d : catalog.windowsDrives()) {
         std::error_code ec;
         const fs::space_info space = fs::space(d.root, ec);
-        drives.push_back({d.letter, ec ? 0 : static_cast<int64_t>(space.available / (1024 * 1024))});
+        drives.push_back(
+            {d.letter, ec ? 0 : static_cast<int64_t>(space.available / (uintmax_t{1024} * 1024))});
     }
     std::sort(drives.begin(), drives.end(),
               [](const FixedDrive& a, const FixedDrive& b) { return a.letter < b.letter; });

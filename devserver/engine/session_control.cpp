@@ -9,10 +9,7 @@ using tsql::Msg;
 bool StatementRunner::endSession(uint16_t spid) {
     // The session's databases are free at once, before its thread notices the closed link:
     // the statement that ended it (a detach next, say) must not find it still in use.
-    const bool ended = catalog_.sessions().end(spid);
-    if (ended)
-        catalog_.releaseAll(spid);
-    return ended;
+    return catalog_.sessions().end(spid, [&] { catalog_.releaseAll(spid); });
 }
 
 void StatementRunner::runAlterDatabase(const tsql::AlterDatabaseStmt& alter, int line) {

@@ -19,7 +19,7 @@ bool SessionRegistry::remove(uint16_t spid) {
     return wasEnded;
 }
 
-bool SessionRegistry::end(uint16_t spid) {
+bool SessionRegistry::end(uint16_t spid, const std::function<void()>& after) {
     std::lock_guard lock(mutex_);
     const auto it = sessions_.find(spid);
     if (it == sessions_.end() || it->second.ended)
@@ -27,6 +27,8 @@ bool SessionRegistry::end(uint16_t spid) {
     it->second.ended = true;
     if (it->second.end)
         it->second.end();
+    if (after)
+        after();
     return true;
 }
 

@@ -27,9 +27,10 @@ class SessionRegistry {
     void add(SessionInfo info, std::function<void()> end);
     // Forgets the session; true when another session had ended it.
     bool remove(uint16_t spid);
-    // Ends a session: false when there is none of that id. The hook runs under the registry's
-    // lock, so the socket it shuts down cannot be closed and its number reused meanwhile.
-    bool end(uint16_t spid);
+    // Ends a session: false when there is none of that id. The hook, then `after`, run under
+    // the registry's lock: the session cannot finish closing meanwhile, so neither its socket
+    // nor its id can be reused by a new session before both are done.
+    bool end(uint16_t spid, const std::function<void()>& after = {});
     bool ended(uint16_t spid) const;
     bool contains(uint16_t spid) const;
     // The sessions not ended, by id.

@@ -75,7 +75,7 @@ ProcOutcome dirTree(Catalog& catalog, const SystemProcedure&, const std::vector<
                 continue;
             std::vector<Value> row = {e.name, number(level)};
             if (files)
-                row.push_back(number(e.directory ? 0 : 1));
+                row.emplace_back(number(e.directory ? 0 : 1));
             rows.rows.push_back(std::move(row));
             if (e.directory && level < limit)
                 walk(folder + u"/" + e.name, level + 1);

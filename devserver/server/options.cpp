@@ -114,8 +114,11 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const Environ
                 throw UsageError(option + " needs a value");
             const std::string text = inlineValue ? *inlineValue : args[++i];
             const int n = parseNumber<uint16_t>(option, text, 32766);
-            if (n < 1)
-                throw UsageError(option + " needs a whole number from 1 to 32766, not '" + text + "'");
+            if (n < 1) {
+                std::string message = option;
+                message.append(" needs a whole number from 1 to 32766, not '").append(text).append("'");
+                throw UsageError(message);
+            }
             (option == "--data-files" ? cl.createDataFiles : cl.createLogFiles) = n;
         }
         if (cl.createDataFiles + cl.createLogFiles > 32767)

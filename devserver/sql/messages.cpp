@@ -112,7 +112,8 @@ constexpr MessageDef kMessages[] = {
 
     // USE (or a login's initial catalog) of a single-user database another session is in.
     {SingleUserInUse, 924, 14, 1, u"Database '%1' is already open and can only have one user at a time."},
-    // ALTER DATABASE of a name that does not exist; SQL Server follows it with 5069.
+    // ALTER DATABASE of a name that does not exist; SQL Server follows it with 5069 (the
+    // states of both a guess).
     {AlterDatabaseDenied, 5011, 14, 5,
      u"User does not have permission to alter database '%1', the database does not exist, or the database "
      u"is not in a state that allows access checks."},

@@ -326,11 +326,9 @@ class Parser {
             do {
                 Comparison c;
                 c.left = parseExpr();
-                if (peek().isSymbol(u'<') && peek(1).isSymbol(u'>')) {
-                    advance();
-                    advance();
-                    c.notEqual = true;
-                } else if (peek().isSymbol(u'!') && peek(1).isSymbol(u'=')) {
+                // <> and != alike.
+                if ((peek().isSymbol(u'<') && peek(1).isSymbol(u'>')) ||
+                    (peek().isSymbol(u'!') && peek(1).isSymbol(u'='))) {
                     advance();
                     advance();
                     c.notEqual = true;

@@ -142,6 +142,23 @@ TEST_P(AcceptedBatch, ParsesToTree) {
 INSTANTIATE_TEST_SUITE_P(
     Subset, AcceptedBatch,
     ::testing::Values(
+        Accepted{
+            "others_in_the_database",
+            u"select count(*) from sys.dm_exec_sessions where database_id = db_id(N'O''Brien') and "
+            u"session_id "
+            u"<> @@SPID",
+            "L1:select count(*) as [] from sys.dm_exec_sessions(unknown) where name<database_id>=db_id() and "
+            "name<session_id><>@@SPID"},
+        Accepted{"single_user_and_back",
+                 u"ALTER DATABASE [Odd]]Name] SET SINGLE_USER WITH ROLLBACK IMMEDIATE; alter database x set "
+                 u"multi_user",
+                 "L1:alter [Odd]Name] SINGLE_USER with rollback immediate | L1:alter [x] MULTI_USER"},
+        Accepted{"check_primary_file_and_kill", u"DBCC CHECKPRIMARYFILE(N'D:\\Data\\S.mdf', 3)\nKILL 53",
+                 "L1:dbcc checkprimaryfile(N'D:\\Data\\S.mdf',3) | L2:kill 53"},
+        Accepted{"create_database_for_attach",
+                 u"CREATE DATABASE [S] ON (FILENAME = N'a.mdf'), (NAME = S_2, FILENAME = 'a_2.ndf') LOG ON "
+                 u"(FILENAME = 'a.ldf') FOR ATTACH_REBUILD_LOG",
+                 "L1:create [S] on N'a.mdf' 'a_2.ndf' log on 'a.ldf' for attach_rebuild_log"},
         Accepted{"list_query", u"select name,FileName from sysdatabases order by name",
                  "L1:select name<name> as [name],filename<FileName> as [FileName] from sysdatabases order "
                  "name<name> asc"},
@@ -257,6 +274,12 @@ TEST_P(RejectedBatch, ReportsTheServersError) {
 INSTANTIATE_TEST_SUITE_P(
     Subset, RejectedBatch,
     ::testing::Values(
+        Rejected{"create_database_not_for_attach", u"CREATE DATABASE S ON (FILENAME = 'a.mdf')", 102, 15, 1,
+                 1, u"Incorrect syntax near ')'."},
+        Rejected{"alter_database_other_option", u"ALTER DATABASE S SET OFFLINE", 102, 15, 1, 1,
+                 u"Incorrect syntax near 'OFFLINE'."},
+        Rejected{"kill_without_a_number", u"KILL", 156, 15, 1, 1,
+                 u"Incorrect syntax near the keyword 'KILL'."},
         Rejected{"stray_word", u"select name from sysdatabases\nfoo bar", 102, 15, 1, 2,
                  u"Incorrect syntax near 'foo'."},
         Rejected{"keyword_where_name_expected", u"select from sysdatabases", 156, 15, 1, 1,
