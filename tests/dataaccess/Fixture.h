@@ -2,6 +2,7 @@
 #pragma once
 
 #include "DevServerProcess.h"
+#include "TierSkip.h"
 #include "connection/ConnectionString.h"
 #include "connection/DataAccess.h"
 
@@ -28,7 +29,7 @@ class DevServerSuite : public ::testing::Test {
 
     void SetUp() override {
         if (!server_)
-            GTEST_SKIP() << "this build has no korvane-devserver";
+            KORVANE_SKIP_TIER() << "this build has no korvane-devserver";
         if (!server_->running())
             server_->restart();
         connection.setConnectionTimeout(3);

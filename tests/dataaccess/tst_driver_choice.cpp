@@ -1,4 +1,5 @@
 // Which registered ODBC driver the layer picks, and the driver manager it loads to ask.
+#include "TierSkip.h"
 #include "connection/DataAccess.h"
 #include "connection/OdbcApi.h"
 #include "connection/OdbcDriver.h"
@@ -37,7 +38,7 @@ TEST(FindOdbcDriver, FindsTheDriverInstalledHere) {
     // The build machines have FreeTDS's driver registered (tdsodbc) and no Microsoft one.
     const QStringList names = registeredOdbcDrivers();
     if (names.isEmpty())
-        GTEST_SKIP() << "no ODBC driver registered";
+        KORVANE_SKIP_TIER() << "no ODBC driver registered";
     const auto driver = findOdbcDriver();
     ASSERT_TRUE(driver) << names.join(u", "_s).toStdString();
     EXPECT_TRUE(names.contains(driver->name));

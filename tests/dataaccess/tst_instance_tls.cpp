@@ -2,6 +2,7 @@
 // resolved through the devserver's SQL Server Browser within the connect time-out, and logins
 // to a devserver that offers or forces TLS. Plus the browser reply parser as a table.
 #include "Fixture.h"
+#include "TierSkip.h"
 #include "connection/InstanceResolver.h"
 
 #include <QElapsedTimer>
@@ -106,7 +107,7 @@ class NamedInstance : public ::testing::Test {
 
     void SetUp() override {
         if (!server_)
-            GTEST_SKIP() << "this build has no korvane-devserver";
+            KORVANE_SKIP_TIER() << "this build has no korvane-devserver";
         ASSERT_NE(browserPort_, 0) << "the devserver did not say where its browser listens";
         connection.setConnectionTimeout(3);
         connection.setSqlBrowserPort(browserPort_);
@@ -186,7 +187,7 @@ class TlsLogin : public ::testing::TestWithParam<bool> {
   protected:
     void SetUp() override {
         if (!DevServerProcess::available())
-            GTEST_SKIP() << "this build has no korvane-devserver";
+            KORVANE_SKIP_TIER() << "this build has no korvane-devserver";
         ASSERT_TRUE(dir_.isValid());
         QProcess openssl;
         openssl.start(u"openssl"_s, {u"req"_s, u"-x509"_s, u"-newkey"_s, u"rsa:2048"_s, u"-nodes"_s,
@@ -195,7 +196,7 @@ class TlsLogin : public ::testing::TestWithParam<bool> {
         const bool made = openssl.waitForFinished(60000) && openssl.exitStatus() == QProcess::NormalExit &&
                           openssl.exitCode() == 0;
         if (!made)
-            GTEST_SKIP() << "the openssl tool could not make a certificate";
+            KORVANE_SKIP_TIER() << "the openssl tool could not make a certificate";
         DevServerOptions options;
         options.logins = {{u"korvane"_s, kPassword}};
         options.extraArgs = {u"--tls-cert"_s, dir_.filePath(u"cert.pem"_s), u"--tls-key"_s,

@@ -1,4 +1,5 @@
 // FreeTDS's tsql against the in-process server: the logins a user would try, at TDS 7.4 and 7.1.
+#include "TierSkip.h"
 #include "server_fixture.h"
 
 #include <array>
@@ -47,7 +48,7 @@ class TsqlLogin : public ServerFixture, public testing::WithParamInterface<TsqlC
 
 TEST_P(TsqlLogin, Outcome) {
     if (!haveTsql())
-        GTEST_SKIP() << "tsql (freetds-bin) is not installed";
+        KORVANE_SKIP_TIER() << "tsql (freetds-bin) is not installed";
     startServer();
     const auto& c = GetParam();
     const std::string output = runTsql(port(), c.user, c.password, c.tdsVersion, "select @@version\ngo\n");
@@ -74,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TsqlLogin,
 
 TEST_F(ServerFixture, TsqlBatchIsLoggedExactlyAsTyped) {
     if (!haveTsql())
-        GTEST_SKIP() << "tsql (freetds-bin) is not installed";
+        KORVANE_SKIP_TIER() << "tsql (freetds-bin) is not installed";
     startServer();
     const std::string output = runTsql(port(), "demo", kPassword, "7.4", "select @@version\ngo\n");
     ASSERT_NE(output.find("(1 row affected)"), std::string::npos) << output;

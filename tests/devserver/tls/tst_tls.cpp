@@ -1,6 +1,7 @@
 // TLS in PRELOGIN and the SQL Server Browser answers: the server's choices as tables, the
 // record splitter, the command line, and the in-process server over raw TCP and UDP sockets for
 // what real clients will not do on demand (skipping the TLS they agreed to).
+#include "TierSkip.h"
 #include "server/browser.h"
 #include "server/options.h"
 #include "server/tls.h"
@@ -199,7 +200,7 @@ class TlsServer : public ServerFixture {
 
     void SetUp() override {
         if (!haveCertificate_)
-            GTEST_SKIP() << "the openssl tool could not make a certificate";
+            KORVANE_SKIP_TIER() << "the openssl tool could not make a certificate";
     }
 
     void startTlsServer(bool force, std::string instance = {}) {
