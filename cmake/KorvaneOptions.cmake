@@ -16,11 +16,8 @@ target_compile_definitions(korvane_options INTERFACE
 # older name of the ceiling, later Qts the newer one.
 target_compile_definitions(korvane_options INTERFACE
   QT_DISABLE_DEPRECATED_BEFORE=0x060400 QT_DISABLE_DEPRECATED_UP_TO=0x060400)
-# C-style casts hide which conversion was meant; off until the existing ones are gone.
-option(KORVANE_OLD_STYLE_CAST_WARNING "Warn about C-style casts in C++ (-Wold-style-cast)" OFF)
-if(KORVANE_OLD_STYLE_CAST_WARNING)
-  target_compile_options(korvane_options INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Wold-style-cast>)
-endif()
+# C-style casts hide which conversion was meant: each cast names its kind.
+target_compile_options(korvane_options INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Wold-style-cast>)
 if(KORVANE_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   # Coverage for libFuzzer in every library the targets link; the targets add the driver.
   target_compile_options(korvane_options INTERFACE -fsanitize=fuzzer-no-link)
