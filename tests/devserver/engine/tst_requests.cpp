@@ -49,6 +49,38 @@ TEST_F(RequestsTest, ExecuteSqlBindsTypedParametersAndReturnsOutputs) {
     EXPECT_EQ(r.returnValues[0].value, u"cut-t"); // the nvarchar(5) parameter cut the text
 }
 
+// Parameter names compare as SQL Server's default (case-insensitive) collation compares them:
+// the argument's name, the declaration and the statement's use of it may differ in case.
+struct NameCaseRow {
+    const char* name;
+    std::u16string statement;
+    std::u16string declarations;
+    std::u16string argument;
+};
+
+void PrintTo(const NameCaseRow& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ExecuteSqlNames : public RequestsTest, public ::testing::WithParamInterface<NameCaseRow> {};
+
+TEST_P(ExecuteSqlNames, MatchIgnoringCase) {
+    const CallResponse r =
+        call(u"sp_executesql", {text({}, GetParam().statement), text({}, GetParam().declarations),
+                                integer(GetParam().argument, 3)});
+    EXPECT_EQ(describe(r.body), Lines{"rows name x1"});
+    EXPECT_EQ(rowsOf(r.body), (std::vector<Lines>{{"model"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ExecuteSqlNames,
+    ::testing::Values(
+        NameCaseRow{"argument_lower", u"select name from sysdatabases where dbid = @P1", u"@P1 int", u"@p1"},
+        NameCaseRow{"argument_upper", u"select name from sysdatabases where dbid = @Id", u"@Id int", u"@ID"},
+        NameCaseRow{"statement_other_case", u"select name from sysdatabases where dbid = @id", u"@ID int",
+                    u"@Id"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 // A bare name assigned to a variable names a column of no view: 207 when the statement
 // compiles, not a fault of the server when it runs.
 TEST_F(RequestsTest, AssigningAColumnOutsideASelectIsAnInvalidColumn) {
