@@ -50,6 +50,19 @@ class Presets : public Maintenance {
         EXPECT_EQ(field(u"edtLogFile"_s), preset.logFile.toString());
         EXPECT_EQ(field(u"edtDatabaseName"_s), u"Tarvo"_s);
     }
+    // The working database attached from the "current" preset's files, and the other
+    // preset's files present but no database the server would take.
+    void attachCurrentBesideARefusedCopy() {
+        makePresetFiles(presetCurrent, u"n1"_s);
+        for (const QStringView path : {presetChequesAndBank.dataFile, presetChequesAndBank.logFile}) {
+            QFile notData(work.filePath(path.toString()));
+            ASSERT_TRUE(notData.open(QIODevice::WriteOnly));
+            notData.write("not a database\n");
+        }
+        choose(form().N1);
+        ASSERT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
+        ASSERT_EQ(fileNameOf(u"Tarvo"_s), presetCurrent.dataFile.toString());
+    }
     // The guarded two-file batch of each preset.
     static QString presetAttachBatch(const Preset& preset) {
         return preset.dataFile == presetCurrent.dataFile ? golden::presetCurrentAttachBatch
@@ -122,15 +135,7 @@ TEST_F(Presets, MissingDataFileDetachesNothing) {
 // attached again from the file the list showed it with (the server finds its log through
 // the data file), the user hears both, and no file changes.
 TEST_F(Presets, RefusedCopyAttachesTheWorkingDatabaseAgain) {
-    makePresetFiles(presetCurrent, u"n1"_s);
-    for (const QStringView path : {presetChequesAndBank.dataFile, presetChequesAndBank.logFile}) {
-        QFile notData(work.filePath(path.toString()));
-        ASSERT_TRUE(notData.open(QIODevice::WriteOnly));
-        notData.write("not a database\n");
-    }
-    choose(form().N1);
-    ASSERT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
-    ASSERT_EQ(fileNameOf(u"Tarvo"_s), presetCurrent.dataFile.toString());
+    ASSERT_NO_FATAL_FAILURE(attachCurrentBesideARefusedCopy());
     const QStringList files = {work.filePath(presetCurrent.dataFile.toString()),
                                work.filePath(presetCurrent.logFile.toString()),
                                work.filePath(presetChequesAndBank.dataFile.toString()),
@@ -162,15 +167,7 @@ TEST_F(Presets, RefusedCopyAttachesTheWorkingDatabaseAgain) {
 // was attached): the attach again is refused too, and the user is told that the working
 // database is now detached, with both refusals' records in the details.
 TEST_F(Presets, RefusedCopyWhoseWorkingFilesWentLeavesTheWorkingDatabaseDetached) {
-    makePresetFiles(presetCurrent, u"n1"_s);
-    for (const QStringView path : {presetChequesAndBank.dataFile, presetChequesAndBank.logFile}) {
-        QFile notData(work.filePath(path.toString()));
-        ASSERT_TRUE(notData.open(QIODevice::WriteOnly));
-        notData.write("not a database\n");
-    }
-    choose(form().N1);
-    ASSERT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
-    ASSERT_EQ(fileNameOf(u"Tarvo"_s), presetCurrent.dataFile.toString());
+    ASSERT_NO_FATAL_FAILURE(attachCurrentBesideARefusedCopy());
     for (const QStringView path : {presetCurrent.dataFile, presetCurrent.logFile})
         ASSERT_TRUE(QFile::remove(work.filePath(path.toString())));
 
