@@ -5,7 +5,6 @@
 // working database back when the server refuses them. A detach refused because other sessions
 // use the database offers to close them first; nothing is closed without that choice.
 #include "app/Dialogs.h"
-#include "app/OpenDialog.h"
 #include "app/Unit1.h"
 #include "connection/DataAccess.h"
 #include "connection/ErrorDetails.h"
@@ -257,26 +256,6 @@ void TForm1::loadDatabaseList() {
 
 void TForm1::Button5Click(QObject*) {
     ADOQuery1->requery();
-}
-
-void TForm1::SpeedButton1Click(QObject*) {
-    OpenDialog1->setFilter(dataFileFilter.toString());
-    const QString folder = directoryPart(edtDatabaseFile->text());
-    if (directoryExists(folder))
-        OpenDialog1->setInitialDir(folder);
-    if (!OpenDialog1->execute(this))
-        return;
-    const QString chosen = OpenDialog1->fileName();
-    edtDatabaseFile->setText(chosen);
-    if (edtDatabaseName->text().isEmpty())
-        edtDatabaseName->setText(withoutExtension(fileNamePart(chosen)));
-}
-
-void TForm1::SpeedButton2Click(QObject*) {
-    // The starting folder stays where the last use of the shared dialog left it.
-    OpenDialog1->setFilter(logFileFilter.toString());
-    if (OpenDialog1->execute(this))
-        edtLogFile->setText(OpenDialog1->fileName());
 }
 
 void TForm1::Button3Click(QObject*) {
