@@ -6,13 +6,18 @@
 // figure's ratio is the median of the per-round ratios.
 //
 //   korvane-bench [--rounds N] [--sizes 4,1000,32767] [--work DIR] [--results FILE]
-//                 [--label TEXT] [--no-xvfb] [--no-cold]
+//                 [--label TEXT] [--no-xvfb] [--no-cold] [--no-far]
+//
+// --no-far leaves out the figures with a server far away (50 ms round trip, through the
+// delaying relay of DelayRelay.h).
+#include "DelayRelay.h"
 #include "DevServerProcess.h"
 #include "Figures.h"
 #include "XvfbDisplay.h"
 #include "connection/ConnectionString.h"
 #include "connection/OdbcDriver.h"
 #include "connection/OdbcTranslate.h"
+#include "maintenance/DatabaseFiles.h"
 #include "maintenance/SqlText.h"
 
 #include <QCoreApplication>
@@ -297,6 +302,28 @@ QString firstLineOf(const QString& program, const QStringList& args) {
         .trimmed();
 }
 
+// ---- a server far away -----------------------------------------------------------------------
+
+// The runs' spans ("span <start ns> <end ns>" lines) and the round trips the relay saw begin
+// in each.
+std::vector<double> roundTripsPerRun(const QString& out, const DelayRelay& relay) {
+    std::vector<double> trips;
+    for (const QString& line : out.split(u'\n')) {
+        const QStringList f = line.split(u' ');
+        if (f.size() == 3 && f[0] == u"span"_s)
+            trips.push_back(relay.roundTripsBetween(f[1].toLongLong(), f[2].toLongLong()));
+    }
+    return trips;
+}
+
+// "5", or "5-6" when the runs differ.
+QString tripsText(const std::vector<double>& trips) {
+    if (trips.empty())
+        return u"?"_s;
+    const auto [low, high] = std::minmax_element(trips.begin(), trips.end());
+    return *low == *high ? QString::number(*low) : QString::number(*low) + u"-"_s + QString::number(*high);
+}
+
 QString machine() {
     QString cpu;
     QFile info(u"/proc/cpuinfo"_s);
@@ -330,6 +357,7 @@ int main(int argc, char* argv[]) {
     QString results, label;
     bool xvfb = true;
     bool cold = true;
+    bool far = true;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString a = arguments[i];
         const QString next = i + 1 < arguments.size() ? arguments[i + 1] : QString();
@@ -350,6 +378,8 @@ int main(int argc, char* argv[]) {
             xvfb = false;
         else if (a == u"--no-cold"_s)
             cold = false;
+        else if (a == u"--no-far"_s)
+            far = false;
         else
             die(u"unknown argument "_s + a + u" (see the comment at the top of bench/harness.cpp)"_s);
     }
@@ -649,6 +679,106 @@ int main(int argc, char* argv[]) {
                           {},
                           {}});
     }
+    // 6. A server far away: 5 databases behind a relay holding every chunk 25 ms each way.
+    // Korvane's window and the raw ODBC floor send their own statements; the round trips are
+    // counted as the relay sees them, so the figures follow what the code does.
+    std::vector<Row> farRows;
+    double farSeconds = 0;
+    constexpr int oneWayMs = 25;
+    if (far) {
+        const long long farStart = nowNanos();
+        const QString dir = work + u"/far"_s;
+        run(seed, {u"0"_s, dir + u"/data"_s, dir + u"/files"_s});
+        test::DevServerOptions serverOptions;
+        serverOptions.logins = {{u"bench"_s, std::nullopt}};
+        serverOptions.dataDir = dir + u"/data"_s;
+        test::DevServerProcess server_(serverOptions);
+        try {
+            server_.start();
+        } catch (const std::exception& e) {
+            die(u"the devserver did not start: "_s + QString::fromLocal8Bit(e.what()));
+        }
+        DelayRelay relay(static_cast<uint16_t>(server_.port()), oneWayMs);
+        const QString farSource = u"127.0.0.1,"_s + QString::number(relay.port());
+        const OdbcTranslation farString =
+            translateToOdbc(composeConnectionString(farSource, u"bench"_s, QString()), *driver);
+        if (!farString.ok())
+            die(farString.error);
+        const int farDatabases = 5; // a fresh server's four and the preset's
+
+        // The preset's database and its two copies; attached from the first to begin with.
+        const QString presetName = u"bench_preset"_s;
+        run(devserver, {u"create-files"_s, presetName, dir + u"/copy-a"_s});
+        run(devserver, {u"create-files"_s, presetName, dir + u"/copy-b"_s});
+        const auto copy = [&](const QString& which, const QString& suffix) -> QString {
+            return dir + u"/copy-"_s + which + u"/"_s + presetName + suffix;
+        };
+        const QString dataA = copy(u"a"_s, u".mdf"_s), logA = copy(u"a"_s, u"_log.ldf"_s);
+        const QString dataB = copy(u"b"_s, u".mdf"_s), logB = copy(u"b"_s, u"_log.ldf"_s);
+        const QString attachA = attachBatch(presetName, dataA, logA);
+        const QString attachB = attachBatch(presetName, dataB, logB);
+        const QString detachPreset = detachCommand(presetName);
+        const QString presetFiles = databaseFilesQuery(presetName);
+        run(odbc, {u"batches"_s, farString.connectionString, u"0"_s, attachA});
+        // A swap as the window's preset makes it: the files of the database it detaches (to
+        // attach it again should the server refuse the preset's), the detach, the list, the
+        // attach, the list.
+        const QStringList swaps = {presetFiles, detachPreset, query, attachB, query,
+                                   presetFiles, detachPreset, query, attachA, query};
+
+        struct Figure {
+            QString name;
+            QStringList ours, floor;
+        };
+        const QString innerRuns = QString::number(inner);
+        const std::vector<Figure> figures = {
+            {u"Connect and list, %1 databases"_s.arg(farDatabases),
+             {u"list"_s, farSource, u"bench"_s, QString::number(farDatabases), innerRuns},
+             {u"list"_s, farString.connectionString, query, innerRuns}},
+            {u"Attach + detach, %1 databases"_s.arg(farDatabases),
+             {u"roundtrip"_s, farSource, u"bench"_s, dataFile, logFile, attachName, innerRuns},
+             {u"roundtrip"_s, farString.connectionString, query, attach, detach, innerRuns}},
+            {u"Preset swap there and back (two presets), %1 databases"_s.arg(farDatabases),
+             {u"preset"_s, farSource, u"bench"_s, presetName, dataA, logA, dataB, logB, innerRuns},
+             QStringList{u"batches"_s, farString.connectionString, innerRuns} + swaps},
+        };
+        say(u"a server %1 ms away: %2 rounds"_s.arg(2 * oneWayMs).arg(rounds));
+        for (const Figure& figure : figures) {
+            Paired time;
+            std::vector<double> oursTrips, floorTrips;
+            const auto turn = [&](const QString& program, const QStringList& args, const QStringList& env,
+                                  std::vector<double>& trips) {
+                const QString out = run(program, args, {}, env).out;
+                const std::vector<double> t = roundTripsPerRun(out, relay);
+                trips.insert(trips.end(), t.begin(), t.end());
+                return values(out, u"run"_s);
+            };
+            for (int r = 0; r < rounds; ++r) {
+                std::vector<double> o, f;
+                if (r % 2) {
+                    f = turn(odbc, figure.floor, {}, floorTrips);
+                    o = turn(form, figure.ours, offscreen, oursTrips);
+                } else {
+                    o = turn(form, figure.ours, offscreen, oursTrips);
+                    f = turn(odbc, figure.floor, {}, floorTrips);
+                }
+                time.addRound(o, f);
+            }
+            // The relay's own check: each round trip held at least the two holds.
+            for (const auto& [samples, trips] :
+                 {std::pair{&time.ours, &oursTrips}, {&time.floor, &floorTrips}})
+                if (median(*samples) < median(*trips) * 2 * oneWayMs)
+                    die(figure.name +
+                        u": %1 ms for %2 round trips, less than the relay holds them"_s.arg(median(*samples))
+                            .arg(median(*trips)));
+            Row row = ratioRow(figure.name + u" (ms)"_s, time, 0);
+            row.target = tripsText(oursTrips);
+            row.verdict = tripsText(floorTrips);
+            farRows.push_back(row);
+        }
+        farSeconds = static_cast<double>(nowNanos() - farStart) / 1e9;
+    }
+
     rows.push_back({u"Peak memory at first paint, no connection (MB)"_s, ms(median(memoryIdle.ours) / 1024),
                     ms(median(memoryIdle.floor) / 1024),
                     u"+"_s + ms((median(memoryIdle.ours) - median(memoryIdle.floor)) / 1024) + u" MB"_s,
@@ -677,6 +807,22 @@ int main(int argc, char* argv[]) {
         serverPlain +=
             r.figure.leftJustified(18) + r.ours.rightJustified(12) + r.floor.rightJustified(16) + u"\n"_s;
     say(serverHeader.join(u"  "_s) + u"\n"_s + serverPlain);
+    // The far figures' rows carry the round trips where the others carry target and result.
+    const QStringList farHeader = {u"%1 ms round trip"_s.arg(2 * oneWayMs),
+                                   u"Korvane"_s,
+                                   u"Floor"_s,
+                                   u"Ratio"_s,
+                                   u"Korvane round trips"_s,
+                                   u"Floor round trips"_s};
+    const QString farNote =
+        u"A server %1 ms away: every chunk held %2 ms each way by a relay in the harness (the kernel "
+        u"here has no netem), %3 rounds as above; round trips are per run, as the relay counted them "
+        u"(login steps included); this section took %4 s.\n"_s.arg(2 * oneWayMs)
+            .arg(oneWayMs)
+            .arg(rounds)
+            .arg(QString::number(farSeconds, 'f', 0));
+    if (far)
+        say(farNote + plainTable(farRows, farHeader));
 
     if (!results.isEmpty()) {
         QString md = u"<!-- bench:begin (written by scripts/bench; edit outside these markers) -->\n"_s;
@@ -690,6 +836,8 @@ int main(int argc, char* argv[]) {
             u"The devserver's own speed (raw ODBC client, 2 s each):\n\n| devserver | Sessions/s | List queries/s |\n|---|---:|---:|\n"_s;
         for (const Row& r : server)
             md += u"| "_s + r.figure + u" | "_s + r.ours + u" | "_s + r.floor + u" |\n"_s;
+        if (far)
+            md += u"\n"_s + farNote + u"\n"_s + markdownTable(farRows, farHeader);
         md += u"<!-- bench:end -->\n"_s;
         QString whole;
         QFile in(results);
