@@ -7,9 +7,11 @@
 //
 //   korvane-bench [--rounds N] [--sizes 4,1000,32767] [--work DIR] [--results FILE]
 //                 [--label TEXT] [--no-xvfb] [--no-cold] [--no-far]
+//                 [--only-far]
 //
 // --no-far leaves out the figures with a server far away (50 ms round trip, through the
-// delaying relay of DelayRelay.h).
+// delaying relay of DelayRelay.h); --only-far runs those alone (a minute or so) and, as the
+// table would lose every other figure, writes no results.
 #include "DelayRelay.h"
 #include "DevServerProcess.h"
 #include "Figures.h"
@@ -358,6 +360,7 @@ int main(int argc, char* argv[]) {
     bool xvfb = true;
     bool cold = true;
     bool far = true;
+    bool onlyFar = false;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString a = arguments[i];
         const QString next = i + 1 < arguments.size() ? arguments[i + 1] : QString();
@@ -380,8 +383,17 @@ int main(int argc, char* argv[]) {
             cold = false;
         else if (a == u"--no-far"_s)
             far = false;
+        else if (a == u"--only-far"_s)
+            onlyFar = true;
         else
             die(u"unknown argument "_s + a + u" (see the comment at the top of bench/harness.cpp)"_s);
+    }
+    if (onlyFar) {
+        if (!far)
+            die(u"--only-far and --no-far leave nothing to run"_s);
+        sizes.clear();
+        xvfb = cold = false;
+        results.clear();
     }
     QDir(work).removeRecursively();
     if (!QDir().mkpath(work))
@@ -410,14 +422,15 @@ int main(int argc, char* argv[]) {
     std::vector<Row> rows;
     std::vector<Row> peers;  // tsql against the floor program as whole processes
     std::vector<Row> server; // the devserver's own speed
-    const int startupRuns = rounds * 3;
+    const int startupRuns = onlyFar ? 0 : rounds * 3;
 
     // 1. Start-up: Korvane against the same window built in plain Qt (the floor), and,
     // for reference, against one empty window. Turns rotate through the three programs, the
     // order reversed every other round.
     const QStringList floorArgs = {u"--quit-on-show"_s};
     const QStringList emptyArgs = {u"--empty"_s, u"--quit-on-show"_s};
-    say(u"start-up, offscreen: %1 runs each"_s.arg(startupRuns));
+    if (!onlyFar)
+        say(u"start-up, offscreen: %1 runs each"_s.arg(startupRuns));
     Paired startup, startupEmpty;
     Paired memoryIdle;
     for (int r = 0; r < startupRuns; ++r) {
@@ -779,10 +792,13 @@ int main(int argc, char* argv[]) {
         farSeconds = static_cast<double>(nowNanos() - farStart) / 1e9;
     }
 
-    rows.push_back({u"Peak memory at first paint, no connection (MB)"_s, ms(median(memoryIdle.ours) / 1024),
-                    ms(median(memoryIdle.floor) / 1024),
-                    u"+"_s + ms((median(memoryIdle.ours) - median(memoryIdle.floor)) / 1024) + u" MB"_s,
-                    u"-"_s, u"-"_s});
+    if (onlyFar)
+        rows.clear(); // the start-up rows above, of no runs
+    else
+        rows.push_back({u"Peak memory at first paint, no connection (MB)"_s,
+                        ms(median(memoryIdle.ours) / 1024), ms(median(memoryIdle.floor) / 1024),
+                        u"+"_s + ms((median(memoryIdle.ours) - median(memoryIdle.floor)) / 1024) + u" MB"_s,
+                        u"-"_s, u"-"_s});
 
     // The report.
     const QString when = QDateTime::currentDateTimeUtc().toString(u"yyyy-MM-dd HH:mm 'UTC'"_s);
@@ -798,15 +814,17 @@ int main(int argc, char* argv[]) {
       << inner << " timed runs after one warm-up; start-up " << startupRuns
       << " alternating process starts each. Figures are medians; a ratio is the median of the per-round "
          "ratios.\n\n";
-    say(u"\n"_s + text + plainTable(rows, header));
+    say(u"\n"_s + text + (onlyFar ? QString() : plainTable(rows, header)));
     const QStringList peerHeader = {u"Peer"_s, u"tsql"_s, u"Floor"_s, u"Ratio"_s, u"Target"_s, u"Result"_s};
-    say(plainTable(peers, peerHeader));
+    if (!onlyFar)
+        say(plainTable(peers, peerHeader));
     const QStringList serverHeader = {u"devserver"_s, u"Sessions/s"_s, u"List queries/s"_s};
     QString serverPlain;
     for (const Row& r : server)
         serverPlain +=
             r.figure.leftJustified(18) + r.ours.rightJustified(12) + r.floor.rightJustified(16) + u"\n"_s;
-    say(serverHeader.join(u"  "_s) + u"\n"_s + serverPlain);
+    if (!onlyFar)
+        say(serverHeader.join(u"  "_s) + u"\n"_s + serverPlain);
     // The far figures' rows carry the round trips where the others carry target and result.
     const QStringList farHeader = {u"%1 ms round trip"_s.arg(2 * oneWayMs),
                                    u"Korvane"_s,
