@@ -109,9 +109,16 @@ DelayRelay::~DelayRelay() {
 }
 
 int DelayRelay::roundTripsBetween(long long fromNs, long long toNs) const {
+    return static_cast<int>(requestTypesBetween(fromNs, toNs).size());
+}
+
+std::vector<uint8_t> DelayRelay::requestTypesBetween(long long fromNs, long long toNs) const {
     const std::lock_guard lock(mutex_);
-    return static_cast<int>(
-        std::count_if(starts_.begin(), starts_.end(), [&](long long t) { return t >= fromNs && t <= toNs; }));
+    std::vector<uint8_t> types;
+    for (const Start& s : starts_)
+        if (s.at >= fromNs && s.at <= toNs)
+            types.push_back(s.type);
+    return types;
 }
 
 void DelayRelay::serve() {
@@ -169,7 +176,7 @@ void DelayRelay::serve() {
                 if (n > 0) {
                     if (s == 0 && !link->clientSpokeLast) {
                         const std::lock_guard lock(mutex_);
-                        starts_.push_back(at);
+                        starts_.push_back({at, static_cast<uint8_t>(buffer[0])});
                     }
                     link->clientSpokeLast = s == 0;
                     link->queue[s].push_back(

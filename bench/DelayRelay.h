@@ -35,6 +35,10 @@ class DelayRelay {
     // client waits for them, the login's steps included.
     int roundTripsBetween(long long fromNs, long long toNs) const;
 
+    // The same round trips' requests by kind: the TDS packet type each began with (0x01 SQL
+    // batch, 0x03 remote procedure call, 0x10 login, 0x12 pre-login, ...), in order.
+    std::vector<uint8_t> requestTypesBetween(long long fromNs, long long toNs) const;
+
   private:
     void serve();
 
@@ -44,7 +48,11 @@ class DelayRelay {
     int wake_[2] = {-1, -1}; // written to on destruction, so the loop ends
     uint16_t port_ = 0;
     mutable std::mutex mutex_;
-    std::vector<long long> starts_; // when each round trip began
+    struct Start {
+        long long at;
+        uint8_t type; // the first byte of the request: its TDS packet type
+    };
+    std::vector<Start> starts_; // when each round trip began, and with what
     std::thread thread_;
 };
 

@@ -44,6 +44,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <map>
 #include <optional>
 #include <poll.h>
 #include <spawn.h>
@@ -306,17 +307,43 @@ QString firstLineOf(const QString& program, const QStringList& args) {
 
 // ---- a server far away -----------------------------------------------------------------------
 
-// The runs' spans ("span <start ns> <end ns>" lines) and the round trips the relay saw begin
-// in each.
-std::vector<double> roundTripsPerRun(const QString& out, const DelayRelay& relay) {
-    std::vector<double> trips;
-    for (const QString& line : out.split(u'\n')) {
-        const QStringList f = line.split(u' ');
-        if (f.size() == 3 && f[0] == u"span"_s)
-            trips.push_back(relay.roundTripsBetween(f[1].toLongLong(), f[2].toLongLong()));
+// The round trips of a program's timed runs, as the relay saw them begin within each run's
+// span ("span <start ns> <end ns>" lines), and their requests by kind over all runs.
+struct RoundTrips {
+    std::vector<double> perRun;
+    std::map<uint8_t, int> kinds;
+
+    void add(const QString& out, const DelayRelay& relay) {
+        for (const QString& line : out.split(u'\n')) {
+            const QStringList f = line.split(u' ');
+            if (f.size() != 3 || f[0] != u"span"_s)
+                continue;
+            const std::vector<uint8_t> types =
+                relay.requestTypesBetween(f[1].toLongLong(), f[2].toLongLong());
+            perRun.push_back(static_cast<double>(types.size()));
+            for (uint8_t t : types)
+                ++kinds[t];
+        }
     }
-    return trips;
-}
+
+    // "pre-login 1, login 1, batch 2" per run.
+    QString kindsText() const {
+        QStringList parts;
+        for (const auto& [type, count] : kinds) {
+            const QString kind = type == 0x01   ? u"batch"_s
+                                 : type == 0x03 ? u"procedure call"_s
+                                 : type == 0x06 ? u"attention"_s
+                                 : type == 0x0E ? u"transaction request"_s
+                                 : type == 0x10 ? u"login"_s
+                                 : type == 0x12 ? u"pre-login"_s
+                                                : u"packet type 0x%1"_s.arg(int{type}, 2, 16, QChar(u'0'));
+            parts << kind + u" "_s +
+                         QString::number(static_cast<double>(count) / static_cast<double>(perRun.size()), 'g',
+                                         3);
+        }
+        return parts.join(u", "_s);
+    }
+};
 
 // "5", or "5-6" when the runs differ.
 QString tripsText(const std::vector<double>& trips) {
@@ -696,6 +723,7 @@ int main(int argc, char* argv[]) {
     // Korvane's window and the raw ODBC floor send their own statements; the round trips are
     // counted as the relay sees them, so the figures follow what the code does.
     std::vector<Row> farRows;
+    QString farKinds; // each figure's round trips by request, per run
     double farSeconds = 0;
     constexpr int oneWayMs = 25;
     if (far) {
@@ -758,12 +786,11 @@ int main(int argc, char* argv[]) {
         say(u"a server %1 ms away: %2 rounds"_s.arg(2 * oneWayMs).arg(rounds));
         for (const Figure& figure : figures) {
             Paired time;
-            std::vector<double> oursTrips, floorTrips;
+            RoundTrips oursTrips, floorTrips;
             const auto turn = [&](const QString& program, const QStringList& args, const QStringList& env,
-                                  std::vector<double>& trips) {
+                                  RoundTrips& trips) {
                 const QString out = run(program, args, {}, env).out;
-                const std::vector<double> t = roundTripsPerRun(out, relay);
-                trips.insert(trips.end(), t.begin(), t.end());
+                trips.add(out, relay);
                 return values(out, u"run"_s);
             };
             for (int r = 0; r < rounds; ++r) {
@@ -780,15 +807,17 @@ int main(int argc, char* argv[]) {
             // The relay's own check, on the floor, whose spans are exactly its timed runs (the
             // window's also hold the painting after each action): each round trip held at
             // least the two holds.
-            if (median(time.floor) < median(floorTrips) * 2 * oneWayMs)
+            if (median(time.floor) < median(floorTrips.perRun) * 2 * oneWayMs)
                 die(figure.name +
                     u": the floor took %1 ms for %2 round trips, less than the relay holds them"_s
                         .arg(median(time.floor))
-                        .arg(median(floorTrips)));
+                        .arg(median(floorTrips.perRun)));
             Row row = ratioRow(figure.name + u" (ms)"_s, time, 0);
-            row.target = tripsText(oursTrips);
-            row.verdict = tripsText(floorTrips);
+            row.target = tripsText(oursTrips.perRun);
+            row.verdict = tripsText(floorTrips.perRun);
             farRows.push_back(row);
+            farKinds += u"  "_s + figure.name + u": Korvane "_s + oursTrips.kindsText() + u"; floor "_s +
+                        floorTrips.kindsText() + u"\n"_s;
         }
         farSeconds = static_cast<double>(nowNanos() - farStart) / 1e9;
     }
@@ -841,7 +870,7 @@ int main(int argc, char* argv[]) {
             .arg(rounds)
             .arg(QString::number(farSeconds, 'f', 0));
     if (far)
-        say(farNote + plainTable(farRows, farHeader));
+        say(farNote + plainTable(farRows, farHeader) + u"Round trips by request, per run:\n"_s + farKinds);
 
     if (!results.isEmpty()) {
         QString md = u"<!-- bench:begin (written by scripts/bench; edit outside these markers) -->\n"_s;
