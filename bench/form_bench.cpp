@@ -105,11 +105,17 @@ int rowsShown(TForm1& form) {
     return form.DBGrid1->model()->rowCount();
 }
 
+// Whether the window takes the next action: Refresh offered, as it is while connected (a
+// window that works on another thread may also withdraw it while it does).
+bool ready(const TForm1& form) {
+    return form.Button5->isEnabled();
+}
+
 // Returns the time from the click to the model filled (the click returns once it is).
 long long connect(TForm1& form, int rows) {
     const auto start = Clock::now();
     form.Button1->click();
-    waitUntil([&] { return rowsShown(form) >= rows; }, "the list after Connect");
+    waitUntil([&] { return rowsShown(form) >= rows && ready(form); }, "the list after Connect");
     const long long ns = nanosSince(start);
     settle(form);
     if (rowsShown(form) != rows)
@@ -169,7 +175,7 @@ int main(int argc, char* argv[]) {
         const int runs = args[5].toInt();
         auto form = newWindow(args[0], args[1]);
         form->Button1->click();
-        waitUntil([&] { return rowsShown(*form) > 0; }, "the list after Connect");
+        waitUntil([&] { return rowsShown(*form) > 0 && ready(*form); }, "the list after Connect");
         settle(*form);
         const int rows = rowsShown(*form);
         for (int i = 0; i <= runs; ++i) {
@@ -179,14 +185,14 @@ int main(int argc, char* argv[]) {
             const auto first = Clock::now();
             auto start = first;
             form->Button3->click();
-            waitUntil([&] { return rowsShown(*form) == rows + 1; }, "the list after Attach");
+            waitUntil([&] { return rowsShown(*form) == rows + 1 && ready(*form); }, "the list after Attach");
             long long ns = nanosSince(start);
             settle(*form);
             if (rowsShown(*form) != rows + 1 || form->ADOQuery1->fieldAsString(0) != args[4])
                 fail(QStringLiteral("the attach did not add and select %1").arg(args[4]));
             start = Clock::now();
             form->Button4->click();
-            waitUntil([&] { return rowsShown(*form) == rows; }, "the list after Detach");
+            waitUntil([&] { return rowsShown(*form) == rows && ready(*form); }, "the list after Detach");
             ns += nanosSince(start);
             settle(*form);
             if (rowsShown(*form) != rows)
@@ -205,7 +211,7 @@ int main(int argc, char* argv[]) {
         const int runs = args[7].toInt();
         auto form = newWindow(args[0], args[1]);
         form->Button1->click();
-        waitUntil([&] { return rowsShown(*form) > 0; }, "the list after Connect");
+        waitUntil([&] { return rowsShown(*form) > 0 && ready(*form); }, "the list after Connect");
         settle(*form);
         if (!listedFrom(*form, name, presets[0].dataFile))
             fail(QStringLiteral("%1 is not attached from %2").arg(name, presets[0].dataFile));
@@ -215,7 +221,7 @@ int main(int argc, char* argv[]) {
             if (!item)
                 fail(QStringLiteral("the presets menu has no item %1").arg(index + 1));
             item->trigger();
-            waitUntil([&] { return listedFrom(*form, name, presets[index].dataFile); },
+            waitUntil([&] { return listedFrom(*form, name, presets[index].dataFile) && ready(*form); },
                       "the preset's files listed");
         };
         for (int i = 0; i <= runs; ++i) {
