@@ -733,6 +733,7 @@ int main(int argc, char* argv[]) {
         test::DevServerOptions serverOptions;
         serverOptions.logins = {{u"bench"_s, std::nullopt}};
         serverOptions.dataDir = dir + u"/data"_s;
+        serverOptions.logBatches = true; // the round trips' count checked against the server's log
         test::DevServerProcess server_(serverOptions);
         try {
             server_.start();
@@ -761,6 +762,7 @@ int main(int argc, char* argv[]) {
         const QString detachPreset = detachCommand(presetName);
         const QString presetFiles = databaseFilesQuery(presetName);
         run(odbc, {u"batches"_s, farString.connectionString, u"0"_s, attachA});
+        qsizetype batchesSeen = server_.batches().size();
         // A swap as the window's preset makes it: the files of the database it detaches (to
         // attach it again should the server refuse the preset's), the detach, the list, the
         // attach, the list.
@@ -789,7 +791,22 @@ int main(int argc, char* argv[]) {
             RoundTrips oursTrips, floorTrips;
             const auto turn = [&](const QString& program, const QStringList& args, const QStringList& env,
                                   RoundTrips& trips) {
+                const long long before = nowNanos();
                 const QString out = run(program, args, {}, env).out;
+                const std::vector<uint8_t> sent = relay.requestTypesBetween(before, nowNanos());
+                // The count's own check: every batch the devserver logged in the program's
+                // life began a round trip of its own at the relay (a procedure call may be
+                // logged as a batch or not).
+                const qsizetype logged = server_.batches().size() - batchesSeen;
+                batchesSeen += logged;
+                const auto batches = std::count(sent.begin(), sent.end(), uint8_t{0x01});
+                const auto calls = std::count(sent.begin(), sent.end(), uint8_t{0x03});
+                if (logged < batches || logged > batches + calls)
+                    die(figure.name +
+                        u": the devserver logged %1 batches where the relay saw %2 batch and %3 "
+                        u"procedure-call round trips"_s.arg(logged)
+                            .arg(batches)
+                            .arg(calls));
                 trips.add(out, relay);
                 return values(out, u"run"_s);
             };
