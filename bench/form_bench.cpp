@@ -111,7 +111,7 @@ bool ready(const TForm1& form) {
     return form.Button5->isEnabled();
 }
 
-// Returns the time from the click to the model filled (the click returns once it is).
+// Returns the time from the click to the model filled and the window ready again.
 long long connect(TForm1& form, int rows) {
     const auto start = Clock::now();
     form.Button1->click();
