@@ -781,6 +781,13 @@ int main(int argc, char* argv[]) {
             {u"Attach + detach, %1 databases"_s.arg(farDatabases),
              {u"roundtrip"_s, farSource, u"bench"_s, dataFile, logFile, attachName, innerRuns},
              {u"roundtrip"_s, farString.connectionString, query, attach, detach, innerRuns}},
+            // For reference: the fewest round trips the same two clicks could take, each action
+            // sending the list in the batch that changes it.
+            {u"Attach + detach, %1 databases, against a floor sending each action and its list in one batch"_s
+                 .arg(farDatabases),
+             {u"roundtrip"_s, farSource, u"bench"_s, dataFile, logFile, attachName, innerRuns},
+             {u"batches"_s, farString.connectionString, innerRuns, attach + u"\n"_s + query,
+              detach + u"\n"_s + query}},
             {u"Preset swap there and back (two presets), %1 databases"_s.arg(farDatabases),
              {u"preset"_s, farSource, u"bench"_s, presetName, dataA, logA, dataB, logB, innerRuns},
              QStringList{u"batches"_s, farString.connectionString, innerRuns} + swaps},
