@@ -6,13 +6,20 @@
 // figure's ratio is the median of the per-round ratios.
 //
 //   korvane-bench [--rounds N] [--sizes 4,1000,32767] [--work DIR] [--results FILE]
-//                 [--label TEXT] [--no-xvfb] [--no-cold]
+//                 [--label TEXT] [--no-xvfb] [--no-cold] [--no-far]
+//                 [--only-far]
+//
+// --no-far leaves out the figures with a server far away (50 ms round trip, through the
+// delaying relay of DelayRelay.h); --only-far runs those alone (a minute or so) and, as the
+// table would lose every other figure, writes no results.
+#include "DelayRelay.h"
 #include "DevServerProcess.h"
 #include "Figures.h"
 #include "XvfbDisplay.h"
 #include "connection/ConnectionString.h"
 #include "connection/OdbcDriver.h"
 #include "connection/OdbcTranslate.h"
+#include "maintenance/DatabaseFiles.h"
 #include "maintenance/SqlText.h"
 
 #include <QCoreApplication>
@@ -37,6 +44,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <map>
 #include <optional>
 #include <poll.h>
 #include <spawn.h>
@@ -297,6 +305,54 @@ QString firstLineOf(const QString& program, const QStringList& args) {
         .trimmed();
 }
 
+// ---- a server far away -----------------------------------------------------------------------
+
+// The round trips of a program's timed runs, as the relay saw them begin within each run's
+// span ("span <start ns> <end ns>" lines), and their requests by kind over all runs.
+struct RoundTrips {
+    std::vector<double> perRun;
+    std::map<uint8_t, int> kinds;
+
+    void add(const QString& out, const DelayRelay& relay) {
+        for (const QString& line : out.split(u'\n')) {
+            const QStringList f = line.split(u' ');
+            if (f.size() != 3 || f[0] != u"span"_s)
+                continue;
+            const std::vector<uint8_t> types =
+                relay.requestTypesBetween(f[1].toLongLong(), f[2].toLongLong());
+            perRun.push_back(static_cast<double>(types.size()));
+            for (uint8_t t : types)
+                ++kinds[t];
+        }
+    }
+
+    // "pre-login 1, login 1, batch 2" per run.
+    QString kindsText() const {
+        QStringList parts;
+        for (const auto& [type, count] : kinds) {
+            const QString kind = type == 0x01   ? u"batch"_s
+                                 : type == 0x03 ? u"procedure call"_s
+                                 : type == 0x06 ? u"attention"_s
+                                 : type == 0x0E ? u"transaction request"_s
+                                 : type == 0x10 ? u"login"_s
+                                 : type == 0x12 ? u"pre-login"_s
+                                                : u"packet type 0x%1"_s.arg(int{type}, 2, 16, QChar(u'0'));
+            parts << kind + u" "_s +
+                         QString::number(static_cast<double>(count) / static_cast<double>(perRun.size()), 'g',
+                                         3);
+        }
+        return parts.join(u", "_s);
+    }
+};
+
+// "5", or "5-6" when the runs differ.
+QString tripsText(const std::vector<double>& trips) {
+    if (trips.empty())
+        return u"?"_s;
+    const auto [low, high] = std::minmax_element(trips.begin(), trips.end());
+    return *low == *high ? QString::number(*low) : QString::number(*low) + u"-"_s + QString::number(*high);
+}
+
 QString machine() {
     QString cpu;
     QFile info(u"/proc/cpuinfo"_s);
@@ -330,6 +386,8 @@ int main(int argc, char* argv[]) {
     QString results, label;
     bool xvfb = true;
     bool cold = true;
+    bool far = true;
+    bool onlyFar = false;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString a = arguments[i];
         const QString next = i + 1 < arguments.size() ? arguments[i + 1] : QString();
@@ -350,8 +408,19 @@ int main(int argc, char* argv[]) {
             xvfb = false;
         else if (a == u"--no-cold"_s)
             cold = false;
+        else if (a == u"--no-far"_s)
+            far = false;
+        else if (a == u"--only-far"_s)
+            onlyFar = true;
         else
             die(u"unknown argument "_s + a + u" (see the comment at the top of bench/harness.cpp)"_s);
+    }
+    if (onlyFar) {
+        if (!far)
+            die(u"--only-far and --no-far leave nothing to run"_s);
+        sizes.clear();
+        xvfb = cold = false;
+        results.clear();
     }
     QDir(work).removeRecursively();
     if (!QDir().mkpath(work))
@@ -380,14 +449,15 @@ int main(int argc, char* argv[]) {
     std::vector<Row> rows;
     std::vector<Row> peers;  // tsql against the floor program as whole processes
     std::vector<Row> server; // the devserver's own speed
-    const int startupRuns = rounds * 3;
+    const int startupRuns = onlyFar ? 0 : rounds * 3;
 
     // 1. Start-up: Korvane against the same window built in plain Qt (the floor), and,
     // for reference, against one empty window. Turns rotate through the three programs, the
     // order reversed every other round.
     const QStringList floorArgs = {u"--quit-on-show"_s};
     const QStringList emptyArgs = {u"--empty"_s, u"--quit-on-show"_s};
-    say(u"start-up, offscreen: %1 runs each"_s.arg(startupRuns));
+    if (!onlyFar)
+        say(u"start-up, offscreen: %1 runs each"_s.arg(startupRuns));
     Paired startup, startupEmpty;
     Paired memoryIdle;
     for (int r = 0; r < startupRuns; ++r) {
@@ -649,10 +719,140 @@ int main(int argc, char* argv[]) {
                           {},
                           {}});
     }
-    rows.push_back({u"Peak memory at first paint, no connection (MB)"_s, ms(median(memoryIdle.ours) / 1024),
-                    ms(median(memoryIdle.floor) / 1024),
-                    u"+"_s + ms((median(memoryIdle.ours) - median(memoryIdle.floor)) / 1024) + u" MB"_s,
-                    u"-"_s, u"-"_s});
+    // 6. A server far away: 5 databases behind a relay holding every chunk 25 ms each way.
+    // Korvane's window and the raw ODBC floor send their own statements; the round trips are
+    // counted as the relay sees them, so the figures follow what the code does.
+    std::vector<Row> farRows;
+    QString farKinds; // each figure's round trips by request, per run
+    double farSeconds = 0;
+    constexpr int oneWayMs = 25;
+    if (far) {
+        const long long farStart = nowNanos();
+        const QString dir = work + u"/far"_s;
+        run(seed, {u"0"_s, dir + u"/data"_s, dir + u"/files"_s});
+        test::DevServerOptions serverOptions;
+        serverOptions.logins = {{u"bench"_s, std::nullopt}};
+        serverOptions.dataDir = dir + u"/data"_s;
+        serverOptions.logBatches = true; // the round trips' count checked against the server's log
+        test::DevServerProcess server_(serverOptions);
+        try {
+            server_.start();
+        } catch (const std::exception& e) {
+            die(u"the devserver did not start: "_s + QString::fromLocal8Bit(e.what()));
+        }
+        DelayRelay relay(static_cast<uint16_t>(server_.port()), oneWayMs);
+        const QString farSource = u"127.0.0.1,"_s + QString::number(relay.port());
+        const OdbcTranslation farString =
+            translateToOdbc(composeConnectionString(farSource, u"bench"_s, QString()), *driver);
+        if (!farString.ok())
+            die(farString.error);
+        const int farDatabases = 5; // a fresh server's four and the preset's
+
+        // The preset's database and its two copies; attached from the first to begin with.
+        const QString presetName = u"bench_preset"_s;
+        run(devserver, {u"create-files"_s, presetName, dir + u"/copy-a"_s});
+        run(devserver, {u"create-files"_s, presetName, dir + u"/copy-b"_s});
+        const auto copy = [&](const QString& which, const QString& suffix) -> QString {
+            return dir + u"/copy-"_s + which + u"/"_s + presetName + suffix;
+        };
+        const QString dataA = copy(u"a"_s, u".mdf"_s), logA = copy(u"a"_s, u"_log.ldf"_s);
+        const QString dataB = copy(u"b"_s, u".mdf"_s), logB = copy(u"b"_s, u"_log.ldf"_s);
+        const QString attachA = attachBatch(presetName, dataA, logA);
+        const QString attachB = attachBatch(presetName, dataB, logB);
+        const QString detachPreset = detachCommand(presetName);
+        const QString presetFiles = databaseFilesQuery(presetName);
+        run(odbc, {u"batches"_s, farString.connectionString, u"0"_s, attachA});
+        qsizetype batchesSeen = server_.batches().size();
+        // A swap as the window's preset makes it: the files of the database it detaches (to
+        // attach it again should the server refuse the preset's), the detach, the list, the
+        // attach, the list.
+        const QStringList swaps = {presetFiles, detachPreset, query, attachB, query,
+                                   presetFiles, detachPreset, query, attachA, query};
+
+        struct Figure {
+            QString name;
+            QStringList ours, floor;
+        };
+        const QString innerRuns = QString::number(inner);
+        const std::vector<Figure> figures = {
+            {u"Connect and list, %1 databases"_s.arg(farDatabases),
+             {u"list"_s, farSource, u"bench"_s, QString::number(farDatabases), innerRuns},
+             {u"list"_s, farString.connectionString, query, innerRuns}},
+            {u"Attach + detach, %1 databases"_s.arg(farDatabases),
+             {u"roundtrip"_s, farSource, u"bench"_s, dataFile, logFile, attachName, innerRuns},
+             {u"roundtrip"_s, farString.connectionString, query, attach, detach, innerRuns}},
+            // For reference: the fewest round trips the same two clicks could take, each action
+            // sending the list in the batch that changes it.
+            {u"Attach + detach, %1 databases, against a floor sending each action and its list in one batch"_s
+                 .arg(farDatabases),
+             {u"roundtrip"_s, farSource, u"bench"_s, dataFile, logFile, attachName, innerRuns},
+             {u"batches"_s, farString.connectionString, innerRuns, attach + u"\n"_s + query,
+              detach + u"\n"_s + query}},
+            {u"Preset swap there and back (two presets), %1 databases"_s.arg(farDatabases),
+             {u"preset"_s, farSource, u"bench"_s, presetName, dataA, logA, dataB, logB, innerRuns},
+             QStringList{u"batches"_s, farString.connectionString, innerRuns} + swaps},
+        };
+        say(u"a server %1 ms away: %2 rounds"_s.arg(2 * oneWayMs).arg(rounds));
+        for (const Figure& figure : figures) {
+            Paired time;
+            RoundTrips oursTrips, floorTrips;
+            const auto turn = [&](const QString& program, const QStringList& args, const QStringList& env,
+                                  RoundTrips& trips) {
+                const long long before = nowNanos();
+                const QString out = run(program, args, {}, env).out;
+                const std::vector<uint8_t> sent = relay.requestTypesBetween(before, nowNanos());
+                // The count's own check: every batch the devserver logged in the program's
+                // life began a round trip of its own at the relay (a procedure call may be
+                // logged as a batch or not).
+                const qsizetype logged = server_.batches().size() - batchesSeen;
+                batchesSeen += logged;
+                const auto batches = std::count(sent.begin(), sent.end(), uint8_t{0x01});
+                const auto calls = std::count(sent.begin(), sent.end(), uint8_t{0x03});
+                if (logged < batches || logged > batches + calls)
+                    die(figure.name +
+                        u": the devserver logged %1 batches where the relay saw %2 batch and %3 "
+                        u"procedure-call round trips"_s.arg(logged)
+                            .arg(batches)
+                            .arg(calls));
+                trips.add(out, relay);
+                return values(out, u"run"_s);
+            };
+            for (int r = 0; r < rounds; ++r) {
+                std::vector<double> o, f;
+                if (r % 2) {
+                    f = turn(odbc, figure.floor, {}, floorTrips);
+                    o = turn(form, figure.ours, offscreen, oursTrips);
+                } else {
+                    o = turn(form, figure.ours, offscreen, oursTrips);
+                    f = turn(odbc, figure.floor, {}, floorTrips);
+                }
+                time.addRound(o, f);
+            }
+            // The relay's own check, on the floor, whose spans are exactly its timed runs (the
+            // window's also hold the painting after each action): each round trip held at
+            // least the two holds.
+            if (median(time.floor) < median(floorTrips.perRun) * 2 * oneWayMs)
+                die(figure.name +
+                    u": the floor took %1 ms for %2 round trips, less than the relay holds them"_s
+                        .arg(median(time.floor))
+                        .arg(median(floorTrips.perRun)));
+            Row row = ratioRow(figure.name + u" (ms)"_s, time, 0);
+            row.target = tripsText(oursTrips.perRun);
+            row.verdict = tripsText(floorTrips.perRun);
+            farRows.push_back(row);
+            farKinds += u"  "_s + figure.name + u": Korvane "_s + oursTrips.kindsText() + u"; floor "_s +
+                        floorTrips.kindsText() + u"\n"_s;
+        }
+        farSeconds = static_cast<double>(nowNanos() - farStart) / 1e9;
+    }
+
+    if (onlyFar)
+        rows.clear(); // the start-up rows above, of no runs
+    else
+        rows.push_back({u"Peak memory at first paint, no connection (MB)"_s,
+                        ms(median(memoryIdle.ours) / 1024), ms(median(memoryIdle.floor) / 1024),
+                        u"+"_s + ms((median(memoryIdle.ours) - median(memoryIdle.floor)) / 1024) + u" MB"_s,
+                        u"-"_s, u"-"_s});
 
     // The report.
     const QString when = QDateTime::currentDateTimeUtc().toString(u"yyyy-MM-dd HH:mm 'UTC'"_s);
@@ -668,15 +868,33 @@ int main(int argc, char* argv[]) {
       << inner << " timed runs after one warm-up; start-up " << startupRuns
       << " alternating process starts each. Figures are medians; a ratio is the median of the per-round "
          "ratios.\n\n";
-    say(u"\n"_s + text + plainTable(rows, header));
+    say(u"\n"_s + text + (onlyFar ? QString() : plainTable(rows, header)));
     const QStringList peerHeader = {u"Peer"_s, u"tsql"_s, u"Floor"_s, u"Ratio"_s, u"Target"_s, u"Result"_s};
-    say(plainTable(peers, peerHeader));
+    if (!onlyFar)
+        say(plainTable(peers, peerHeader));
     const QStringList serverHeader = {u"devserver"_s, u"Sessions/s"_s, u"List queries/s"_s};
     QString serverPlain;
     for (const Row& r : server)
         serverPlain +=
             r.figure.leftJustified(18) + r.ours.rightJustified(12) + r.floor.rightJustified(16) + u"\n"_s;
-    say(serverHeader.join(u"  "_s) + u"\n"_s + serverPlain);
+    if (!onlyFar)
+        say(serverHeader.join(u"  "_s) + u"\n"_s + serverPlain);
+    // The far figures' rows carry the round trips where the others carry target and result.
+    const QStringList farHeader = {u"%1 ms round trip"_s.arg(2 * oneWayMs),
+                                   u"Korvane"_s,
+                                   u"Floor"_s,
+                                   u"Ratio"_s,
+                                   u"Korvane round trips"_s,
+                                   u"Floor round trips"_s};
+    const QString farNote =
+        u"A server %1 ms away: every chunk held %2 ms each way by a relay in the harness (the kernel "
+        u"here has no netem), %3 rounds as above; round trips are per run, as the relay counted them "
+        u"(login steps included); this section took %4 s.\n"_s.arg(2 * oneWayMs)
+            .arg(oneWayMs)
+            .arg(rounds)
+            .arg(QString::number(farSeconds, 'f', 0));
+    if (far)
+        say(farNote + plainTable(farRows, farHeader) + u"Round trips by request, per run:\n"_s + farKinds);
 
     if (!results.isEmpty()) {
         QString md = u"<!-- bench:begin (written by scripts/bench; edit outside these markers) -->\n"_s;
@@ -690,6 +908,8 @@ int main(int argc, char* argv[]) {
             u"The devserver's own speed (raw ODBC client, 2 s each):\n\n| devserver | Sessions/s | List queries/s |\n|---|---:|---:|\n"_s;
         for (const Row& r : server)
             md += u"| "_s + r.figure + u" | "_s + r.ours + u" | "_s + r.floor + u" |\n"_s;
+        if (far)
+            md += u"\n"_s + farNote + u"\n"_s + markdownTable(farRows, farHeader);
         md += u"<!-- bench:end -->\n"_s;
         QString whole;
         QFile in(results);

@@ -9,6 +9,11 @@
 //   korvane-bench-odbc roundtrip CONNECT QUERY ATTACH DETACH RUNS
 //       connects once; RUNS times (after one warm-up): ATTACH, QUERY + fetch, DETACH,
 //       QUERY + fetch, as the window's attach and detach buttons send them.
+//   korvane-bench-odbc batches CONNECT RUNS BATCH...
+//       connects once; RUNS times (after one warm-up): each BATCH in turn, every row fetched
+//       (a preset swap's statements, say). Prints "run <ns> rows <n>".
+//   The three above also print "span <start ns> <end ns>" per timed run, on the steady clock,
+//   so that the harness can count the round trips each run made (bench/DelayRelay.h).
 //   korvane-bench-odbc sessions CONNECT SECONDS     connect + disconnect, as many as fit
 //   korvane-bench-odbc queries CONNECT QUERY SECONDS   QUERY + fetch on one connection
 //       both print "rate <per second>".
@@ -113,6 +118,14 @@ long long nanos(Clock::time_point from) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - from).count();
 }
 
+long long sinceEpoch(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+void printRun(Clock::time_point start, long long ns, long rows) {
+    std::printf("run %lld rows %ld\nspan %lld %lld\n", ns, rows, sinceEpoch(start), sinceEpoch(start) + ns);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -129,7 +142,7 @@ int main(int argc, char** argv) {
                 ns = nanos(start);
             }
             if (i > 0)
-                std::printf("run %lld rows %ld\n", ns, rows);
+                printRun(start, ns, rows);
         }
         return 0;
     }
@@ -149,7 +162,21 @@ int main(int argc, char** argv) {
                 return 1;
             }
             if (i > 0)
-                std::printf("run %lld rows %ld\n", ns, without);
+                printRun(start, ns, without);
+        }
+        return 0;
+    }
+    if (mode == "batches" && argc >= 5) {
+        const int runs = std::atoi(argv[3]);
+        Connection connection(wide(argv[2]));
+        for (int i = 0; i <= runs; ++i) {
+            const auto start = Clock::now();
+            long rows = 0;
+            for (int b = 4; b < argc; ++b)
+                rows += runBatch(connection.dbc, wide(argv[b]));
+            const long long ns = nanos(start);
+            if (i > 0)
+                printRun(start, ns, rows);
         }
         return 0;
     }
