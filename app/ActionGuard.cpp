@@ -2,6 +2,7 @@
 // dropped instead of acting on whatever the window shows by then.
 #include "app/ActionGuard.h"
 
+#include "app/BusyIndicator.h"
 #include "app/Dialogs.h"
 
 #include <QAbstractButton>
@@ -106,6 +107,22 @@ UserActionScope::~UserActionScope() {
 }
 
 void runWiredHandler(HandlerRole role, QObject* sender, const std::function<void()>& handler) {
+    installWindowWaiter();
+    if (role == HandlerRole::UserAction && windowWaitsForServer()) {
+        // The window is waiting for a server call and stays alive meanwhile. A press on it
+        // (a screen reader's Press reaches a button without an input event) is input held
+        // back, dropped as the rest; a menu item (the tray icon's presets) waits its turn:
+        // one action at a time, each after the one before has ended.
+        if (qobject_cast<QAbstractButton*>(sender) != nullptr)
+            return;
+        // The handler refers to the wiring's connection, which lives as long as its sender.
+        const QPointer<QObject> alive(sender);
+        runWhenServerIdle([role, alive, handler] {
+            if (alive)
+                runWiredHandler(role, alive, handler);
+        });
+        return;
+    }
     runGuarded([&] {
         if (role == HandlerRole::Passive) {
             handler();
