@@ -394,7 +394,8 @@ namespace {
 
 // The connect's part on the worker thread: the plan (lookups within the time-out), the driver's
 // login, and the socket it opened; the handles come back to open().
-void connectOnWorker(AdoConnectionPrivate* d, Handle& envOut, Handle& dbcOut, std::optional<LinkSocket>& linkOut) {
+void connectOnWorker(AdoConnectionPrivate* d, Handle& envOut, Handle& dbcOut,
+                     std::optional<LinkSocket>& linkOut) {
     // The driver first: without one there is nothing to time.
     ConnectInputs inputs{d->connectionString, findOdbcDriver(), {}, {}, {}};
     // The time-out covers the whole open: the lookups, then the driver's login.

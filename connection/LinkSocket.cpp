@@ -44,9 +44,10 @@ std::optional<LinkSocket> describe(int fd) {
 
 QString numericHost(const sockaddr_storage& address) {
     char text[INET6_ADDRSTRLEN] = {};
-    const void* raw = address.ss_family == AF_INET
-                          ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(&address)->sin_addr)
-                          : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr);
+    const void* raw =
+        address.ss_family == AF_INET
+            ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(&address)->sin_addr)
+            : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr);
     if (::inet_ntop(address.ss_family, raw, text, sizeof text) == nullptr)
         return {};
     return QString::fromLatin1(text);

@@ -10,13 +10,13 @@
 #include "tds/prelogin.h"
 #include "tds/rpc_request.h"
 #include "tds/sql_batch.h"
-#include "text/utf8.h"
 #include "tds/tds_version.h"
 #include "tds/tm_request.h"
 #include "tds/token_done.h"
 #include "tds/token_envchange.h"
 #include "tds/token_sspi.h"
 #include "text/utf16.h"
+#include "text/utf8.h"
 
 #include <algorithm>
 #include <ostream>

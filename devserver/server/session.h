@@ -12,12 +12,12 @@
 #include "tds/packet.h"
 #include "tds/prelogin.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <iosfwd>
 #include <memory>
-#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
