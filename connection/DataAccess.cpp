@@ -397,13 +397,16 @@ namespace {
 void connectOnWorker(AdoConnectionPrivate* d, Handle& envOut, Handle& dbcOut,
                      std::optional<LinkSocket>& linkOut) {
     // The driver first: without one there is nothing to time.
-    ConnectInputs inputs{d->connectionString, findOdbcDriver(), {}, {}, {}};
+    ConnectInputs inputs{d->connectionString, findOdbcDriver(), {}, {}, {}, {}};
     // The time-out covers the whole open: the lookups, then the driver's login.
     const QDeadlineTimer deadline = d->timeout > 0 ? QDeadlineTimer(std::chrono::seconds(d->timeout))
                                                    : QDeadlineTimer(QDeadlineTimer::Forever);
     inputs.resolveHost = [&](const QString& host) { return resolveWithin(host, deadline); };
     inputs.lookUpInstance = [&](const QString& host, const QString& instance) {
         return lookUpInstancePort(host, instance, deadline, d->browserPort);
+    };
+    inputs.reachable = [&](const std::vector<QByteArray>& addresses, int port) {
+        return firstReachable(addresses, port, deadline);
     };
     inputs.timeLeftMs = [&] {
         return deadline.isForever() ? std::nullopt : std::optional<qint64>(deadline.remainingTime());

@@ -99,12 +99,8 @@ void setServerCallWaiter(ServerCallWaiter waiter) {
 
 void blockingWait(ServerCall& call) {
     const auto start = std::chrono::steady_clock::now();
-    if (call.cancelAt().count() > 0) {
-        if (!call.waitFinished(start + call.cancelAt()))
-            call.cancel();
-        if (!call.waitFinished(start + call.closeAt()))
-            call.closeLink();
-    }
+    if (call.cancelAt().count() > 0 && !call.waitFinished(start + call.closeAt()))
+        call.closeLink();
     call.waitFinished(std::chrono::steady_clock::time_point::max());
 }
 

@@ -42,9 +42,9 @@ class ServerCall {
     bool linkClosed() const;
     bool cancelled() const;
 
-    // When the waiter acts unasked: the call is cancelled at its bound, and when the server
-    // has not answered the cancel this long after, the link is closed. The same grace follows
-    // a cancel the user asked for.
+    // When the waiter acts unasked: at its bound the driver cancels the call (the statement's
+    // query time-out), and when the server has not answered that cancel this long after, the
+    // waiter closes the link. The same grace follows a cancel the user asked for.
     static constexpr std::chrono::milliseconds kCancelGrace{3000};
     std::chrono::milliseconds cancelAt() const { return control_.bound; }
     std::chrono::milliseconds closeAt() const { return control_.bound + kCancelGrace; }
@@ -71,8 +71,8 @@ using ServerCallWaiter = std::function<void(ServerCall&)>;
 // installs one that keeps it painting (app/BusyIndicator.h).
 void setServerCallWaiter(ServerCallWaiter waiter);
 
-// Blocks the caller, keeping the call's bounds: cancelled at cancelAt(), its link closed at
-// closeAt(), then waits for the worker.
+// Blocks the caller, keeping the call's bound: its link closed at closeAt() (the driver has
+// cancelled it at cancelAt()), then waits for the worker.
 void blockingWait(ServerCall& call);
 
 // Runs work on a worker thread and waits with the installed waiter; rethrows what work threw.
