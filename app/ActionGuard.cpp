@@ -6,7 +6,9 @@
 #include "app/Dialogs.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QList>
 #include <QPointer>
@@ -84,7 +86,35 @@ InputFilter* inputFilter() {
     return filter;
 }
 
+// Detach acts on whatever row is current when it is pressed; after a detach that row is the
+// one the re-read made current.
+bool actsOnTheCurrentRow(const QObject* sender) {
+    return sender != nullptr && sender->objectName() == QLatin1StringView("Button4");
+}
+
+struct LastRowAction {
+    QPointer<QObject> button; // the button of the last row action (each window has its own)
+    QElapsedTimer sinceEnd;   // invalid until a row action has ended
+    bool rowChosenSince = false;
+};
+
+LastRowAction& lastRowAction() {
+    static LastRowAction last;
+    return last;
+}
+
+// A press of a row action that only repeats the last one on a row nobody chose.
+bool repeatsOnARowNotChosen(const QObject* sender) {
+    const LastRowAction& last = lastRowAction();
+    return actsOnTheCurrentRow(sender) && last.button == sender && last.sinceEnd.isValid() &&
+           !last.rowChosenSince && last.sinceEnd.elapsed() < QApplication::doubleClickInterval();
+}
+
 } // namespace
+
+void noteRowChosenByUser() {
+    lastRowAction().rowChosenSince = true;
+}
 
 UserActionScope::UserActionScope(QObject* sender) {
     InputFilter* filter = inputFilter();
@@ -123,6 +153,8 @@ void runWiredHandler(HandlerRole role, QObject* sender, const std::function<void
         });
         return;
     }
+    if (role == HandlerRole::UserAction && repeatsOnARowNotChosen(sender))
+        return;
     runGuarded([&] {
         if (role == HandlerRole::Passive) {
             handler();
@@ -131,6 +163,11 @@ void runWiredHandler(HandlerRole role, QObject* sender, const std::function<void
         const UserActionScope action(sender);
         handler();
     });
+    if (role == HandlerRole::UserAction && actsOnTheCurrentRow(sender)) {
+        lastRowAction().button = sender;
+        lastRowAction().sinceEnd.start();
+        lastRowAction().rowChosenSince = false;
+    }
 }
 
 } // namespace korvane

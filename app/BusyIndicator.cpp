@@ -219,16 +219,14 @@ void waitWithWindowAlive(ServerCall& call) {
         }
     });
     show.start(kIndicatorDelay);
-    // The call's own bound: cancelled then (the driver also gives up on it at that time-out),
-    // and its link closed when the cancel is not answered.
+    // The call's own bound: the driver cancels the statement then (and tells it as a time-out
+    // when the server answers the cancel); when the server answers neither, the link is
+    // closed after the grace.
     QTimer bound;
     bound.setSingleShot(true);
     QObject::connect(&bound, &QTimer::timeout, &loop, [&] {
-        if (!call.cancelled()) {
-            call.cancel();
-            if (indicator)
-                indicator->say(u"No answer from the server; cancelling\u2026"_s);
-        }
+        if (indicator && !call.cancelled())
+            indicator->say(u"No answer from the server; cancelling\u2026"_s);
         grace.start(ServerCall::kCancelGrace);
     });
     if (call.cancelAt().count() > 0)
