@@ -197,5 +197,77 @@ TEST_F(SlowServer, AStallAfterLoginEndsTheConnectWithinItsBound) {
     EXPECT_LT(watch.longestGapUntil(elapsed - 200), 1000) << watch.paintsAt.size() << " paints";
 }
 
+// ---- one detach per deliberate press ----
+
+enum class Presses { ThreeQuickClicks, EnterTwice, ClickWaitClick, ClickChooseRowClick };
+
+struct PressCase {
+    const char* label;
+    Presses presses;
+    int detaches; // the detach batches the server gets
+};
+
+std::ostream& operator<<(std::ostream& os, const PressCase& c) {
+    return os << c.label;
+}
+
+class DetachPresses : public SlowServer, public testing::WithParamInterface<PressCase> {};
+
+// After a detach, the re-read makes a row current that the user never chose. A press that
+// follows within the double-click interval with no row chosen meanwhile (the tail of a triple
+// click, a key pressed twice) detaches nothing more; a press after the interval, or after the
+// user clicked a row, detaches that row.
+TEST_P(DetachPresses, OnlyADeliberatePressDetachesAgain) {
+    startServer();
+    connectToServer();
+    for (const QString& name : {u"Alpha"_s, u"Bravo"_s, u"Charlie"_s})
+        attachThroughTheWindow(name);
+    selectRow(u"Bravo"_s);
+    auto* detach = find<QPushButton>(u"Button4"_s);
+    ASSERT_NE(detach, nullptr);
+
+    const QStringList sent = batchesDuring([&] {
+        switch (GetParam().presses) {
+        case Presses::ThreeQuickClicks:
+            for (int i = 0; i < 3; ++i)
+                QTest::mouseClick(detach, Qt::LeftButton);
+            break;
+        case Presses::EnterTwice:
+            detach->setFocus();
+            QTest::keyClick(detach, Qt::Key_Return);
+            QTest::keyClick(detach, Qt::Key_Return);
+            break;
+        case Presses::ClickWaitClick:
+            QTest::mouseClick(detach, Qt::LeftButton);
+            QTest::qWait(QApplication::doubleClickInterval() + 100);
+            QTest::mouseClick(detach, Qt::LeftButton);
+            break;
+        case Presses::ClickChooseRowClick: {
+            QTest::mouseClick(detach, Qt::LeftButton);
+            const qsizetype row = names().indexOf(u"Charlie"_s);
+            ASSERT_GE(row, 0);
+            QTableView* view = grid();
+            const QRect cell = view->visualRect(view->model()->index(static_cast<int>(row), 0));
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cell.center());
+            QTest::mouseClick(detach, Qt::LeftButton);
+            break;
+        }
+        }
+    });
+    const QStringList detaches = sent.filter(u"sp_detach_db"_s);
+    EXPECT_EQ(detaches.size(), GetParam().detaches) << sent.join(u" | "_s).toStdString();
+    EXPECT_EQ(detaches.value(0), u"EXEC sp_detach_db 'Bravo'"_s);
+    if (GetParam().presses == Presses::ClickChooseRowClick) {
+        EXPECT_EQ(detaches.value(1), u"EXEC sp_detach_db 'Charlie'"_s);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, DetachPresses,
+                         testing::Values(PressCase{"ThreeQuickClicks", Presses::ThreeQuickClicks, 1},
+                                         PressCase{"EnterTwice", Presses::EnterTwice, 1},
+                                         PressCase{"ClickWaitClick", Presses::ClickWaitClick, 2},
+                                         PressCase{"ClickChooseRowClick", Presses::ClickChooseRowClick, 2}),
+                         [](const testing::TestParamInfo<PressCase>& param) { return param.param.label; });
+
 } // namespace
 } // namespace korvane
