@@ -155,6 +155,7 @@ void runWiredHandler(HandlerRole role, QObject* sender, const std::function<void
     }
     if (role == HandlerRole::UserAction && repeatsOnARowNotChosen(sender))
         return;
+    const ActionUnderWay underWay;
     runGuarded([&] {
         if (role == HandlerRole::Passive) {
             handler();

@@ -25,7 +25,8 @@ namespace korvane {
 
 namespace {
 
-int waitDepth = 0; // nested waits: a call made from inside another's wait (none expected)
+int waitDepth = 0;   // nested waits: a call made from inside another's wait (none expected)
+int actionDepth = 0; // actions under way (ActionUnderWay)
 
 std::vector<std::function<void()>>& idleActions() {
     static std::vector<std::function<void()>> actions;
@@ -36,7 +37,7 @@ std::vector<std::function<void()>>& idleActions() {
 // each may itself wait for a call, and those that come meanwhile wait again.
 void runIdleActionsLater() {
     QTimer::singleShot(0, qApp, [] {
-        while (!idleActions().empty() && !windowWaitsForServer()) {
+        while (!idleActions().empty() && !windowWaitsForServer() && actionDepth == 0) {
             std::function<void()> action = std::move(idleActions().front());
             idleActions().erase(idleActions().begin());
             action();
@@ -162,6 +163,15 @@ class HoldBackInput : public QObject {
 
 } // namespace
 
+ActionUnderWay::ActionUnderWay() {
+    ++actionDepth;
+}
+
+ActionUnderWay::~ActionUnderWay() {
+    if (--actionDepth == 0 && !idleActions().empty())
+        runIdleActionsLater();
+}
+
 bool windowWaitsForServer() {
     return waitDepth > 0;
 }
@@ -244,7 +254,7 @@ void waitWithWindowAlive(ServerCall& call) {
     delete indicator;
     if (focusBefore && focusBefore->isVisible())
         focusBefore->setFocus(Qt::OtherFocusReason);
-    if (--waitDepth == 0 && !idleActions().empty())
+    if (--waitDepth == 0 && actionDepth == 0 && !idleActions().empty())
         runIdleActionsLater();
 }
 

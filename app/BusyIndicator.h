@@ -20,9 +20,20 @@ void installWindowWaiter();
 // Whether the window is waiting for a server call now.
 bool windowWaitsForServer();
 
-// Runs action once no server call is being waited for: now when none is, else when the wait
-// ends and the action that made it has returned (one action at a time).
+// Runs action once no server call is being waited for: now when none is, else from the event
+// loop once the wait has ended and the action that made it has returned (one at a time).
 void runWhenServerIdle(std::function<void()> action);
+
+// While one lives, an action (a wired handler) is under way: the actions that wait for the
+// server to be idle run after the outermost action has ended, never inside it (not even in
+// the drain of its input).
+class ActionUnderWay {
+  public:
+    ActionUnderWay();
+    ~ActionUnderWay();
+    ActionUnderWay(const ActionUnderWay&) = delete;
+    ActionUnderWay& operator=(const ActionUnderWay&) = delete;
+};
 
 // How long a call runs before the indicator shows.
 inline constexpr std::chrono::milliseconds kIndicatorDelay{500};

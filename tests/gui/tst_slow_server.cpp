@@ -3,7 +3,9 @@
 // user can give up, and every call is told within its bound.
 #include "LiveServerFixture.h"
 #include "app/BusyIndicator.h"
+#include "maintenance/Presets.h"
 
+#include <QAction>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QPushButton>
@@ -173,6 +175,39 @@ INSTANTIATE_TEST_SUITE_P(Ways, CancelSlowReread,
                                          GiveUpCase{"PressEscape", GiveUp::PressEscape},
                                          GiveUpCase{"SpaceOnCancel", GiveUp::SpaceOnCancel}),
                          [](const testing::TestParamInfo<GiveUpCase>& param) { return param.param.label; });
+
+// ---- one action at a time ----
+
+// A preset chosen from the presets' menu (the tray icon's too) while a re-read waits for the
+// server is not run inside that wait: it waits its turn and runs once the re-read has ended.
+TEST_F(SlowServer, APresetChosenDuringACallWaitsItsTurn) {
+    constexpr qint64 kServerDelayMs = 1000;
+    startServer({u"--delay-ms"_s, QString::number(kServerDelayMs)});
+    connectToServer();
+    makePresetFiles(presetCurrent, u"n1"_s);
+
+    WhileWaiting watch(form());
+    watch.start([&] { form().N1->trigger(); });
+    const qsizetype before = server->batches().size();
+    QStringList sentDuringTheReread;
+    const QStringList sent = batchesDuring([&] {
+        click(u"Button5"_s);
+        for (qsizetype i = before; i < server->batches().size(); ++i)
+            sentDuringTheReread << server->batches().at(i).text;
+        ASSERT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
+        // The preset's turn: it attaches Tarvo, then reads the list again.
+        QTRY_VERIFY_WITH_TIMEOUT(fileNameOf(u"Tarvo"_s).has_value(), 10'000);
+    });
+    watch.stop();
+
+    ASSERT_GE(watch.indicatorSeenAt, 0) << "the Working line never showed";
+    ASSERT_FALSE(sent.isEmpty());
+    EXPECT_EQ(sent.front(), golden::listQuery) << "the re-read's own batch comes first, alone";
+    EXPECT_GT(sent.size(), 1) << "the preset never ran";
+    EXPECT_EQ(sentDuringTheReread, QStringList{golden::listQuery})
+        << "the preset ran inside the re-read's wait";
+    EXPECT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
+}
 
 // ---- a server that stalls after the login ----
 
