@@ -16,6 +16,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -198,6 +199,11 @@ void waitWithWindowAlive(ServerCall& call) {
         blockingWait(call);
         return;
     }
+    // Most calls are over within a few milliseconds: for those, the window need not be kept
+    // alive (nothing is seen to stop) and the cursor is not changed back and forth; input
+    // that came meanwhile is dropped by the action's own drain (ActionGuard.h).
+    if (call.waitFinished(std::chrono::steady_clock::now() + kQuietWait))
+        return;
     ++waitDepth;
     QEventLoop loop;
     QPointer<Indicator> indicator;
@@ -228,7 +234,7 @@ void waitWithWindowAlive(ServerCall& call) {
             filter.indicator = indicator;
         }
     });
-    show.start(kIndicatorDelay);
+    show.start(kIndicatorDelay - kQuietWait);
     // The call's own bound: the driver cancels the statement then (and tells it as a time-out
     // when the server answers the cancel); when the server answers neither, the link is
     // closed after the grace.
@@ -240,7 +246,7 @@ void waitWithWindowAlive(ServerCall& call) {
         grace.start(ServerCall::kCancelGrace);
     });
     if (call.cancelAt().count() > 0)
-        bound.start(call.cancelAt());
+        bound.start(std::max(call.cancelAt() - kQuietWait, std::chrono::milliseconds(0)));
 
     call.whenFinished([&loop] { QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection); });
     if (!call.finished())

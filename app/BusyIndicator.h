@@ -35,6 +35,9 @@ class ActionUnderWay {
     ActionUnderWay& operator=(const ActionUnderWay&) = delete;
 };
 
+// How long the window simply waits before it keeps itself alive (most calls end sooner).
+inline constexpr std::chrono::milliseconds kQuietWait{50};
+
 // How long a call runs before the indicator shows.
 inline constexpr std::chrono::milliseconds kIndicatorDelay{500};
 

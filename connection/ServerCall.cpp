@@ -77,14 +77,71 @@ void ServerCall::finish() {
     }
     if (callback)
         callback();
-    {
-        const std::lock_guard lock(mutex_);
-        finished_ = true;
-    }
+    // Told under the lock: once a waiter has seen the call finished it may go, so nothing of
+    // it is touched after the lock is let go.
+    const std::lock_guard lock(mutex_);
+    finished_ = true;
     done_.notify_all();
 }
 
 namespace {
+
+// The thread the calls run on, kept from one call to the next (starting a thread for every
+// call would cost each re-read a thread's start and end). One call at a time: a call made
+// while it is busy (from another thread) gets a thread of its own.
+class CallThread {
+  public:
+    CallThread() : thread_([this] { serve(); }) {}
+    ~CallThread() {
+        {
+            const std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    CallThread(const CallThread&) = delete;
+    CallThread& operator=(const CallThread&) = delete;
+
+    // Hands job to the thread; false when it is busy with another.
+    bool tryRun(std::function<void()> job) {
+        {
+            const std::lock_guard lock(mutex_);
+            if (job_ || stop_)
+                return false;
+            job_ = std::move(job);
+        }
+        wake_.notify_all();
+        return true;
+    }
+
+  private:
+    void serve() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stop_ || job_; });
+            if (stop_)
+                return;
+            std::function<void()> job = job_;
+            lock.unlock();
+            job();
+            job = {};
+            lock.lock();
+            job_ = {};
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::function<void()> job_; // set while a call runs
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+CallThread& callThread() {
+    static CallThread thread;
+    return thread;
+}
 
 ServerCallWaiter& installedWaiter() {
     static ServerCallWaiter waiter;
@@ -108,25 +165,33 @@ void runServerCall(const std::function<void()>& work, ServerCall::Control contro
                    const std::function<void(const ServerCall&)>& inspect) {
     ServerCall call(std::move(control));
     std::exception_ptr failure;
-    std::thread worker([&] {
+    auto job = [&] {
         try {
             work();
         } catch (...) {
             failure = std::current_exception();
         }
-        call.finish();
-    });
-    // A waiter that throws still leaves the call to end before anything it uses goes.
+        call.finish(); // the last touch of anything here
+    };
+    std::thread ownThread;
+    if (!callThread().tryRun(job))
+        ownThread = std::thread(job);
+    // The call ends before anything it uses goes, a waiter that throws included.
+    auto awaitEnd = [&] {
+        call.waitFinished(std::chrono::steady_clock::time_point::max());
+        if (ownThread.joinable())
+            ownThread.join();
+    };
     try {
         if (const ServerCallWaiter& waiter = installedWaiter())
             waiter(call);
         else
             blockingWait(call);
     } catch (...) {
-        worker.join();
+        awaitEnd();
         throw;
     }
-    worker.join();
+    awaitEnd();
     if (inspect)
         inspect(call);
     if (failure)
