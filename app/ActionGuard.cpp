@@ -2,10 +2,13 @@
 // dropped instead of acting on whatever the window shows by then.
 #include "app/ActionGuard.h"
 
+#include "app/BusyIndicator.h"
 #include "app/Dialogs.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QList>
 #include <QPointer>
@@ -83,7 +86,35 @@ InputFilter* inputFilter() {
     return filter;
 }
 
+// Detach acts on whatever row is current when it is pressed; after a detach that row is the
+// one the re-read made current.
+bool actsOnTheCurrentRow(const QObject* sender) {
+    return sender != nullptr && sender->objectName() == QLatin1StringView("Button4");
+}
+
+struct LastRowAction {
+    QPointer<QObject> button; // the button of the last row action (each window has its own)
+    QElapsedTimer sinceEnd;   // invalid until a row action has ended
+    bool rowChosenSince = false;
+};
+
+LastRowAction& lastRowAction() {
+    static LastRowAction last;
+    return last;
+}
+
+// A press of a row action that only repeats the last one on a row nobody chose.
+bool repeatsOnARowNotChosen(const QObject* sender) {
+    const LastRowAction& last = lastRowAction();
+    return actsOnTheCurrentRow(sender) && last.button == sender && last.sinceEnd.isValid() &&
+           !last.rowChosenSince && last.sinceEnd.elapsed() < QApplication::doubleClickInterval();
+}
+
 } // namespace
+
+void noteRowChosenByUser() {
+    lastRowAction().rowChosenSince = true;
+}
 
 UserActionScope::UserActionScope(QObject* sender) {
     InputFilter* filter = inputFilter();
@@ -106,6 +137,25 @@ UserActionScope::~UserActionScope() {
 }
 
 void runWiredHandler(HandlerRole role, QObject* sender, const std::function<void()>& handler) {
+    installWindowWaiter();
+    if (role == HandlerRole::UserAction && windowWaitsForServer()) {
+        // The window is waiting for a server call and stays alive meanwhile. A press on it
+        // (a screen reader's Press reaches a button without an input event) is input held
+        // back, dropped as the rest; a menu item (the tray icon's presets) waits its turn:
+        // one action at a time, each after the one before has ended.
+        if (qobject_cast<QAbstractButton*>(sender) != nullptr)
+            return;
+        // The handler refers to the wiring's connection, which lives as long as its sender.
+        const QPointer<QObject> alive(sender);
+        runWhenServerIdle([role, alive, handler] {
+            if (alive)
+                runWiredHandler(role, alive, handler);
+        });
+        return;
+    }
+    if (role == HandlerRole::UserAction && repeatsOnARowNotChosen(sender))
+        return;
+    const ActionUnderWay underWay;
     runGuarded([&] {
         if (role == HandlerRole::Passive) {
             handler();
@@ -114,6 +164,11 @@ void runWiredHandler(HandlerRole role, QObject* sender, const std::function<void
         const UserActionScope action(sender);
         handler();
     });
+    if (role == HandlerRole::UserAction && actsOnTheCurrentRow(sender)) {
+        lastRowAction().button = sender;
+        lastRowAction().sinceEnd.start();
+        lastRowAction().rowChosenSince = false;
+    }
 }
 
 } // namespace korvane

@@ -26,9 +26,16 @@ enum class HandlerRole {
     Passive,    // raised for the user but not by a press on the window (the wiring says which)
 };
 
+// The user chose a row of the list (a click on it, or a move of the grid's current row by
+// hand): the next press of a button that acts on the current row is deliberate again.
+void noteRowChosenByUser();
+
 // Runs a wired handler inside runGuarded (app/Dialogs.h), and a user action inside a
 // UserActionScope for its sender as well, made within the guard so that the input the
-// handler's wait gathered is dropped before an error box opens.
+// handler's wait gathered is dropped before an error box opens. A press of Detach that comes
+// within the double-click interval after the last Detach ended, with no row chosen since, is
+// dropped: the row current then is the one the re-read after that detach made current, which
+// the user never chose (the press is the tail of a triple click, or a key pressed twice).
 void runWiredHandler(HandlerRole role, QObject* sender, const std::function<void()>& handler);
 
 } // namespace korvane

@@ -8,6 +8,7 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <algorithm>
 #include <exception>
 
 using namespace Qt::StringLiterals;
@@ -17,12 +18,26 @@ namespace korvane {
 namespace {
 
 const QString cantConnectMessage = u"Can't connect to server"_s;
+const QString listRefusedMessage = u"Logged in to the server, but the list of databases could not be read."_s;
 
-// Why the last open failed, for the details of "Can't connect to server". The routine's
-// result stays a plain true/false; its caller is the only reader of this, right after it.
+// Why the last open failed: the box's text and its details. The routine's result stays a plain
+// true/false; its caller is the only reader of this, right after it.
 QString& lastConnectFailure() {
     static QString details;
     return details;
+}
+QString& lastConnectMessage() {
+    static QString message = cantConnectMessage;
+    return message;
+}
+
+// The server itself refused the list query (a permission, most often 229), after the login it
+// had accepted: the login worked, and the box says so. A time-out or a lost link is not a
+// refusal and stays a failed connect.
+bool serverRefused(const DbError& e) {
+    return !e.linkLost() && std::any_of(e.records().begin(), e.records().end(), [](const DbDiagnostic& d) {
+        return !isWarning(d) && d.nativeError > 0 && d.nativeError < 20000 && d.sqlState != u"HYT00"_s;
+    });
 }
 
 // Connect, and the push buttons that need the open connection, as the connection is open or
@@ -37,7 +52,7 @@ void enableForConnection(TForm1& form, bool open) {
 
 void TForm1::Button1Click(QObject*) {
     if (!OpenServerConnection())
-        ShowMessage(cantConnectMessage, lastConnectFailure());
+        ShowMessage(lastConnectMessage(), lastConnectFailure());
 }
 
 void TForm1::Button2Click(QObject*) {
@@ -46,6 +61,7 @@ void TForm1::Button2Click(QObject*) {
 
 bool TForm1::OpenServerConnection() {
     lastConnectFailure().clear();
+    lastConnectMessage() = cantConnectMessage;
     ADOConnection1->close();
     const QString user = edtUserName->text();
     // With no user name the Windows-authentication form is used and the password is not read.
@@ -56,13 +72,17 @@ bool TForm1::OpenServerConnection() {
         return true;
     } catch (const DbError& e) {
         lastConnectFailure() = e.records().empty() ? e.message() : errorDetails(e.records());
+        // Open with the failure from after-connect: the login worked, the list did not.
+        if (ADOConnection1->connected() && serverRefused(e))
+            lastConnectMessage() = listRefusedMessage;
     } catch (const std::exception& e) {
         lastConnectFailure() = QString::fromUtf8(e.what());
     } catch (...) {
     }
-    // The caller says "Can't connect to server", with the why in its details. When the
-    // failure came from after-connect (the list query) the connection is open and the
-    // buttons say connected; close it so the window agrees with that message.
+    // The caller says "Can't connect to server" (or, for a list the server refused, that the
+    // login worked), with the why in its details. When the failure came from after-connect
+    // (the list query) the connection is open and the buttons say connected; close it so the
+    // window agrees with the message: nothing can be done without the list.
     try {
         ADOConnection1->close();
     } catch (...) {

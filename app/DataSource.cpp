@@ -1,6 +1,7 @@
 // The grid's model over the query snapshot, and the two-way current-row binding.
 #include "app/DataSource.h"
 
+#include "app/ActionGuard.h"
 #include "connection/DataAccess.h"
 
 #include <QHeaderView>
@@ -41,6 +42,7 @@ void DataSource::reload() {
     // showed: the list is never cleared, only replaced by the next snapshot.
     if (!query_.active())
         return;
+    rereadRow_ = query_.currentRow();
     // The first column's title is the field's name as the query returns it; the header is
     // told only when that changes (telling it makes the grid measure its titles again).
     const bool titlesChanged = fieldNames_ != query_.columnNames();
@@ -119,6 +121,10 @@ void DataSource::showCurrentRow() {
         return;
     const int old = current_;
     current_ = query_.currentRow();
+    // A row made current other than by the last re-read was chosen (by the user in the grid,
+    // or for the user by a handler).
+    if (current_ != rereadRow_)
+        noteRowChosenByUser();
     if (current_ >= rowCount())
         current_ = -1;
     if (old != current_ && rowCount() > 0)
@@ -161,7 +167,10 @@ void DataSource::showCurrentRow() {
 }
 
 void DataSource::gridRowChosen(int row) {
-    if (syncing_ || row < 0 || row == current_ || !query_.active())
+    if (syncing_ || row < 0 || !query_.active())
+        return;
+    noteRowChosenByUser();
+    if (row == current_)
         return;
     syncing_ = true;
     query_.setCurrentRow(row);
@@ -179,6 +188,11 @@ void DataSource::bindGrid(QTableView* grid) {
                 if (current.isValid())
                     gridRowChosen(current.row());
             });
+    // A click on the row already current chooses it too, though nothing moves.
+    connect(grid_, &QAbstractItemView::pressed, this, [this](const QModelIndex& index) {
+        if (index.isValid())
+            gridRowChosen(index.row());
+    });
     showCurrentRow();
 }
 

@@ -62,6 +62,7 @@ class DataSource : public QAbstractTableModel {
     QStringList fieldNames_;     // as the query returned them
     std::vector<QString> cells_; // the bound columns only, row after row (columns_.size() each)
     int current_ = -1;
+    int rereadRow_ = -1;            // the row the last re-read made current
     int positioned_ = -2;           // the row the grid was last moved to since the last re-read
     QSize indicatorSize_;           // of a row-indicator section, once the grid has measured one
     std::vector<QSize> titleSizes_; // of each column title, once the grid has measured them

@@ -4,6 +4,10 @@
 #include "connection/ConnectionString.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 using namespace Qt::StringLiterals;
 
@@ -23,8 +27,9 @@ ConnectPlan planConnect(const ConnectInputs& inputs) {
     if (server.error.isEmpty()) {
         // The resolver's own waits (5 s a name server, twice) do not heed the login time-out:
         // the name is resolved within the time-out first, so a name server that does not
-        // answer fails the connect in time. A name that resolves is looked up again by the
-        // driver, answered quickly by then; it keeps the name for Kerberos and TLS.
+        // answer fails the connect in time. FreeTDS is handed the address found, beside the
+        // name (which it keeps for Kerberos and TLS), so it does not ask the resolver again:
+        // a slow name server would cost the connect its wait a second time.
         const NameLookup name = inputs.resolveHost(server.address.host);
         if (!name.ok())
             throw DbError(std::vector{name.failure});
@@ -39,8 +44,20 @@ ConnectPlan planConnect(const ConnectInputs& inputs) {
                 throw DbError(std::vector{DbDiagnostic{u"08001"_s, 0, 0, found.error}});
             plan.instancePort = found.port;
         }
+        // Of several addresses, the one the server answers on (FreeTDS, given its own
+        // lookup, would try them in turn; handed one address, it tries only that).
+        const std::optional<int> port = server.address.port                 ? server.address.port
+                                        : server.address.instance.isEmpty() ? std::optional<int>(kDefaultPort)
+                                                                            : plan.instancePort;
+        if (plan.driver.kind == OdbcDriverKind::FreeTds && port && !name.addresses.empty()) {
+            std::optional<QByteArray> chosen = name.addresses.front();
+            if (name.addresses.size() > 1)
+                chosen = inputs.reachable ? inputs.reachable(name.addresses, *port) : std::nullopt;
+            if (chosen)
+                plan.address = numericAddress(*chosen);
+        }
     }
-    const OdbcTranslation translated = translateToOdbc(parsed, plan.driver, plan.instancePort);
+    const OdbcTranslation translated = translateToOdbc(parsed, plan.driver, plan.instancePort, plan.address);
     if (!translated.ok())
         throw DbError(translated.error);
     plan.connectionString = translated.connectionString;
@@ -48,6 +65,24 @@ ConnectPlan planConnect(const ConnectInputs& inputs) {
     plan.askMessageState = plan.driver.kind == OdbcDriverKind::Microsoft;
     plan.integratedLogin = plan.connectionString.contains(u"Trusted_Connection=Yes"_s, Qt::CaseInsensitive);
     return plan;
+}
+
+QString numericAddress(const QByteArray& socketAddress) {
+    sockaddr_storage address{};
+    if (socketAddress.size() < static_cast<qsizetype>(sizeof(sa_family_t)) ||
+        socketAddress.size() > static_cast<qsizetype>(sizeof address))
+        return {};
+    std::memcpy(&address, socketAddress.constData(), static_cast<size_t>(socketAddress.size()));
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* raw = nullptr;
+    if (address.ss_family == AF_INET && socketAddress.size() >= static_cast<qsizetype>(sizeof(sockaddr_in)))
+        raw = &reinterpret_cast<const sockaddr_in*>(&address)->sin_addr;
+    else if (address.ss_family == AF_INET6 &&
+             socketAddress.size() >= static_cast<qsizetype>(sizeof(sockaddr_in6)))
+        raw = &reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr;
+    if (raw == nullptr || ::inet_ntop(address.ss_family, raw, text, sizeof text) == nullptr)
+        return {};
+    return QString::fromLatin1(text);
 }
 
 int loginTimeoutSeconds(std::optional<qint64> msLeft) {

@@ -23,14 +23,22 @@ struct ConnectInputs {
     // the connect time-out by itself.
     std::function<NameLookup(const QString& host)> resolveHost;
     std::function<InstanceLookup(const QString& host, const QString& instance)> lookUpInstance;
+    // Of the host's addresses, the one that accepts a connection on the port (firstReachable);
+    // asked only when there is more than one to choose from.
+    std::function<std::optional<QByteArray>(const std::vector<QByteArray>& addresses, int port)> reachable;
     // What the lookups left of the connect time-out, in milliseconds; nullopt when it has none.
     std::function<std::optional<qint64>()> timeLeftMs;
 };
+
+// The numeric text of a socket address as NameLookup::addresses holds it; empty when it is
+// not one.
+QString numericAddress(const QByteArray& socketAddress);
 
 struct ConnectPlan {
     OdbcDriverInfo driver;
     QString connectionString;        // the driver's keywords (translateToOdbc)
     QString host;                    // the host the name lookup resolved ("127.0.0.1" for ".")
+    QString address;                 // its first address, numeric; empty when none was looked up
     std::optional<int> instancePort; // SQL Server Browser's port for the named instance (FreeTDS)
     int loginTimeoutSeconds = 0;     // what is left of the time-out, rounded up; 0: no limit
     bool askMessageState = false;    // the driver's records carry the server's message state

@@ -10,15 +10,18 @@
 
 #include "connection/ConnectPlan.h"
 #include "connection/InstanceResolver.h"
+#include "connection/LinkSocket.h"
 #include "connection/NameResolution.h"
 #include "connection/OdbcApi.h"
 #include "connection/OdbcDriver.h"
 #include "connection/OdbcTranslate.h"
+#include "connection/ServerCall.h"
 
 #include <QDeadlineTimer>
 #include <QRegularExpression>
 #include <algorithm>
 #include <locale.h>
+#include <mutex>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -175,6 +178,22 @@ class AdoConnectionPrivate {
     Handle dbc;
     bool connected = false;
     bool askMessageState = false;
+    // The driver's socket, when it could be told among the process's (see LinkSocket.h).
+    std::optional<LinkSocket> link;
+    // The statement a worker is running, for a cancel from the waiting thread; guarded so
+    // that the cancel never reaches a statement already freed.
+    std::mutex runningMutex;
+    SQLHSTMT running = SQL_NULL_HSTMT;
+
+    void cancelRunning() {
+        const std::lock_guard lock(runningMutex);
+        if (running != SQL_NULL_HSTMT)
+            odbc().Cancel(running);
+    }
+    void closeLink() const {
+        if (link)
+            shutDownLink(*link);
+    }
 
     [[noreturn]] void fail(SQLSMALLINT type, SQLHANDLE handle) const {
         throw DbError(readDiagnostics(type, handle, askMessageState));
@@ -187,7 +206,26 @@ class AdoConnectionPrivate {
         dbc.reset();
         env.reset();
         connected = false;
+        link.reset();
     }
+};
+
+// While it lives, the worker's statement is the one a cancel reaches.
+class RunningStatement {
+  public:
+    RunningStatement(AdoConnectionPrivate& d, SQLHSTMT stmt) : d_(d) {
+        const std::lock_guard lock(d_.runningMutex);
+        d_.running = stmt;
+    }
+    ~RunningStatement() {
+        const std::lock_guard lock(d_.runningMutex);
+        d_.running = SQL_NULL_HSTMT;
+    }
+    RunningStatement(const RunningStatement&) = delete;
+    RunningStatement& operator=(const RunningStatement&) = delete;
+
+  private:
+    AdoConnectionPrivate& d_;
 };
 
 namespace {
@@ -274,16 +312,19 @@ void drainResults(const Handle& stmt, bool askState) {
 // catch block: rethrows the exception in flight, explained when the driver says the link is
 // dead. A dead link is closed here (its after-disconnect handler runs), so the window goes
 // to the disconnected state instead of offering actions that can only fail the same way.
-[[noreturn]] void rethrowExplainingLostLink(AdoConnection& connection) {
+[[noreturn]] void rethrowExplainingLostLink(AdoConnection& connection, bool linkClosedHere = false) {
     try {
         throw;
     } catch (const DbError& e) {
         auto* dbc = static_cast<SQLHDBC>(connection.nativeHandle());
         SQLUINTEGER dead = SQL_CD_FALSE;
+        // A link this side shut down (the server answered neither the call nor its cancel)
+        // is as lost as one the server dropped.
         const bool driverSaysDead =
-            dbc != nullptr &&
-            SQL_SUCCEEDED(odbc().GetConnectAttr(dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) &&
-            dead == SQL_CD_TRUE;
+            linkClosedHere ||
+            (dbc != nullptr &&
+             SQL_SUCCEEDED(odbc().GetConnectAttr(dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) &&
+             dead == SQL_CD_TRUE);
         if (!driverSaysDead && !e.linkLost())
             throw;
         // The user's message says what happened whatever the driver's words for it; the
@@ -296,6 +337,17 @@ void drainResults(const Handle& stmt, bool askState) {
         connection.close();
         throw lost;
     }
+}
+
+// Runs one statement's ODBC calls on a worker thread, bounded by the command time-out: the
+// waiter cancels the running statement then, and shuts the link down when the cancel is not
+// answered either (linkClosed then says so).
+void runStatementCall(AdoConnectionPrivate& d, const std::function<void()>& work, bool& linkClosed) {
+    ServerCall::Control control;
+    control.cancel = [&d] { d.cancelRunning(); };
+    control.closeLink = [&d] { d.closeLink(); };
+    control.bound = std::chrono::seconds(std::max(d.commandTimeout, 0));
+    runServerCall(work, std::move(control), [&](const ServerCall& call) { linkClosed = call.linkClosed(); });
 }
 
 } // namespace
@@ -338,18 +390,23 @@ void AdoConnection::setSqlBrowserPort(quint16 port) {
     d->browserPort = port;
 }
 
-void AdoConnection::open() {
-    if (d->connected)
-        throw DbError(u"The connection is already open"_s);
+namespace {
 
+// The connect's part on the worker thread: the plan (lookups within the time-out), the driver's
+// login, and the socket it opened; the handles come back to open().
+void connectOnWorker(AdoConnectionPrivate* d, Handle& envOut, Handle& dbcOut,
+                     std::optional<LinkSocket>& linkOut) {
     // The driver first: without one there is nothing to time.
-    ConnectInputs inputs{d->connectionString, findOdbcDriver(), {}, {}, {}};
+    ConnectInputs inputs{d->connectionString, findOdbcDriver(), {}, {}, {}, {}};
     // The time-out covers the whole open: the lookups, then the driver's login.
     const QDeadlineTimer deadline = d->timeout > 0 ? QDeadlineTimer(std::chrono::seconds(d->timeout))
                                                    : QDeadlineTimer(QDeadlineTimer::Forever);
     inputs.resolveHost = [&](const QString& host) { return resolveWithin(host, deadline); };
     inputs.lookUpInstance = [&](const QString& host, const QString& instance) {
         return lookUpInstancePort(host, instance, deadline, d->browserPort);
+    };
+    inputs.reachable = [&](const std::vector<QByteArray>& addresses, int port) {
+        return firstReachable(addresses, port, deadline);
     };
     inputs.timeLeftMs = [&] {
         return deadline.isForever() ? std::nullopt : std::optional<qint64>(deadline.remainingTime());
@@ -378,6 +435,7 @@ void AdoConnection::open() {
             odbc().SetConnectAttrW(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(timeout), 0)))
         d->fail(SQL_HANDLE_DBC, dbc);
 
+    const std::vector<LinkSocket> before = connectedSockets();
     const SQLRETURN rc = [&] {
         const CMessagesOnThisThread untranslated;
         return odbc().DriverConnectW(dbc, nullptr, const_cast<SQLWCHAR*>(wide(plan.connectionString)),
@@ -387,8 +445,31 @@ void AdoConnection::open() {
         throw DbError(explainConnectFailure(readDiagnostics(SQL_HANDLE_DBC, dbc, d->askMessageState), plan));
     keepOdbcDriverLoaded(dbc);
 
+    // The socket the driver opened, found by what is new since the connect began.
+    const std::vector<LinkSocket> after = connectedSockets();
+    linkOut = newLink(before, after, plan.host);
+    if (!linkOut)
+        linkOut = newLink(before, after, {});
+    envOut = std::move(envHandle);
+    dbcOut = std::move(dbcHandle);
+}
+
+} // namespace
+
+void AdoConnection::open() {
+    if (d->connected)
+        throw DbError(u"The connection is already open"_s);
+
+    // On a worker thread: the lookups and the driver's login. Its login time-out bounds it,
+    // so the call has no cancel and no bound of its own.
+    Handle envHandle;
+    Handle dbcHandle;
+    std::optional<LinkSocket> link;
+    runServerCall([&] { connectOnWorker(d.get(), envHandle, dbcHandle, link); }, ServerCall::Control{});
+
     d->env = std::move(envHandle);
     d->dbc = std::move(dbcHandle);
+    d->link = link;
     d->connected = true;
 
     // Inside open(): an exception from the handler leaves open() failing while the
@@ -625,21 +706,29 @@ void AdoQuery::run() {
     const bool askState = connection_.reportsMessageState();
     QStringList columns;
     Cells cells;
+    bool linkClosed = false;
     try {
         refuseNul(sql_);
-        Handle stmt = newStatement(connection_, askState);
-        const SQLSMALLINT columnCount = executeToFirstRowSet(stmt, sql_, askState);
-        ResultColumns described = describeColumns(stmt, columnCount, askState);
-        cells = readRows(stmt, sql_, described, askState);
-        columns = std::move(described.names);
-        // Later results are drained so that an error further on in the batch still fails it.
-        drainResults(stmt, askState);
+        runStatementCall(
+            *connection_.d,
+            [&] {
+                Handle stmt = newStatement(connection_, askState);
+                const RunningStatement running(*connection_.d, static_cast<SQLHSTMT>(stmt.get()));
+                const SQLSMALLINT columnCount = executeToFirstRowSet(stmt, sql_, askState);
+                ResultColumns described = describeColumns(stmt, columnCount, askState);
+                cells = readRows(stmt, sql_, described, askState);
+                columns = std::move(described.names);
+                // Later results are drained so that an error further on in the batch still
+                // fails it.
+                drainResults(stmt, askState);
+            },
+            linkClosed);
     } catch (...) {
         // A failed re-read keeps the snapshot it had, so the list still shows (and acts on)
         // what the user last saw; a query that never opened stays closed.
         if (!active_)
             close();
-        rethrowExplainingLostLink(connection_);
+        rethrowExplainingLostLink(connection_, linkClosed);
     }
     keepSnapshot(std::move(columns), std::move(cells));
 }
@@ -749,13 +838,20 @@ const QString& AdoCommand::commandText() const {
 void AdoCommand::execute() {
     refuseNul(text_);
     const bool askState = connection_.reportsMessageState();
+    bool linkClosed = false;
     try {
-        Handle stmt = newStatement(connection_, askState);
-        auto* h = static_cast<SQLHSTMT>(stmt.get());
-        check(odbc().ExecDirectW(h, const_cast<SQLWCHAR*>(wide(text_)), SQL_NTS), stmt, askState);
-        drainResults(stmt, askState);
+        runStatementCall(
+            *connection_.d,
+            [&] {
+                Handle stmt = newStatement(connection_, askState);
+                auto* h = static_cast<SQLHSTMT>(stmt.get());
+                const RunningStatement running(*connection_.d, h);
+                check(odbc().ExecDirectW(h, const_cast<SQLWCHAR*>(wide(text_)), SQL_NTS), stmt, askState);
+                drainResults(stmt, askState);
+            },
+            linkClosed);
     } catch (...) {
-        rethrowExplainingLostLink(connection_);
+        rethrowExplainingLostLink(connection_, linkClosed);
     }
 }
 

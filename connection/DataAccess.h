@@ -18,6 +18,12 @@ namespace korvane {
 class AdoConnectionPrivate;
 
 // ADO-like connection. Setting the connection string is allowed only while closed.
+//
+// Every call that reaches the server (the connect, a query, a command) runs on a worker
+// thread while the caller waits through the installed waiter (connection/ServerCall.h): the
+// window keeps painting, and a call the server stops answering is cancelled at the command
+// time-out and its link shut down when the cancel is not answered either. The handlers and
+// callbacks run on the caller's thread, after the worker's part.
 class AdoConnection {
   public:
     AdoConnection();
@@ -57,6 +63,8 @@ class AdoConnection {
     bool reportsMessageState() const;
 
   private:
+    friend class AdoQuery;
+    friend class AdoCommand;
     std::unique_ptr<AdoConnectionPrivate> d;
 };
 

@@ -113,6 +113,20 @@ const std::array kHints = {
             u"The server opens the path on its own machine, with its own service account: the path must "
             u"exist there (not only on this machine), that account must be allowed to read and write the "
             u"file, and the file must not be read-only."},
+    // Permissions: a login allowed in but not to do this.
+    HintRow{{262},
+            {},
+            u"CREATE DATABASE",
+            {},
+            u"The login may not create databases, and an attach creates one: ask the administrator to add "
+            u"the login to the dbcreator role (or grant it CREATE ANY DATABASE), or connect with a login "
+            u"that has it."},
+    HintRow{{229, 230},
+            {},
+            {},
+            {},
+            u"The login is not allowed to read or run what the action needs (named above): ask the "
+            u"administrator to grant the permission, or connect with a login that has it."},
     HintRow{{1801},
             {},
             {},

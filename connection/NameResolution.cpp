@@ -3,10 +3,16 @@
 // either).
 #include "connection/NameResolution.h"
 
+#include "connection/UniqueFd.h"
+
 #include <condition_variable>
+#include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 
@@ -82,6 +88,61 @@ NameLookup resolveWithin(const QString& host, QDeadlineTimer deadline) {
         out.addresses = std::move(pending->addresses);
     }
     return out;
+}
+
+std::optional<QByteArray> firstReachable(const std::vector<QByteArray>& addresses, int port,
+                                         QDeadlineTimer deadline) {
+    std::vector<UniqueFd> sockets;
+    std::vector<pollfd> waits;
+    std::vector<size_t> which; // the address of each wait
+    for (size_t i = 0; i < addresses.size(); ++i) {
+        sockaddr_storage address{};
+        const QByteArray& raw = addresses[i];
+        if (raw.size() > static_cast<qsizetype>(sizeof address) ||
+            raw.size() < static_cast<qsizetype>(sizeof(sa_family_t)))
+            continue;
+        std::memcpy(&address, raw.constData(), static_cast<size_t>(raw.size()));
+        const auto portBytes = htons(static_cast<uint16_t>(port));
+        if (address.ss_family == AF_INET)
+            reinterpret_cast<sockaddr_in*>(&address)->sin_port = portBytes;
+        else if (address.ss_family == AF_INET6)
+            reinterpret_cast<sockaddr_in6*>(&address)->sin6_port = portBytes;
+        else
+            continue;
+        UniqueFd fd(::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        if (fd.get() < 0)
+            continue;
+        const int rc = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address),
+                                 static_cast<socklen_t>(raw.size()));
+        if (rc == 0)
+            return raw;
+        if (errno != EINPROGRESS)
+            continue;
+        waits.push_back(pollfd{fd.get(), POLLOUT, 0});
+        which.push_back(i);
+        sockets.push_back(std::move(fd));
+    }
+    while (!waits.empty()) {
+        const qint64 left = deadline.isForever() ? -1 : deadline.remainingTime();
+        if (left == 0)
+            return std::nullopt;
+        if (::poll(waits.data(), waits.size(), static_cast<int>(std::min<qint64>(left, 60'000))) < 0 &&
+            errno != EINTR)
+            return std::nullopt;
+        for (size_t k = 0; k < waits.size();) {
+            if (waits[k].revents == 0) {
+                ++k;
+                continue;
+            }
+            int error = 0;
+            socklen_t length = sizeof error;
+            if (::getsockopt(waits[k].fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0)
+                return addresses[which[k]];
+            waits.erase(waits.begin() + static_cast<std::ptrdiff_t>(k));
+            which.erase(which.begin() + static_cast<std::ptrdiff_t>(k));
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace korvane

@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QString>
+#include <optional>
 #include <vector>
 
 namespace korvane {
@@ -30,5 +31,12 @@ inline constexpr QStringView kNameUnknownState = u"08001";
 // the resolver, an empty host needs nothing. The lookup goes on in a thread of its own when
 // the deadline passes, and its answer is then dropped. Blocks the calling thread.
 NameLookup resolveWithin(const QString& host, QDeadlineTimer deadline);
+
+// Of a host's addresses (as NameLookup holds them), the first to accept a TCP connection on
+// port before the deadline: all are tried at once, as a host with an unreachable IPv6 address
+// must not cost the connect its time-out. The probe connections are closed at once. Nullopt
+// when none accepts in time.
+std::optional<QByteArray> firstReachable(const std::vector<QByteArray>& addresses, int port,
+                                         QDeadlineTimer deadline);
 
 } // namespace korvane

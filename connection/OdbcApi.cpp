@@ -33,6 +33,7 @@ OdbcApi loadOdbcApi(const char* libraryFileName) {
     OdbcApi api;
     resolve(library, libraryFileName, "SQLAllocHandle", api.AllocHandle);
     resolve(library, libraryFileName, "SQLBindCol", api.BindCol);
+    resolve(library, libraryFileName, "SQLCancel", api.Cancel);
     resolve(library, libraryFileName, "SQLDescribeColW", api.DescribeColW);
     resolve(library, libraryFileName, "SQLDisconnect", api.Disconnect);
     resolve(library, libraryFileName, "SQLDriverConnectW", api.DriverConnectW);

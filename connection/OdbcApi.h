@@ -13,6 +13,7 @@ namespace korvane {
 struct OdbcApi {
     decltype(&::SQLAllocHandle) AllocHandle = nullptr;
     decltype(&::SQLBindCol) BindCol = nullptr;
+    decltype(&::SQLCancel) Cancel = nullptr;
     decltype(&::SQLDescribeColW) DescribeColW = nullptr;
     decltype(&::SQLDisconnect) Disconnect = nullptr;
     decltype(&::SQLDriverConnectW) DriverConnectW = nullptr;

@@ -115,7 +115,7 @@ DataSourceParse dataSourceOf(const ParsedConnectionString& oleDb) {
 }
 
 OdbcTranslation translateToOdbc(const ParsedConnectionString& oleDb, const OdbcDriverInfo& driver,
-                                std::optional<int> instancePort) {
+                                std::optional<int> instancePort, const QString& resolvedAddress) {
     OdbcTranslation out;
     if (!oleDb.ok()) {
         out.error = oleDb.error;
@@ -158,7 +158,15 @@ OdbcTranslation translateToOdbc(const ParsedConnectionString& oleDb, const OdbcD
             // FreeTDS asks the SQL Server Browser on the host for the instance's port.
             add(u"Server", a.host + u'\\' + a.instance);
         } else {
-            add(u"Server", a.host);
+            // FreeTDS looks the Server name up whenever it is given one (an Address beside it
+            // notwithstanding), and wants one; so the address found is given as the server,
+            // and it reads that without asking the resolver. Kerberos needs the name (the
+            // service principal is made from it): an integrated login keeps it, and FreeTDS's
+            // second lookup with it. The certificate's name is checked only where freetds.conf
+            // names a "ca file" (see above); there it is checked against the address.
+            const bool integrated =
+                isIntegrated(lastOf(oleDb, {u"Integrated Security", u"Trusted_Connection"}));
+            add(u"Server", !resolvedAddress.isEmpty() && !integrated ? resolvedAddress : a.host);
             // FreeTDS has no default port when the server is named by Server=.
             const int port = a.port                 ? *a.port
                              : a.instance.isEmpty() ? kDefaultPort

@@ -70,8 +70,12 @@ std::optional<QString> odbcValue(const QString& value, const OdbcDriverInfo& dri
 // TrustServerCertificate is added).
 // instancePort: the port SQL Server Browser gave for the named instance (see
 // InstanceResolver.h); FreeTDS then gets host and port instead of asking the browser itself.
+// resolvedAddress: the numeric address the connect already resolved the host to (empty: none);
+// FreeTDS then gets it in place of the name, so it connects there without asking the resolver
+// again; an integrated login keeps the name, which Kerberos goes by.
 OdbcTranslation translateToOdbc(const ParsedConnectionString& oleDb, const OdbcDriverInfo& driver,
-                                std::optional<int> instancePort = std::nullopt);
+                                std::optional<int> instancePort = std::nullopt,
+                                const QString& resolvedAddress = {});
 
 // Convenience: parse, then translate.
 OdbcTranslation translateToOdbc(QStringView oleDbConnectionString, const OdbcDriverInfo& driver);

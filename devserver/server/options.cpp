@@ -66,7 +66,12 @@ std::string usageText() {
            "  --login NAME       accept SQL login NAME with an empty password\n"
            "  --log-batches      print each SQL batch received on stdout, one line each:\n"
            "                       batch <spid>: <the batch text as a JSON string>\n"
-           "  --delay-ms N       wait N milliseconds before answering each batch\n" +
+           "  --delay-ms N       wait N milliseconds before answering each batch\n"
+           "  --stall-after-login\n"
+           "                     answer each login, then nothing more on that link\n"
+           "  --silent-after PATTERN\n"
+           "                     carry out the first batch whose text contains PATTERN, then\n"
+           "                     answer nothing more on that link (neither that batch)\n" +
            integratedLoginUsage() +
            "  --tls-cert FILE    PEM certificate (chain) for TLS; with --tls-key the login travels\n"
            "                     encrypted (and the whole session when the client asks for it)\n"
@@ -173,6 +178,13 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const Environ
         } else if (option == "--delay-ms") {
             cl.options.batchDelay =
                 std::chrono::milliseconds(parseNumber<uint32_t>(option, value(), 3'600'000));
+        } else if (option == "--stall-after-login") {
+            noValue();
+            cl.options.stallAfterLogin = true;
+        } else if (option == "--silent-after") {
+            cl.options.silentAfter = value();
+            if (cl.options.silentAfter.empty())
+                throw UsageError("--silent-after needs a pattern");
         } else if (parseIntegratedLoginOption(option, value, cl.options.integrated)) {
         } else if (option == "--tls-cert") {
             cl.options.tlsCertificate = value();

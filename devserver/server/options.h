@@ -39,6 +39,11 @@ struct ServerOptions {
     std::ostream* diagnostics = nullptr;
     // Wait this long before answering each SQL batch (an ATTENTION cuts the wait short).
     std::chrono::milliseconds batchDelay{0};
+    // A link that goes silent, for clients' time-outs: every session answers its login and
+    // then nothing more (stallAfterLogin); or the first batch whose text contains this
+    // pattern is carried out, unanswered, and its session answers nothing more (empty: none).
+    bool stallAfterLogin = false;
+    std::string silentAfter;
     EngineOptions engine;
     // TLS (PEM files): with both, PRELOGIN offers encryption (the login only, unless the client
     // asks for more); without them the answer stays ENCRYPT_NOT_SUP.

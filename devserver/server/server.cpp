@@ -119,6 +119,9 @@ void Server::startSession(net::Fd socket) {
     }
     slot->services->tls = tlsContext_.get();
     slot->services->forceEncryption = options_.forceEncryption;
+    slot->services->stallAfterLogin = options_.stallAfterLogin;
+    slot->services->silentAfter = &options_.silentAfter;
+    slot->services->silentAfterTaken = &silentAfterTaken_;
     slot->session = std::make_unique<Session>(std::move(socket), spid, *slot->services);
     SessionSlot* raw = slot.get();
     sessions_.push_back(std::move(slot));

@@ -63,6 +63,7 @@ class Server {
     std::unique_ptr<browser::Browser> browser_;
     std::unique_ptr<GssAcceptor> gssAcceptor_; // integrated logins; null without a keytab
     std::mutex diagnosticsMutex_;
+    std::atomic<bool> silentAfterTaken_{false}; // the --silent-after batch has come
     uint16_t port_ = 0;
     net::Listener listener_;
     std::mutex mutex_; // guards sessions_ and spidsInUse_

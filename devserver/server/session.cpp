@@ -16,6 +16,7 @@
 #include "tds/token_envchange.h"
 #include "tds/token_sspi.h"
 #include "text/utf16.h"
+#include "text/utf8.h"
 
 #include <algorithm>
 #include <ostream>
@@ -49,6 +50,10 @@ void Session::run() {
         while (nextMessage(message)) {
             if (handle(message) == Step::Close)
                 break;
+            if (silent_) {
+                stayForeverSilent();
+                break;
+            }
         }
     } catch (const tds::MalformedMessage& e) {
         note(std::string("closing: malformed request: ") + e.what());
@@ -98,6 +103,27 @@ bool Session::nextMessage(tds::Message& out) {
     out = std::move(pending_.front());
     pending_.pop_front();
     return true;
+}
+
+// A link gone silent: what the client sends is read and dropped, never answered, until it
+// closes the link or the server shuts the socket down.
+void Session::stayForeverSilent() {
+    note("silent from now on, as asked");
+    uint8_t buffer[8192];
+    while (net::readSome(socket_.get(), buffer, sizeof buffer) > 0) {
+    }
+    peerGone_ = true;
+}
+
+// Whether this batch is the one --silent-after waits for: the first, in any session, whose
+// text contains the pattern.
+bool Session::takesSilentAfter(const std::u16string& text) {
+    if (services_.silentAfter == nullptr || services_.silentAfter->empty() ||
+        services_.silentAfterTaken == nullptr)
+        return false;
+    if (text.find(text::toUtf16(*services_.silentAfter)) == std::u16string::npos)
+        return false;
+    return !services_.silentAfterTaken->exchange(true);
 }
 
 // Waits before answering a batch; an ATTENTION arriving meanwhile ends the wait and is
@@ -264,6 +290,7 @@ Session::Step Session::acceptLogin(const std::u16string& loginName, tds::ByteVie
     packetSize_ = packetSize;
     framer_.setMaxPacketSize(packetSize);
     state_ = State::LoggedIn;
+    silent_ = services_.stallAfterLogin;
     return Step::Continue;
 }
 
@@ -287,7 +314,12 @@ Session::Step Session::onBatch(const tds::Message& message) {
 
     if (const auto stale = staleDescriptor(batch.transactionDescriptor))
         return answerError(*stale);
+    const bool goSilent = takesSilentAfter(batch.text);
     const BatchResponse response = services_.engine.runBatch(engineSession_, batch.text);
+    if (goSilent) {
+        silent_ = true; // carried out, never answered
+        return Step::Continue;
+    }
     const ResponseContext context{tdsVersion_, services_.engine.options().serverName};
     return send(encodeBatchResponse(response, context)) ? Step::Continue : Step::Close;
 }

@@ -12,6 +12,7 @@
 #include "tds/packet.h"
 #include "tds/prelogin.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -35,6 +36,11 @@ struct SessionServices {
     // TLS: null when the server has no certificate (PRELOGIN then answers ENCRYPT_NOT_SUP).
     const tls::Context* tls = nullptr;
     bool forceEncryption = false;
+    // A link that goes silent (ServerOptions::stallAfterLogin, silentAfter): the pattern, and
+    // whether a session has already carried out the batch that matched it.
+    bool stallAfterLogin = false;
+    const std::string* silentAfter = nullptr;
+    std::atomic<bool>* silentAfterTaken = nullptr;
     // Integrated logins: both null when the server was given no keytab.
     const GssAcceptor* gssAcceptor = nullptr;
     const IntegratedLoginOptions* integrated = nullptr;
@@ -56,6 +62,8 @@ class Session {
 
     bool nextMessage(tds::Message& out);
     bool readMore();
+    void stayForeverSilent();
+    bool takesSilentAfter(const std::u16string& text);
     bool attentionArrivedWithin(std::chrono::milliseconds wait);
 
     Step handle(const tds::Message& message);
@@ -98,6 +106,7 @@ class Session {
     tds::Framer framer_;
     std::deque<tds::Message> pending_; // whole messages read ahead (while waiting to answer)
     bool peerGone_ = false;
+    bool silent_ = false; // answers nothing more: reads and drops until the client leaves
     SessionState engineSession_;
     bool engineSessionOpen_ = false;
     SessionState atLogin_;              // engineSession_ as the login left it: what a reset restores

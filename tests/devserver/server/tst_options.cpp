@@ -25,6 +25,15 @@ TEST(CommandLine, Defaults) {
     EXPECT_TRUE(cl.options.logins.empty());
     EXPECT_FALSE(cl.logBatches);
     EXPECT_EQ(cl.options.batchDelay.count(), 0);
+    EXPECT_FALSE(cl.options.stallAfterLogin);
+    EXPECT_TRUE(cl.options.silentAfter.empty());
+}
+
+// The links that go silent, for clients' time-outs.
+TEST(CommandLine, SilentLinkOptions) {
+    const CommandLine cl = parse({"--stall-after-login", "--silent-after", "sp_detach_db"});
+    EXPECT_TRUE(cl.options.stallAfterLogin);
+    EXPECT_EQ(cl.options.silentAfter, "sp_detach_db");
 }
 
 TEST(CommandLine, AllServeOptions) {
@@ -101,6 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"PasswordVariableEmpty", {"--login", "demo:EMPTY_PW"}, "EMPTY_PW"},
         Refused{"NothingAfterColon", {"--login", "demo:"}, "environment variable"},
         Refused{"EmptyLoginName", {"--login", ":DEMO_PW"}, "login name"},
+        Refused{"SilentAfterWithoutPattern", {"--silent-after", ""}, "--silent-after needs a pattern"},
+        Refused{"StallAfterLoginWithValue", {"--stall-after-login=yes"}, "--stall-after-login"},
         Refused{"SameLoginTwiceIgnoringCase", {"--login", "demo", "--login", "DEMO:DEMO_PW"}, "twice"},
         Refused{"PortTooLarge", {"--port", "65536"}, "--port"},
         Refused{"PortNotANumber", {"--port", "14x"}, "14x"},

@@ -3,7 +3,9 @@
 #include "connection/ConnectPlan.h"
 #include "connection/ConnectionString.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <ostream>
 
 using namespace Qt::StringLiterals;
@@ -155,6 +157,54 @@ INSTANTIATE_TEST_SUITE_P(Connects, Plan, testing::ValuesIn(kRows),
                          [](const testing::TestParamInfo<PlanRow>& row) {
                              return std::string(row.param.name);
                          });
+
+// The address the lookup found goes to FreeTDS in place of the name, so it does not ask the
+// resolver again (it looks up any Server name it is given); an integrated login keeps the name
+// (Kerberos makes the service principal from it). An address literal
+// needs no second keyword, and Microsoft's driver keeps its own lookup.
+TEST(ResolvedAddress, FreeTdsIsHandedTheAddressFoundBesideTheName) {
+    struct Row {
+        const char* server;
+        const OdbcDriverInfo* driver;
+        QByteArray found; // the socket address the lookup answers
+        const char* expected;
+    };
+    sockaddr_in v4{};
+    v4.sin_family = AF_INET;
+    v4.sin_addr.s_addr = htonl(0x0A010203); // 10.1.2.3
+    const QByteArray ipv4(reinterpret_cast<const char*>(&v4), sizeof v4);
+    sockaddr_in6 v6{};
+    v6.sin6_family = AF_INET6;
+    v6.sin6_addr.s6_addr[15] = 1; // ::1
+    const QByteArray ipv6(reinterpret_cast<const char*>(&v6), sizeof v6);
+    sockaddr_in loopback{};
+    loopback.sin_family = AF_INET;
+    loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const QByteArray literal(reinterpret_cast<const char*>(&loopback), sizeof loopback);
+    const Row rows[] = {
+        {"db.example,1500", &kFreeTds, ipv4, "Server=10.1.2.3;Port=1500;"},
+        {"db.example", &kFreeTds, ipv6, "Server=::1;Port=1433;"},
+        {"127.0.0.1,1500", &kFreeTds, literal, "Server=127.0.0.1;Port=1500;"},
+        {"db.example,1500;Integrated Security=SSPI", &kFreeTds, ipv4, "Server=db.example;Port=1500;"},
+        {"db.example,1500", &kMs18, ipv4, "Server=tcp:db.example,1500;"},
+    };
+    for (const Row& r : rows) {
+        ConnectInputs in;
+        const QString server = QString::fromUtf8(r.server);
+        in.connectionString = server.contains(u';') ? u"Provider=SQLOLEDB.1;Data Source="_s + server
+                                                    : composeConnectionString(server, u"sa"_s, u"pw"_s);
+        in.driver = *r.driver;
+        in.resolveHost = [&](const QString&) {
+            NameLookup out;
+            out.addresses.push_back(r.found);
+            return out;
+        };
+        in.lookUpInstance = [](const QString&, const QString&) { return InstanceLookup{}; };
+        const ConnectPlan plan = planConnect(in);
+        EXPECT_TRUE(plan.connectionString.contains(QString::fromUtf8(r.expected)))
+            << r.server << ": " << plan.connectionString.toStdString();
+    }
+}
 
 TEST(LoginTimeout, WholeSecondsLeftRoundedUpNeverZeroUnlessUnlimited) {
     const std::pair<std::optional<qint64>, int> rows[] = {

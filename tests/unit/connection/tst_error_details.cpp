@@ -54,6 +54,16 @@ INSTANTIATE_TEST_SUITE_P(
         HintCase{"read_only",
                  {{u"42000"_s, 3415, 1, u"Database 'a' is read-only."_s}},
                  u"The server opens the path on its own machine"_s},
+        HintCase{"list_refused",
+                 {{u"42000"_s, 229, 5,
+                   u"The SELECT permission was denied on the object 'sysdatabases', database "
+                   u"'mssqlsystemresource', schema 'sys'."_s}},
+                 u"The login is not allowed to read or run what the action needs"_s},
+        HintCase{
+            "no_create_database",
+            {{u"42000"_s, 262, 1, u"CREATE DATABASE permission denied in database 'master'."_s},
+             {u"42000"_s, 1813, 2, u"Could not open new database 'Sales'. CREATE DATABASE is aborted."_s}},
+            u"The login may not create databases, and an attach creates one"_s},
         HintCase{"name_taken",
                  {{u"42000"_s, 1801, 3, u"Database 'Sales' already exists."_s}},
                  u"A database of that name is already attached"_s},
