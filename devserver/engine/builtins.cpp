@@ -51,8 +51,8 @@ std::function<Value(const BuiltinContext&)> is(const char16_t* text) {
 const std::vector<ServerProperty>& serverProperties() {
     static const std::vector<ServerProperty> properties = {
         {u"productversion", T::NVarChar, is(kProductVersion)},
-        {u"productlevel", T::NVarChar, is(u"RTM")},
-        {u"edition", T::NVarChar, is(u"Developer Edition (64-bit)")},
+        {u"productlevel", T::NVarChar, is(kProductLevel)},
+        {u"edition", T::NVarChar, is(kEdition)},
         {u"engineedition", T::Int, is(u"3")},
         {u"machinename", T::NVarChar,
          [](const BuiltinContext& c) -> Value { return std::u16string(machineOf(c.options)); }},
@@ -112,7 +112,7 @@ const std::vector<SystemVariable>& systemVariables() {
     using C = const BuiltinContext&;
     static const std::vector<SystemVariable> variables = {
         {u"@@version", nvarchar(300, false),
-         [](C c) -> Value { return c.options.version.empty() ? kDefaultVersion : c.options.version; }},
+         [](C c) -> Value { return c.options.version.empty() ? versionText(c.catalog) : c.options.version; }},
         {u"@@servername", nvarchar(128, true), [](C c) -> Value { return c.options.serverName; }},
         {u"@@servicename", nvarchar(128, true), [](C c) -> Value { return serviceName(c.options); }},
         {u"@@spid", typed(T::SmallInt, false), [](C c) -> Value { return number(c.session.spid); }},

@@ -4,6 +4,7 @@
 #include "EngineFixture.h"
 
 #include <gtest/gtest.h>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,25 @@ TEST_F(SelectTest, BlocksRunWholeOnTheirSideOfTheCondition) {
     // A query inside a condition that cannot run stops the batch, as its error does in SQL Server.
     EXPECT_EQ(runText(u"if exists(select 1 from sys.nothing) select 1 as a\nselect 2 as b"),
               (std::vector<std::string>{"E208/16/1 L1 : Invalid object name 'sys.nothing'."}));
+}
+
+// Tools read the version, level and edition out of @@VERSION; they must agree with the
+// properties (and the LOGINACK, 16.0.1000).
+TEST_F(SelectTest, VersionIsSqlServer2022sTextAndAgreesWithTheProperties) {
+    const auto row = rowsOf(run(u"select @@VERSION, serverproperty('ProductVersion'), "
+                                u"serverproperty('ProductLevel'), serverproperty('Edition')"))
+                         .at(0);
+    const std::regex shape(
+        "Microsoft SQL Server 2022 \\(([A-Z0-9]+)\\) - (16\\.0\\.1000\\.[0-9]+) \\(X64\\) \n"
+        "\t[A-Z][a-z]{2} [ 0-9][0-9] 2022 [0-9]{2}:[0-9]{2}:[0-9]{2} \n"
+        "\tCopyright \\(C\\) 2022 Microsoft Corporation\n"
+        "\t(.+) on Linux \\(.+\\) <X64>");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(row.at(0), m, shape)) << row.at(0);
+    EXPECT_EQ(m[1].str(), row.at(2));
+    EXPECT_EQ(m[2].str(), row.at(1));
+    EXPECT_EQ(m[3].str(), row.at(3));
+    EXPECT_EQ(row.at(3), "Developer Edition (64-bit)");
 }
 
 } // namespace
