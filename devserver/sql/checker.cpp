@@ -20,8 +20,15 @@ struct FunctionDef {
 
 // The built-in functions of the subset and how many arguments each takes.
 constexpr FunctionDef kFunctions[] = {
-    {u"db_name", 0, 1},   {u"db_id", 0, 1},          {u"suser_sname", 0, 1},        {u"suser_name", 0, 1},
-    {u"user_name", 0, 1}, {u"serverproperty", 1, 1}, {u"databasepropertyex", 2, 2},
+    {u"db_name", 0, 1},
+    {u"db_id", 0, 1},
+    {u"suser_sname", 0, 1},
+    {u"suser_name", 0, 1},
+    {u"user_name", 0, 1},
+    {u"serverproperty", 1, 1},
+    {u"databasepropertyex", 2, 2},
+    {u"has_dbaccess", 1, 1},
+    {u"has_perms_by_name", 3, 5},
 };
 
 // The @@ functions the subset knows (others are undeclared variables, as in SQL Server).
