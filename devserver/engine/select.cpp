@@ -458,7 +458,7 @@ bool StatementRunner::runSelect(const tsql::SelectStmt& select, int line, RowSet
         std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
             for (size_t k = 0; k < select.orderBy.size(); ++k) {
                 const std::strong_ordering cmp = a.first[k] <=> b.first[k]; // nullopt before any key
-                if (cmp != 0) {
+                if (std::is_neq(cmp)) {
                     return select.orderBy[k].descending ? std::is_gt(cmp) : std::is_lt(cmp);
                 }
             }
