@@ -51,8 +51,8 @@ std::function<Value(const BuiltinContext&)> is(const char16_t* text) {
 const std::vector<ServerProperty>& serverProperties() {
     static const std::vector<ServerProperty> properties = {
         {u"productversion", T::NVarChar, is(kProductVersion)},
-        {u"productlevel", T::NVarChar, is(u"RTM")},
-        {u"edition", T::NVarChar, is(u"Developer Edition (64-bit)")},
+        {u"productlevel", T::NVarChar, is(kProductLevel)},
+        {u"edition", T::NVarChar, is(kEdition)},
         {u"engineedition", T::Int, is(u"3")},
         {u"machinename", T::NVarChar,
          [](const BuiltinContext& c) -> Value { return std::u16string(machineOf(c.options)); }},
@@ -86,17 +86,22 @@ const ServerProperty* serverProperty(std::u16string_view name) {
 
 struct DatabaseProperty {
     std::u16string_view name; // lower case
-    std::function<Value(const DatabaseInfo&)> value;
+    std::function<Value(const Catalog&, const DatabaseInfo&)> value;
 };
 
 const std::vector<DatabaseProperty>& databaseProperties() {
     static const std::vector<DatabaseProperty> properties = {
-        {u"status", [](const DatabaseInfo&) -> Value { return u"ONLINE"; }},
-        {u"collation", [](const DatabaseInfo&) -> Value { return kCollationName; }},
-        {u"updateability", [](const DatabaseInfo&) -> Value { return u"READ_WRITE"; }},
-        {u"useraccess", [](const DatabaseInfo&) -> Value { return u"MULTI_USER"; }},
+        {u"status", [](const Catalog&, const DatabaseInfo&) -> Value { return u"ONLINE"; }},
+        {u"collation", [](const Catalog&, const DatabaseInfo&) -> Value { return kCollationName; }},
+        {u"updateability", [](const Catalog&, const DatabaseInfo&) -> Value { return u"READ_WRITE"; }},
+        {u"useraccess",
+         [](const Catalog& catalog, const DatabaseInfo& db) -> Value {
+             return catalog.isSingleUser(db.name) ? u"SINGLE_USER" : u"MULTI_USER";
+         }},
         {u"recovery",
-         [](const DatabaseInfo& db) -> Value { return simpleRecovery(db) ? u"SIMPLE" : u"FULL"; }},
+         [](const Catalog&, const DatabaseInfo& db) -> Value {
+             return simpleRecovery(db) ? u"SIMPLE" : u"FULL";
+         }},
     };
     return properties;
 }
@@ -112,7 +117,7 @@ const std::vector<SystemVariable>& systemVariables() {
     using C = const BuiltinContext&;
     static const std::vector<SystemVariable> variables = {
         {u"@@version", nvarchar(300, false),
-         [](C c) -> Value { return c.options.version.empty() ? kDefaultVersion : c.options.version; }},
+         [](C c) -> Value { return c.options.version.empty() ? versionText(c.catalog) : c.options.version; }},
         {u"@@servername", nvarchar(128, true), [](C c) -> Value { return c.options.serverName; }},
         {u"@@servicename", nvarchar(128, true), [](C c) -> Value { return serviceName(c.options); }},
         {u"@@spid", typed(T::SmallInt, false), [](C c) -> Value { return number(c.session.spid); }},
@@ -193,6 +198,39 @@ const std::vector<BuiltinFunction>& functions() {
              const ServerProperty* p = args[0] ? serverProperty(*args[0]) : nullptr;
              return p ? p->value(c) : std::nullopt;
          }},
+        // Every login here is dbo in every database: 1 for a database that exists, else NULL.
+        {u"has_dbaccess", [](const std::vector<tsql::Expr>&) { return typed(T::Int, true); },
+         [](C c, A args) -> Value {
+             if (!args[0] || !c.catalog.find(*args[0]))
+                 return std::nullopt;
+             return u"1";
+         }},
+        // HAS_PERMS_BY_NAME(securable, class, permission [, sub-securable, sub-class]). The
+        // subset: server permissions (NULL securable and class, or class 'SERVER'), where
+        // CREATE ANY DATABASE (and CREATE DATABASE) is refused to a login the server was told
+        // may not create databases, VIEW SERVER STATE to a login without server rights, and
+        // every other permission is granted (every login is sysadmin otherwise); a database
+        // (class 'DATABASE'): 1 when it exists, NULL when it does not. Other classes: NULL.
+        {u"has_perms_by_name", [](const std::vector<tsql::Expr>&) { return typed(T::Int, true); },
+         [](C c, A args) -> Value {
+             if (!args[2])
+                 return std::nullopt;
+             const std::u16string securableClass = args[1] ? tsql::toLowerAscii(*args[1]) : u"";
+             const std::u16string permission = tsql::toLowerAscii(*args[2]);
+             if (!args[1] || securableClass == u"server") {
+                 if (permission == u"create any database" || permission == u"create database")
+                     return std::u16string(c.catalog.mayCreateDatabases(c.session.login) ? u"1" : u"0");
+                 if (permission == u"view server state")
+                     return std::u16string(c.session.serverRights ? u"1" : u"0");
+                 return std::u16string(u"1");
+             }
+             if (securableClass == u"database") {
+                 if (!args[0] || !c.catalog.find(*args[0]))
+                     return std::nullopt;
+                 return std::u16string(u"1");
+             }
+             return std::nullopt;
+         }},
         {u"databasepropertyex", [](const std::vector<tsql::Expr>&) { return variantOf(T::NVarChar); },
          [](C c, A args) -> Value {
              if (!args[0] || !args[1])
@@ -201,7 +239,7 @@ const std::vector<BuiltinFunction>& functions() {
              if (!db)
                  return std::nullopt;
              const DatabaseProperty* property = findEntry(databaseProperties(), *args[1]);
-             return property ? property->value(*db) : std::nullopt;
+             return property ? property->value(c.catalog, *db) : std::nullopt;
          }},
     };
     return defs;

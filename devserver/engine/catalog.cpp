@@ -267,6 +267,15 @@ std::optional<DatabaseInfo> Catalog::find(std::u16string_view name) const {
     return std::nullopt;
 }
 
+void Catalog::setCreateDatabaseDenied(std::vector<std::u16string> logins) {
+    createDatabaseDenied_ = std::move(logins);
+}
+
+bool Catalog::mayCreateDatabases(std::u16string_view login) const {
+    return std::none_of(createDatabaseDenied_.begin(), createDatabaseDenied_.end(),
+                        [&](const std::u16string& denied) { return tsql::namesEqual(denied, login); });
+}
+
 void Catalog::setWindowsDrives(std::vector<WindowsDrive> drives) {
     for (WindowsDrive& d : drives) {
         d.letter = static_cast<char16_t>(std::toupper(static_cast<int>(d.letter)));

@@ -139,6 +139,10 @@ class Catalog {
     // the server takes sessions.
     void setWindowsDrives(std::vector<WindowsDrive> drives);
     const std::vector<WindowsDrive>& windowsDrives() const { return drives_; }
+    // Logins that may not create databases (so not attach them either) but may detach: the
+    // server's --no-create-database. Call before the server takes sessions.
+    void setCreateDatabaseDenied(std::vector<std::u16string> logins);
+    bool mayCreateDatabases(std::u16string_view login) const;
 
   private:
     void createSystemDatabases();
@@ -163,6 +167,7 @@ class Catalog {
     std::set<std::u16string> singleUser_;
     SessionRegistry sessions_;
     std::vector<WindowsDrive> drives_;
+    std::vector<std::u16string> createDatabaseDenied_;
     SaveHook saveHook_;
 };
 

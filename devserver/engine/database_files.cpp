@@ -112,6 +112,10 @@ void StatementRunner::runCreateDatabase(const tsql::CreateDatabaseStmt& create, 
         add(makeMessage(Msg::NotInUserTransaction, {u"CREATE DATABASE"}, line));
         return;
     }
+    if (!catalog_.mayCreateDatabases(session_.login)) {
+        add(makeMessage(Msg::CreateDatabasePermissionDenied, {u"master"}, line));
+        return;
+    }
     // Only FOR ATTACH is in the subset: the files are the database, none is created but a
     // rebuilt log. The primary file is the first listed, as in SQL Server.
     AttachRequest request;

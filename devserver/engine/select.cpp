@@ -1,5 +1,5 @@
-// SELECT: the rows of a system view (or one row without FROM), WHERE, ORDER BY, the values
-// and types of the select list's expressions.
+// SELECT: the rows of a system view (or one row without FROM), WHERE, TOP, ORDER BY, the values
+// and types of the select list's expressions, and the conditions of WHERE, IF and CASE.
 #include "engine/statements.h"
 #include "sql/collation.h"
 
@@ -10,6 +10,86 @@ namespace korvane::devserver {
 
 using tsql::Expr;
 using tsql::Msg;
+
+namespace {
+
+// An integer's digits without sign or leading zeros, and its sign; nothing when the text is no
+// integer. Integers of any length compare this way (a numeric literal may pass 64 bits).
+struct IntegerText {
+    bool negative = false;
+    std::u16string digits;
+};
+std::optional<IntegerText> integerText(std::u16string_view text) {
+    while (!text.empty() && (text.front() == u' ' || text.front() == u'\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == u' ' || text.back() == u'\t')) {
+        text.remove_suffix(1);
+    }
+    IntegerText out;
+    if (!text.empty() && (text.front() == u'-' || text.front() == u'+')) {
+        out.negative = text.front() == u'-';
+        text.remove_prefix(1);
+    }
+    if (text.empty() || text.find_first_not_of(u"0123456789") != std::u16string_view::npos) {
+        return std::nullopt;
+    }
+    const size_t first = std::min(text.find_first_not_of(u'0'), text.size());
+    out.digits = text.substr(first);
+    out.negative = out.negative && !out.digits.empty(); // -0 is 0
+    return out;
+}
+
+int compareIntegers(const IntegerText& a, const IntegerText& b) {
+    if (a.negative != b.negative) {
+        return a.negative ? -1 : 1;
+    }
+    int magnitude = 0;
+    if (a.digits.size() != b.digits.size()) {
+        magnitude = a.digits.size() < b.digits.size() ? -1 : 1;
+    } else {
+        magnitude = a.digits.compare(b.digits) < 0 ? -1 : (a.digits == b.digits ? 0 : 1);
+    }
+    return a.negative ? -magnitude : magnitude;
+}
+
+// The numeric types in SQL Server's precedence, lowest first.
+int numericRank(SqlType t) {
+    switch (t) {
+    case SqlType::Bit:
+        return 1;
+    case SqlType::TinyInt:
+        return 2;
+    case SqlType::SmallInt:
+        return 3;
+    case SqlType::Int:
+        return 4;
+    case SqlType::BigInt:
+        return 5;
+    case SqlType::Numeric:
+        return 6;
+    default:
+        return 0;
+    }
+}
+
+bool isCondition(const Expr& e) {
+    switch (e.kind) {
+    case Expr::Kind::Compare:
+    case Expr::Kind::And:
+    case Expr::Kind::Or:
+    case Expr::Kind::Not:
+    case Expr::Kind::In:
+    case Expr::Kind::Like:
+    case Expr::Kind::IsNull:
+    case Expr::Kind::Exists:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
 
 ColumnInfo StatementRunner::typeOf(const Expr& e) const {
     switch (e.kind) {
@@ -32,11 +112,19 @@ ColumnInfo StatementRunner::typeOf(const Expr& e) const {
     case Expr::Kind::Null:      // SELECT NULL is an int column
     case Expr::Kind::CountStar: // count(*): an int, described as nullable (a guess at SQL Server)
         return typed(SqlType::Int, true);
+    case Expr::Kind::Case:
+        return caseType(e);
     case Expr::Kind::Number:
         if (e.text.find(u'.') == std::u16string::npos) {
             const auto n = parseInteger(e.text);
             if (n && *n >= INT32_MIN && *n <= INT32_MAX) {
                 return typed(SqlType::Int, false);
+            }
+            // SQL Server types an integer literal beyond int as numeric (decimal) of as many
+            // digits, never as bigint: 2147483648 is numeric(10,0). Results carry it as
+            // numeric(38,0); beyond 64 bits it stays text until the wire form takes 128-bit values.
+            if (n) {
+                return typed(SqlType::Numeric, false);
             }
         }
         return nvarchar(static_cast<uint16_t>(std::clamp<size_t>(e.text.size(), 1, 4000)), false);
@@ -44,11 +132,62 @@ ColumnInfo StatementRunner::typeOf(const Expr& e) const {
         return typed(SqlType::VarChar, false,
                      static_cast<uint16_t>(std::clamp<size_t>(e.text.size(), 1, 8000)));
     default:
+        if (isCondition(e)) {
+            return typed(SqlType::Bit, true); // never a column: T-SQL has no boolean values
+        }
         return nvarchar(static_cast<uint16_t>(std::clamp<size_t>(e.text.size(), 1, 4000)), false);
     }
 }
 
-Value StatementRunner::valueOf(const Expr& e, const ViewRow* row) const {
+ColumnInfo StatementRunner::caseType(const Expr& e) const {
+    // The results are the THEN values and the ELSE: every second argument after the operand.
+    std::vector<const Expr*> results;
+    const size_t first = e.caseOperand ? 1 : 0;
+    const size_t pairsEnd = e.args.size() - (e.caseElse ? 1 : 0);
+    for (size_t i = first + 1; i < pairsEnd; i += 2) {
+        results.push_back(&e.args[i]);
+    }
+    if (e.caseElse) {
+        results.push_back(&e.args.back());
+    }
+    bool nullable = !e.caseElse;
+    std::optional<ColumnInfo> best;
+    for (const Expr* r : results) {
+        if (r->kind == Expr::Kind::Null) {
+            nullable = true;
+            continue;
+        }
+        const ColumnInfo t = typeOf(*r);
+        nullable = nullable || t.nullable;
+        if (!best) {
+            best = t;
+            continue;
+        }
+        // Numbers outrank text (SQL Server converts the text, failing where it is no number);
+        // among numbers the wider wins; among texts nvarchar outranks varchar, the longer wins.
+        const int rank = numericRank(t.type);
+        const int bestRank = numericRank(best->type);
+        if (rank != bestRank) {
+            if (rank > bestRank) {
+                best = t;
+            }
+            continue;
+        }
+        if (rank == 0 && (t.type == SqlType::NVarChar || t.type == SqlType::VarChar) &&
+            (best->type == SqlType::NVarChar || best->type == SqlType::VarChar)) {
+            const bool unicode = t.type == SqlType::NVarChar || best->type == SqlType::NVarChar;
+            const uint16_t chars = std::max(t.maxChars, best->maxChars);
+            const bool max = t.max || best->max;
+            best = typed(unicode ? SqlType::NVarChar : SqlType::VarChar, true, chars);
+            best->max = max;
+        }
+    }
+    ColumnInfo out = best.value_or(typed(SqlType::Int, true));
+    out.nullable = nullable;
+    return out;
+}
+
+Value StatementRunner::valueOf(const Expr& e, const ViewRow* row) {
     switch (e.kind) {
     case Expr::Kind::Column:
         if (row == nullptr || e.columnIndex < 0) {
@@ -80,6 +219,151 @@ Value StatementRunner::valueOf(const Expr& e, const ViewRow* row) const {
         const BuiltinFunction* f = builtinFunction(e.text);
         return f ? f->value(builtinContext(), args) : std::nullopt;
     }
+    case Expr::Kind::Case: {
+        const size_t first = e.caseOperand ? 1 : 0;
+        const size_t pairsEnd = e.args.size() - (e.caseElse ? 1 : 0);
+        const Value operand = e.caseOperand ? valueOf(e.args[0], row) : std::nullopt;
+        for (size_t i = first; i < pairsEnd; i += 2) {
+            bool chosen = false;
+            if (e.caseOperand) {
+                chosen = compare(e.args[0], operand, e.args[i], valueOf(e.args[i], row)) == 0;
+            } else {
+                chosen = truth(e.args[i], row) == true;
+            }
+            if (chosen) {
+                return valueOf(e.args[i + 1], row);
+            }
+        }
+        return e.caseElse ? valueOf(e.args.back(), row) : std::nullopt;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<int> StatementRunner::compare(const Expr& left, const Value& a, const Expr& right,
+                                            const Value& b) const {
+    if (!a || !b) {
+        return std::nullopt;
+    }
+    // A number on either side compares as numbers (SQL Server converts the text side; text
+    // that is no integer compares as unknown here, where SQL Server raises 245).
+    if (isNumericType(typeOf(left).type) || isNumericType(typeOf(right).type)) {
+        const auto x = integerText(*a);
+        const auto y = integerText(*b);
+        if (!x || !y) {
+            return std::nullopt;
+        }
+        return compareIntegers(*x, *y);
+    }
+    const int c = tsql::compareNames(*a, *b);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+std::optional<bool> StatementRunner::truth(const Expr& e, const ViewRow* row) {
+    switch (e.kind) {
+    case Expr::Kind::Compare: {
+        const auto c = compare(e.args[0], valueOf(e.args[0], row), e.args[1], valueOf(e.args[1], row));
+        if (!c) {
+            return std::nullopt;
+        }
+        const std::u16string& op = e.text;
+        if (op == u"=") {
+            return *c == 0;
+        }
+        if (op == u"<>") {
+            return *c != 0;
+        }
+        if (op == u"<") {
+            return *c < 0;
+        }
+        if (op == u">") {
+            return *c > 0;
+        }
+        if (op == u"<=") {
+            return *c <= 0;
+        }
+        return *c >= 0;
+    }
+    case Expr::Kind::And: {
+        std::optional<bool> all = true;
+        for (const Expr& a : e.args) {
+            const auto t = truth(a, row);
+            if (t == false) {
+                return false;
+            }
+            if (!t) {
+                all = std::nullopt;
+            }
+        }
+        return all;
+    }
+    case Expr::Kind::Or: {
+        std::optional<bool> any = false;
+        for (const Expr& a : e.args) {
+            const auto t = truth(a, row);
+            if (t == true) {
+                return true;
+            }
+            if (!t) {
+                any = std::nullopt;
+            }
+        }
+        return any;
+    }
+    case Expr::Kind::Not: {
+        const auto t = truth(e.args[0], row);
+        return t ? std::optional<bool>(!*t) : std::nullopt;
+    }
+    case Expr::Kind::In: {
+        // True on a match; else unknown when a NULL took part, else false.
+        const Value tested = valueOf(e.args[0], row);
+        std::optional<bool> found = false;
+        for (size_t i = 1; i < e.args.size(); ++i) {
+            const auto c = compare(e.args[0], tested, e.args[i], valueOf(e.args[i], row));
+            if (c == 0) {
+                return true;
+            }
+            if (!c) {
+                found = std::nullopt;
+            }
+        }
+        return found;
+    }
+    case Expr::Kind::Like: {
+        const Value value = valueOf(e.args[0], row);
+        const Value pattern = valueOf(e.args[1], row);
+        std::optional<char16_t> escape;
+        if (e.args.size() > 2) {
+            const Value esc = valueOf(e.args[2], row);
+            if (!esc) {
+                return std::nullopt;
+            }
+            if (!esc->empty()) {
+                escape = esc->front();
+            }
+        }
+        if (!value || !pattern) {
+            return std::nullopt;
+        }
+        return tsql::likeMatches(*value, *pattern, escape);
+    }
+    case Expr::Kind::IsNull:
+        return !valueOf(e.args[0], row).has_value();
+    case Expr::Kind::Exists: {
+        // The inner query has its own view; the outer one's is back once it has run.
+        const tsql::Table outer = tableOf_;
+        const int64_t outerCount = countOf_;
+        RowSet rows;
+        const bool ran = runSelect(*e.query, line_, rows);
+        tableOf_ = outer;
+        countOf_ = outerCount;
+        if (!ran) {
+            conditionFailed_ = true;
+            return false;
+        }
+        return !rows.rows.empty();
+    }
     default:
         return std::nullopt;
     }
@@ -100,6 +384,7 @@ bool StatementRunner::checkSupported(const Expr& e, int line) {
 }
 
 bool StatementRunner::runSelect(const tsql::SelectStmt& select, int line, RowSet& out) {
+    line_ = line;
     std::vector<DatabaseInfo> source;
     std::vector<ViewRow> all;
     tableOf_ = select.table;
@@ -140,48 +425,44 @@ bool StatementRunner::runSelect(const tsql::SelectStmt& select, int line, RowSet
     if (!select.from) {
         rows.push_back(nullptr);
     }
-    for (const tsql::Comparison& c : select.where) {
-        const ColumnInfo lt = typeOf(c.left);
-        const ColumnInfo rt = typeOf(c.right);
-        const bool numeric = isNumericType(lt.type) || isNumericType(rt.type);
-        // A comparison with NULL is unknown, and the row is left out either way.
-        std::erase_if(rows, [&](const ViewRow* row) {
-            const auto left = valueOf(c.left, row);
-            const auto right = valueOf(c.right, row);
-            if (!left || !right)
-                return true;
-            bool equal = false;
-            if (numeric) {
-                const auto a = parseInteger(*left);
-                const auto b = parseInteger(*right);
-                if (!a || !b)
-                    return true;
-                equal = *a == *b;
-            } else {
-                equal = tsql::namesEqual(*left, *right);
-            }
-            return equal == c.notEqual;
-        });
+    if (select.where) {
+        // Unknown (a comparison with NULL) leaves the row out, as false does.
+        std::erase_if(rows, [&](const ViewRow* row) { return truth(*select.where, row) != true; });
+        if (conditionFailed_) {
+            return false;
+        }
     }
-    if (select.orderBy) {
-        // One sort key per row (see tsql::NameSortKey); NULL sorts first ascending, as
-        // in SQL Server. Numeric columns sort by value.
-        const Expr& key = *select.orderBy;
-        const bool numeric = isNumericType(typeOf(key).type);
+    if (!select.orderBy.empty()) {
+        // One sort key per row and ORDER BY item (see tsql::NameSortKey); NULL sorts first
+        // ascending, as in SQL Server. Numbers sort by value.
         using Key = std::pair<std::optional<int64_t>, std::optional<tsql::NameSortKey>>;
-        std::vector<std::pair<std::optional<Key>, const ViewRow*>> keyed;
+        std::vector<bool> numeric;
+        for (const tsql::OrderItem& item : select.orderBy) {
+            numeric.push_back(isNumericType(typeOf(item.expr).type));
+        }
+        std::vector<std::pair<std::vector<std::optional<Key>>, const ViewRow*>> keyed;
         keyed.reserve(rows.size());
         for (const ViewRow* row : rows) {
-            const auto v = valueOf(key, row);
-            std::optional<Key> k;
-            if (v) {
-                k = numeric ? Key{parseInteger(*v), std::nullopt} : Key{std::nullopt, tsql::nameSortKey(*v)};
+            std::vector<std::optional<Key>> keys;
+            for (size_t k = 0; k < select.orderBy.size(); ++k) {
+                const auto v = valueOf(select.orderBy[k].expr, row);
+                std::optional<Key> key;
+                if (v) {
+                    key = numeric[k] ? Key{parseInteger(*v), std::nullopt}
+                                     : Key{std::nullopt, tsql::nameSortKey(*v)};
+                }
+                keys.push_back(std::move(key));
             }
-            keyed.emplace_back(std::move(k), row);
+            keyed.emplace_back(std::move(keys), row);
         }
         std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
-            const std::strong_ordering cmp = a.first <=> b.first; // nullopt before any key
-            return select.descending ? std::is_gt(cmp) : std::is_lt(cmp);
+            for (size_t k = 0; k < select.orderBy.size(); ++k) {
+                const std::strong_ordering cmp = a.first[k] <=> b.first[k]; // nullopt before any key
+                if (std::is_neq(cmp)) {
+                    return select.orderBy[k].descending ? std::is_gt(cmp) : std::is_lt(cmp);
+                }
+            }
+            return false;
         });
         for (size_t i = 0; i < keyed.size(); ++i) {
             rows[i] = keyed[i].second;
@@ -195,6 +476,14 @@ bool StatementRunner::runSelect(const tsql::SelectStmt& select, int line, RowSet
     countOf_ = static_cast<int64_t>(rows.size());
     if (counting) {
         rows.assign(1, rows.empty() ? nullptr : rows.front());
+    }
+    if (select.top) {
+        // TOP n keeps the first n rows after ORDER BY; a negative n is an error in SQL Server
+        // (1060), here it keeps none.
+        const auto n = parseInteger(valueOf(*select.top, nullptr).value_or(u"0")).value_or(0);
+        if (rows.size() > static_cast<size_t>(std::max<int64_t>(n, 0))) {
+            rows.resize(static_cast<size_t>(std::max<int64_t>(n, 0)));
+        }
     }
     if (session_.rowCountLimit > 0 && rows.size() > static_cast<size_t>(session_.rowCountLimit)) {
         rows.resize(static_cast<size_t>(session_.rowCountLimit));

@@ -24,6 +24,19 @@ std::u16string startTime() {
 
 } // namespace
 
+std::u16string versionText(const Catalog& catalog) {
+    // The build date and the host lines are those SQL Server 2022 RTM (16.0.1000.6) prints;
+    // the distribution matches sys.dm_os_host_info. The first line ends in a space before
+    // its line break, as SQL Server's does, and so does the date's.
+    const std::u16string host =
+        catalog.windowsDrives().empty()
+            ? u"Linux (Ubuntu 22.04.1 LTS) <X64>"
+            : u"Windows Server 2022 Datacenter 10.0 <X64> (Build 20348: ) (Hypervisor)";
+    return u"Microsoft SQL Server 2022 (" + std::u16string(kProductLevel) + u") - " + kProductVersion +
+           u" (X64) \n\tOct  8 2022 05:58:25 \n\tCopyright (C) 2022 Microsoft Corporation\n\t" + kEdition +
+           u" on " + host;
+}
+
 std::u16string createDate(const DatabaseInfo& db) {
     if (isSystemName(db, u"master") || isSystemName(db, u"model") || isSystemName(db, u"msdb")) {
         return kSystemCreateDate;

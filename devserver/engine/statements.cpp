@@ -33,6 +33,7 @@ void StatementRunner::add(ServerMessage m) {
 bool StatementRunner::executeOne(const tsql::Statement& s) {
     if (const auto* select = std::get_if<tsql::SelectStmt>(&s.node)) {
         RowSet rows;
+        conditionFailed_ = false;
         if (!runSelect(*select, s.line, rows)) {
             return false;
         }
@@ -42,15 +43,25 @@ bool StatementRunner::executeOne(const tsql::Statement& s) {
         return true;
     }
     if (const auto* ifStmt = std::get_if<tsql::IfStmt>(&s.node)) {
-        RowSet rows;
-        if (!runSelect(ifStmt->query, s.line, rows)) {
+        // Unknown (a comparison with NULL) takes the ELSE, as false does.
+        line_ = s.line;
+        conditionFailed_ = false;
+        const bool holds = truth(ifStmt->condition, nullptr) == true;
+        if (conditionFailed_) {
             return false;
         }
-        const bool exists = !rows.rows.empty();
-        if (exists != ifStmt->negated) {
+        if (holds) {
             return executeOne(*ifStmt->then);
         }
         return ifStmt->otherwise ? executeOne(*ifStmt->otherwise) : true;
+    }
+    if (const auto* block = std::get_if<tsql::BlockStmt>(&s.node)) {
+        for (const tsql::Statement& inner : block->statements) {
+            if (!execute(inner)) {
+                return false;
+            }
+        }
+        return true;
     }
     if (const auto* exec = std::get_if<tsql::ExecStmt>(&s.node)) {
         runExec(*exec, s.line);

@@ -67,7 +67,15 @@ class StatementRunner {
     // select.cpp
     bool runSelect(const tsql::SelectStmt& select, int line, RowSet& out);
     ColumnInfo typeOf(const tsql::Expr& e) const;
-    Value valueOf(const tsql::Expr& e, const ViewRow* row) const;
+    Value valueOf(const tsql::Expr& e, const ViewRow* row);
+    // A condition's truth: true, false, or unknown (nullopt) where a NULL decides it. An
+    // EXISTS whose query fails adds its error and sets conditionFailed_.
+    std::optional<bool> truth(const tsql::Expr& e, const ViewRow* row);
+    // left against right as SQL Server compares them (<0, 0, >0); nullopt when either is NULL.
+    std::optional<int> compare(const tsql::Expr& left, const Value& a, const tsql::Expr& right,
+                               const Value& b) const;
+    // The result type of a CASE: the type of highest precedence among its results.
+    ColumnInfo caseType(const tsql::Expr& e) const;
     // A value of a type the devserver does not hold cannot be returned.
     bool checkSupported(const tsql::Expr& e, int line);
     BuiltinContext builtinContext() const { return {catalog_, options_, session_}; }
@@ -80,7 +88,9 @@ class StatementRunner {
     Variables* variables_;
     size_t errorCount_ = 0;
     tsql::Table tableOf_ = tsql::Table::None;
-    int64_t countOf_ = 0; // the rows the WHERE kept, for count(*)
+    int64_t countOf_ = 0;          // the rows the WHERE kept, for count(*)
+    bool conditionFailed_ = false; // a query inside a condition failed: the statement stops
+    int line_ = 1;                 // the line of the statement running, for the errors of conditions
 };
 
 } // namespace korvane::devserver

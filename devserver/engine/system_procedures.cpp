@@ -106,7 +106,8 @@ ProcOutcome fixedDrivesList(Catalog& catalog, const SystemProcedure&, const std:
 const std::vector<SystemProcedure>& systemProcedures() {
     static const std::vector<SystemProcedure> procedures = [] {
         std::vector<SystemProcedure> d;
-        SystemProcedure attachDb{u"sp_attach_db", {{u"@dbname", true}}, u"CREATE DATABASE", attach};
+        SystemProcedure attachDb{
+            u"sp_attach_db", {{u"@dbname", true}}, u"CREATE DATABASE", attach, false, true};
         for (int i = 1; i <= 16; ++i) {
             // @filename1 is treated as required: there is nothing to attach without it.
             attachDb.params.push_back({u"@filename" + text::ascii(std::to_string(i)), i == 1, true});
@@ -115,7 +116,9 @@ const std::vector<SystemProcedure>& systemProcedures() {
         d.push_back({u"sp_attach_single_file_db",
                      {{u"@dbname", true}, {u"@physname", true, true}},
                      u"CREATE DATABASE",
-                     attach});
+                     attach,
+                     false,
+                     true});
         d.push_back({u"sp_detach_db",
                      {{u"@dbname"}, {u"@skipchecks"}, {u"@keepfulltextindexfile"}},
                      u"ALTER DATABASE",
@@ -202,6 +205,13 @@ ProcedureRun runSystemProcedure(const SystemProcedure& proc, const std::vector<B
     if (session.tranCount > 0 && !proc.refusedInTransaction.empty()) {
         out.messages.push_back(makeMessage(Msg::NotInUserTransaction,
                                            {std::u16string(proc.refusedInTransaction)}, 1, proc.name));
+        out.finished = ProcFinished{1, true};
+        return out;
+    }
+    if (proc.createsDatabase && !catalog.mayCreateDatabases(session.login)) {
+        // The CREATE DATABASE inside the attach procedure is refused; it names master, where
+        // databases are created, whatever the session's database.
+        out.messages.push_back(makeMessage(Msg::CreateDatabasePermissionDenied, {u"master"}, 1, proc.name));
         out.finished = ProcFinished{1, true};
         return out;
     }

@@ -34,6 +34,8 @@ struct SystemProcedure {
     std::function<ProcOutcome(Catalog&, const SystemProcedure&, const std::vector<Value>&)> run;
     // Only a login with the server's rights (sysadmin) may run it: the xp_ procedures.
     bool needsServerRights = false;
+    // It creates a database (the attaches): refused to a login that may not (262).
+    bool createsDatabase = false;
 };
 
 // An argument as EXEC or a remote procedure call gives it.

@@ -29,6 +29,17 @@ std::vector<ViewRow> perDatabase(const ViewSource& source) {
     return rows;
 }
 
+// One row per database, with its user access (0 MULTI_USER, 1 SINGLE_USER) in its cells.
+std::vector<ViewRow> perDatabaseWithAccess(const ViewSource& source) {
+    std::vector<ViewRow> rows = perDatabase(source);
+    for (ViewRow& r : rows) {
+        const bool single = source.catalog.isSingleUser(r.db->name);
+        r.cells = {std::u16string(single ? u"1" : u"0"),
+                   std::u16string(single ? u"SINGLE_USER" : u"MULTI_USER")};
+    }
+    return rows;
+}
+
 // One row per file of each database: its data file, then its log.
 std::vector<ViewRow> perFile(const ViewSource& source) {
     const std::vector<DatabaseInfo>& databases = source.databases;
@@ -169,8 +180,8 @@ std::vector<SystemView> buildViews() {
              {u"create_date", typed(T::DateTime, false), databaseCreated},
              {u"compatibility_level", typed(T::TinyInt, true), fixed(u"160")},
              {u"collation_name", nvarchar(128, true), fixed(kCollationName)},
-             {u"user_access", typed(T::TinyInt, true), fixed(u"0")},
-             {u"user_access_desc", nvarchar(60, true), fixed(u"MULTI_USER")},
+             {u"user_access", typed(T::TinyInt, true), cell(0)},
+             {u"user_access_desc", nvarchar(60, true), cell(1)},
              {u"is_read_only", typed(T::Bit, true), fixed(u"0")},
              {u"is_auto_close_on", typed(T::Bit, true), fixed(u"0")},
              {u"is_auto_shrink_on", typed(T::Bit, true), fixed(u"0")},
@@ -182,7 +193,7 @@ std::vector<SystemView> buildViews() {
              {u"recovery_model_desc", nvarchar(60, true),
               [](const ViewRow& r) -> Value { return simpleRecovery(*r.db) ? u"SIMPLE" : u"FULL"; }},
          },
-         perDatabase});
+         perDatabaseWithAccess});
     views.push_back({tsql::Table::MasterFiles,
                      {
                          {u"database_id", typed(T::Int, false), databaseId},

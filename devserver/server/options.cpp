@@ -82,6 +82,9 @@ std::string usageText() {
            "  --no-server-rights NAME\n"
            "                     login NAME (given with --login) is no sysadmin: it may not ask\n"
            "                     about the server's files (dm_os_ functions, xp_ procedures)\n"
+           "  --no-create-database NAME\n"
+           "                     login NAME (given with --login) may not create databases, so\n"
+           "                     not attach them (error 262); it may still detach; may repeat\n"
            "  --windows-drive D=DIR\n"
            "                     accept paths on drive D (D:\\..., any case) as SQL Server on\n"
            "                     Windows does, mapped under DIR; they are reported as D:\\...;\n"
@@ -132,6 +135,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const Environ
     }
     bool browserPortGiven = false;
     std::vector<std::u16string> noServerRights;
+    std::vector<std::u16string> noCreateDatabase;
     for (size_t i = 0; i < args.size(); ++i) {
         std::string option = args[i];
         std::optional<std::string> inlineValue;
@@ -200,6 +204,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const Environ
                 throw UsageError("--instance needs a name of 1 to 32 bytes without ';' or '\\'");
         } else if (option == "--no-server-rights") {
             noServerRights.push_back(text::toUtf16(value()));
+        } else if (option == "--no-create-database") {
+            noCreateDatabase.push_back(text::toUtf16(value()));
         } else if (option == "--windows-drive") {
             const std::string v = value();
             const auto eq = v.find('=');
@@ -225,6 +231,14 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const Environ
         if (account == cl.options.logins.end())
             throw UsageError("--no-server-rights " + text::toUtf8(name) + ": no such --login");
         account->serverRights = false;
+    }
+    for (const std::u16string& name : noCreateDatabase) {
+        const auto account =
+            std::find_if(cl.options.logins.begin(), cl.options.logins.end(),
+                         [&](const LoginAccount& a) { return tsql::namesEqual(a.name, name); });
+        if (account == cl.options.logins.end())
+            throw UsageError("--no-create-database " + text::toUtf8(name) + ": no such --login");
+        account->createDatabases = false;
     }
     if (cl.options.tlsCertificate.empty() != cl.options.tlsKey.empty())
         throw UsageError("--tls-cert and --tls-key go together");

@@ -26,6 +26,9 @@ struct LoginAccount {
     // A sysadmin, as every login here is unless --no-server-rights names it: the server's
     // files may be asked about (dm_os_ functions, xp_ procedures).
     bool serverRights = true;
+    // It may create (so attach) databases, as a sysadmin may, unless --no-create-database
+    // names it; detaching stays allowed either way.
+    bool createDatabases = true;
 };
 
 struct ServerOptions {

@@ -27,6 +27,8 @@ enum class Table {
     EnumerateFilesystem, // sys.dm_os_enumerate_filesystem(folder, pattern)
 };
 
+struct SelectStmt;
+
 struct Expr {
     enum class Kind {
         Column,         // name / filename of sysdatabases
@@ -40,12 +42,26 @@ struct Expr {
         Function,       // db_name(), serverproperty('Edition')
         Variable,       // @x: a parameter of sp_executesql / sp_prepare, else undeclared
         CountStar,      // count(*): the number of rows the WHERE keeps
+        Case,           // CASE [operand] WHEN .. THEN .. [ELSE ..] END
+        // Conditions (true, false or unknown), where a WHERE, an IF or a WHEN wants one:
+        Compare, // args[0] <text> args[1]; text is =, <>, <, >, <=, >= (!= is <>)
+        And,     // every one of args
+        Or,      // any one of args
+        Not,     // args[0]
+        In,      // args[0] IN (args[1], ...)
+        Like,    // args[0] LIKE args[1] [ESCAPE args[2]]
+        IsNull,  // args[0] IS NULL
+        Exists,  // EXISTS (query)
     };
     Kind kind = Kind::Null;
-    std::u16string text;          // as written for names; the value for literals
+    std::u16string text;          // as written for names; the value for literals; Compare's operator
     Column column = Column::Name; // sysdatabases' name / filename
     int columnIndex = -1;         // Column: index into the table's columns (tableColumns)
-    std::vector<Expr> args;       // Function: its arguments
+    std::vector<Expr> args;       // Function: its arguments; the operands of the other kinds
+    // Case: args are [operand] then WHEN/THEN pairs then [ELSE]; these say which are there.
+    bool caseOperand = false;
+    bool caseElse = false;
+    std::shared_ptr<SelectStmt> query; // Exists: the query it tests
     int line = 1;
 };
 
@@ -64,11 +80,10 @@ struct ObjectName {
     const std::u16string& object() const { return parts.back(); }
 };
 
-// left = right, or left <> right.
-struct Comparison {
-    Expr left;
-    Expr right;
-    bool notEqual = false;
+// One key of ORDER BY: a column, an alias or position of the select list, or an expression.
+struct OrderItem {
+    Expr expr;
+    bool descending = false;
 };
 
 struct SelectStmt {
@@ -77,17 +92,16 @@ struct SelectStmt {
     std::optional<std::vector<Expr>> fromArgs; // FROM names a table-valued function: its arguments
     bool fromSysdatabases = false;             // the FROM names sysdatabases (its database checked when run)
     Table table = Table::None;                 // the view the FROM names (checked when compiled)
-    std::vector<Comparison> where;             // joined by AND
-    std::optional<Expr> orderBy;               // a Column expression
-    bool descending = false;
+    std::optional<Expr> top;                   // TOP n / TOP (n)
+    std::optional<Expr> where;                 // a condition
+    std::vector<OrderItem> orderBy;            // the keys, first to last
     int line = 1;
 };
 
 struct Statement;
 
 struct IfStmt {
-    bool negated = false; // IF NOT EXISTS
-    SelectStmt query;
+    Expr condition; // IF NOT EXISTS (...), IF @@TRANCOUNT > 0, ...
     std::unique_ptr<Statement> then;
     std::unique_ptr<Statement> otherwise; // ELSE, may be null
 };
@@ -151,9 +165,14 @@ struct CreateDatabaseStmt {
     bool rebuildLog = false;
 };
 
+// BEGIN statement ... END: one statement where IF and ELSE take one.
+struct BlockStmt {
+    std::vector<Statement> statements;
+};
+
 struct Statement {
     std::variant<SelectStmt, IfStmt, ExecStmt, UseStmt, SetStmt, TransactionStmt, AlterDatabaseStmt, KillStmt,
-                 DbccStmt, CreateDatabaseStmt>
+                 DbccStmt, CreateDatabaseStmt, BlockStmt>
         node;
     int line = 1;
 };

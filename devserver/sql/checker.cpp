@@ -20,8 +20,15 @@ struct FunctionDef {
 
 // The built-in functions of the subset and how many arguments each takes.
 constexpr FunctionDef kFunctions[] = {
-    {u"db_name", 0, 1},   {u"db_id", 0, 1},          {u"suser_sname", 0, 1},        {u"suser_name", 0, 1},
-    {u"user_name", 0, 1}, {u"serverproperty", 1, 1}, {u"databasepropertyex", 2, 2},
+    {u"db_name", 0, 1},
+    {u"db_id", 0, 1},
+    {u"suser_sname", 0, 1},
+    {u"suser_name", 0, 1},
+    {u"user_name", 0, 1},
+    {u"serverproperty", 1, 1},
+    {u"databasepropertyex", 2, 2},
+    {u"has_dbaccess", 1, 1},
+    {u"has_perms_by_name", 3, 5},
 };
 
 // The @@ functions the subset knows (others are undeclared variables, as in SQL Server).
@@ -102,10 +109,14 @@ class Checker {
         if (auto* select = std::get_if<SelectStmt>(&s.node)) {
             checkSelect(*select);
         } else if (auto* ifStmt = std::get_if<IfStmt>(&s.node)) {
-            checkSelect(ifStmt->query);
+            checkExpr(ifStmt->condition, nullptr);
             checkStatement(*ifStmt->then);
             if (ifStmt->otherwise) {
                 checkStatement(*ifStmt->otherwise);
+            }
+        } else if (auto* block = std::get_if<BlockStmt>(&s.node)) {
+            for (Statement& inner : block->statements) {
+                checkStatement(inner);
             }
         } else if (auto* exec = std::get_if<ExecStmt>(&s.node)) {
             for (ExecArg& arg : exec->args) {
@@ -150,44 +161,7 @@ class Checker {
 
     bool isDeclared(const std::u16string& name) const { return listed(declared_, toLowerAscii(name)); }
 
-    void checkScalar(Expr& e) {
-        if (e.kind == Expr::Kind::Column) {
-            // A bare name where no view supplies columns (SET @x = name).
-            raise(sqlError(Msg::InvalidColumnName, {e.text}, e.line));
-        } else if (e.kind == Expr::Kind::Variable) {
-            variable(e.text, e.line);
-        } else if (e.kind == Expr::Kind::SystemVariable) {
-            if (!listed(kSystemVariables, toLowerAscii(e.text))) {
-                raise(sqlError(Msg::UndeclaredVariable, {e.text}, e.line));
-            }
-        } else if (e.kind == Expr::Kind::Function) {
-            const std::u16string lower = toLowerAscii(e.text);
-            const FunctionDef* def = nullptr;
-            for (const FunctionDef& f : kFunctions) {
-                if (f.name == lower) {
-                    def = &f;
-                }
-            }
-            if (def == nullptr) {
-                raise(sqlError(Msg::UnknownFunction, {e.text}, e.line));
-                return;
-            }
-            if (e.args.size() < def->minArgs || e.args.size() > def->maxArgs) {
-                if (def->minArgs == def->maxArgs) {
-                    raise(sqlError(Msg::FunctionArgumentCount, {lower, def->minArgs}, e.line));
-                } else {
-                    raise(sqlError(Msg::FunctionArgumentRange, {lower, def->minArgs, def->maxArgs}, e.line));
-                }
-                return;
-            }
-            for (Expr& arg : e.args) {
-                if (arg.kind == Expr::Kind::Column) {
-                    raise(sqlError(Msg::InvalidColumnName, {arg.text}, arg.line));
-                }
-                checkScalar(arg);
-            }
-        }
-    }
+    void checkScalar(Expr& e) { checkExpr(e, nullptr); }
 
     // An argument outside a select list: a bare name is no column there.
     void checkArgument(Expr& e) {
@@ -197,20 +171,68 @@ class Checker {
         }
         checkScalar(e);
     }
-    void checkExpr(Expr& e, const SelectStmt& select) {
-        if (e.kind == Expr::Kind::CountStar) {
+
+    // An expression, and everything inside it; select: the query whose view gives its columns
+    // (nullptr: none, as in an IF or a SET).
+    void checkExpr(Expr& e, const SelectStmt* select) {
+        switch (e.kind) {
+        case Expr::Kind::Column:
+            checkColumn(e, select);
+            return;
+        case Expr::Kind::Variable:
+            variable(e.text, e.line);
+            return;
+        case Expr::Kind::SystemVariable:
+            if (!listed(kSystemVariables, toLowerAscii(e.text))) {
+                raise(sqlError(Msg::UndeclaredVariable, {e.text}, e.line));
+            }
+            return;
+        case Expr::Kind::Function:
+            checkFunction(e, select);
+            return;
+        case Expr::Kind::Exists:
+            checkSelect(*e.query);
+            return;
+        default:
+            for (Expr& arg : e.args) {
+                checkExpr(arg, select);
+            }
             return;
         }
-        if (e.kind != Expr::Kind::Column) {
-            checkScalar(e);
+    }
+
+    void checkFunction(Expr& e, const SelectStmt* select) {
+        const std::u16string lower = toLowerAscii(e.text);
+        const FunctionDef* def = nullptr;
+        for (const FunctionDef& f : kFunctions) {
+            if (f.name == lower) {
+                def = &f;
+            }
+        }
+        if (def == nullptr) {
+            raise(sqlError(Msg::UnknownFunction, {e.text}, e.line));
             return;
         }
-        if (select.from && select.table == Table::None) {
+        if (e.args.size() < def->minArgs || e.args.size() > def->maxArgs) {
+            if (def->minArgs == def->maxArgs) {
+                raise(sqlError(Msg::FunctionArgumentCount, {lower, def->minArgs}, e.line));
+            } else {
+                raise(sqlError(Msg::FunctionArgumentRange, {lower, def->minArgs, def->maxArgs}, e.line));
+            }
+            return;
+        }
+        for (Expr& arg : e.args) {
+            checkExpr(arg, select);
+        }
+    }
+
+    void checkColumn(Expr& e, const SelectStmt* select) {
+        if (select != nullptr && select->from && select->table == Table::None) {
             return; // unknown table: 208 when the statement runs
         }
         const std::u16string lower = toLowerAscii(e.text);
-        if (select.from) {
-            const auto& columns = tableColumns(select.table);
+        if (select != nullptr && select->from) {
+            const auto& columns = tableColumns(select->table);
             for (size_t i = 0; i < columns.size(); ++i) {
                 if (columns[i] == lower) {
                     e.columnIndex = static_cast<int>(i);
@@ -220,6 +242,36 @@ class Checker {
             }
         }
         raise(sqlError(Msg::InvalidColumnName, {e.text}, e.line));
+    }
+
+    // ORDER BY names a column of the view, an alias of the select list, or a position in it
+    // (1 is the first item); the last two become the item's expression.
+    void checkOrderItem(OrderItem& key, SelectStmt& select) {
+        Expr& e = key.expr;
+        if (e.kind == Expr::Kind::Number) {
+            const auto position =
+                e.text.find_first_not_of(u"0123456789") == std::u16string::npos && e.text.size() < 6
+                    ? std::stoi(std::string(e.text.begin(), e.text.end()))
+                    : -1;
+            if (position < 1 || static_cast<size_t>(position) > select.items.size()) {
+                raise(sqlError(Msg::OrderByPositionOutOfRange, {e.text}, e.line));
+                return;
+            }
+            e = select.items[static_cast<size_t>(position - 1)].expr;
+            return;
+        }
+        if (e.kind == Expr::Kind::Column) {
+            const std::u16string lower = toLowerAscii(e.text);
+            for (const SelectItem& item : select.items) {
+                const bool sameColumn =
+                    item.expr.kind == Expr::Kind::Column && toLowerAscii(item.expr.text) == lower;
+                if (toLowerAscii(item.columnName) == lower && !sameColumn) {
+                    e = item.expr;
+                    return;
+                }
+            }
+        }
+        checkExpr(e, &select);
     }
 
     void checkSelect(SelectStmt& select) {
@@ -266,15 +318,17 @@ class Checker {
             items.push_back(std::move(item));
         }
         select.items = std::move(items);
+        if (select.top) {
+            checkScalar(*select.top);
+        }
         for (SelectItem& item : select.items) {
-            checkExpr(item.expr, select);
+            checkExpr(item.expr, &select);
         }
-        for (Comparison& c : select.where) {
-            checkExpr(c.left, select);
-            checkExpr(c.right, select);
+        if (select.where) {
+            checkExpr(*select.where, &select);
         }
-        if (select.orderBy) {
-            checkExpr(*select.orderBy, select);
+        for (OrderItem& key : select.orderBy) {
+            checkOrderItem(key, select);
         }
     }
 

@@ -179,4 +179,103 @@ int compareNames(std::u16string_view a, std::u16string_view b) {
     return std::is_lt(order) ? -1 : std::is_gt(order) ? 1 : 0;
 }
 
+namespace {
+
+// One position of a compiled LIKE pattern.
+struct LikeElement {
+    enum class Kind { Literal, One, Any, Set };
+    Kind kind = Kind::Literal;
+    char16_t literal = 0;
+    std::vector<std::pair<char16_t, char16_t>> ranges; // Set: inclusive ranges, folded
+    bool negated = false;                              // Set: [^...]
+};
+
+std::vector<LikeElement> compileLike(std::u16string_view pattern, std::optional<char16_t> escape) {
+    std::vector<LikeElement> out;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        const char16_t c = pattern[i];
+        LikeElement e;
+        if (escape && c == *escape && i + 1 < pattern.size()) {
+            e.literal = upper(pattern[++i]);
+        } else if (c == u'%') {
+            if (!out.empty() && out.back().kind == LikeElement::Kind::Any) {
+                continue; // %% is %
+            }
+            e.kind = LikeElement::Kind::Any;
+        } else if (c == u'_') {
+            e.kind = LikeElement::Kind::One;
+        } else if (c == u'[' && pattern.find(u']', i + 1) != std::u16string_view::npos) {
+            // A set; a '[' with no ']' after it is a literal, as in SQL Server.
+            e.kind = LikeElement::Kind::Set;
+            size_t j = i + 1;
+            if (j < pattern.size() && pattern[j] == u'^') {
+                e.negated = true;
+                ++j;
+            }
+            const size_t end = std::min(pattern.find(u']', j), pattern.size());
+            for (size_t k = j; k < end; ++k) {
+                const char16_t from = upper(pattern[k]);
+                if (k + 2 < end && pattern[k + 1] == u'-') {
+                    e.ranges.emplace_back(from, upper(pattern[k + 2]));
+                    k += 2;
+                } else {
+                    e.ranges.emplace_back(from, from);
+                }
+            }
+            i = end;
+        } else {
+            e.literal = upper(c);
+        }
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+bool elementMatches(const LikeElement& e, char16_t folded) {
+    switch (e.kind) {
+    case LikeElement::Kind::Literal:
+        return e.literal == folded;
+    case LikeElement::Kind::One:
+        return true;
+    case LikeElement::Kind::Set: {
+        bool in = false;
+        for (const auto& [from, to] : e.ranges) {
+            in = in || (folded >= from && folded <= to);
+        }
+        return in != e.negated;
+    }
+    case LikeElement::Kind::Any:
+        break;
+    }
+    return false;
+}
+
+} // namespace
+
+bool likeMatches(std::u16string_view value, std::u16string_view pattern, std::optional<char16_t> escape) {
+    const std::vector<LikeElement> elements = compileLike(pattern, escape);
+    // matched[j]: the first i characters of the value match the first j elements; one row
+    // per character, so a pattern of many % costs value length x pattern length, never more.
+    std::vector<char> matched(elements.size() + 1, 0);
+    matched[0] = 1;
+    for (size_t j = 0; j < elements.size() && elements[j].kind == LikeElement::Kind::Any; ++j) {
+        matched[j + 1] = 1;
+    }
+    for (char16_t raw : value) {
+        const char16_t c = upper(raw);
+        std::vector<char> next(elements.size() + 1, 0);
+        for (size_t j = 0; j < elements.size(); ++j) {
+            const LikeElement& e = elements[j];
+            if (e.kind == LikeElement::Kind::Any) {
+                // % takes this character too, or matched nothing before it (next[j]).
+                next[j + 1] = static_cast<char>(matched[j + 1] || next[j]);
+            } else if (matched[j] && elementMatches(e, c)) {
+                next[j + 1] = 1;
+            }
+        }
+        matched = std::move(next);
+    }
+    return matched.back() != 0;
+}
+
 } // namespace korvane::tsql

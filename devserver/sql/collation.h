@@ -6,6 +6,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,5 +38,11 @@ struct NameSortKey {
     bool operator==(const NameSortKey&) const = default;
 };
 NameSortKey nameSortKey(std::u16string_view name);
+
+// value LIKE pattern [ESCAPE escape]: % any run of characters, _ one, [abc] / [a-c] one of a
+// set, [^a] one outside it, the escape character before any of these makes it literal. Case
+// folds as in namesEqual; trailing spaces count (Unicode matching, as for nvarchar).
+bool likeMatches(std::u16string_view value, std::u16string_view pattern,
+                 std::optional<char16_t> escape = std::nullopt);
 
 } // namespace korvane::tsql

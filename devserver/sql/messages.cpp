@@ -34,6 +34,8 @@ constexpr MessageDef kMessages[] = {
      u"batch or stored procedure."},
     {InvalidColumnName, 207, 16, 1, u"Invalid column name '%1'."},
     {NoTableToSelectFrom, 263, 16, 1, u"Must specify table to select from."},
+    {OrderByPositionOutOfRange, 108, 15, 1,
+     u"The ORDER BY position number %1 is out of range of the number of items in the select list."},
 
     {InvalidObjectName, 208, 16, 1, u"Invalid object name '%1'."},
     {ProcedureNotFound, 2812, 16, 62, u"Could not find stored procedure '%1'."},
@@ -146,6 +148,9 @@ constexpr MessageDef kMessages[] = {
     {ServerStatePermissionDenied, 300, 14, 1,
      u"VIEW SERVER STATE permission was denied on object 'server', database 'master'."},
     {NoPermission, 297, 16, 1, u"The user does not have permission to perform this action."},
+    // Attaching without the right to create databases; the database named is master, where
+    // CREATE DATABASE runs whatever the session's own database.
+    {CreateDatabasePermissionDenied, 262, 14, 1, u"CREATE DATABASE permission denied in database '%1'."},
 
     // The two INFO messages of a successful login, sent with class 0 as a real server sends
     // them; state 2 of 5701 is the login's (USE sends state 1).

@@ -32,6 +32,7 @@ enum class Msg : uint8_t {
     VariableAlreadyDeclared,
     InvalidColumnName,
     NoTableToSelectFrom,
+    OrderByPositionOutOfRange,
     // Statements.
     InvalidObjectName,
     ProcedureNotFound,
@@ -90,6 +91,7 @@ enum class Msg : uint8_t {
     PermissionDeniedExecute,
     ServerStatePermissionDenied,
     NoPermission,
+    CreateDatabasePermissionDenied,
     // Logins, requests and transactions of the protocol.
     DatabaseContextAtLogin,
     LanguageAtLogin,

@@ -5,7 +5,9 @@
 #include "sql/lexer.h"
 #include "text/codepage1252.h"
 
+#include <algorithm>
 #include <array>
+#include <optional>
 #include <stdexcept>
 
 namespace korvane::tsql {
@@ -26,6 +28,7 @@ namespace {
 // Thrown inside the parser to unwind to parseBatch with the first error; never escapes.
 struct Failure {
     SqlError error;
+    size_t at = 0; // the token it was found at: after backtracking, the furthest one is reported
 };
 
 SqlError syntaxErrorNear(const Token& token) {
@@ -91,12 +94,13 @@ class Parser {
     }
 
     // At the end of the input SQL Server reports the last token it saw.
-    [[noreturn]] void fail() const {
+    [[noreturn]] void fail() {
         const Token& t = peek();
-        if (t.kind == TokenKind::End && pos_ > 0) {
-            throw Failure{syntaxErrorNear(tokens_[pos_ - 1])};
+        Failure failure{syntaxErrorNear(t.kind == TokenKind::End && pos_ > 0 ? tokens_[pos_ - 1] : t), pos_};
+        if (!furthest_ || furthest_->at < failure.at) {
+            furthest_ = failure;
         }
-        throw Failure{syntaxErrorNear(t)};
+        throw failure;
     }
 
     void expectSymbol(char16_t c) {
@@ -130,6 +134,8 @@ class Parser {
         statement.line = t.line;
         if (t.isWord(u"select")) {
             statement.node = parseSelect();
+        } else if (t.isWord(u"begin") && !peek(1).isWord(u"tran") && !peek(1).isWord(u"transaction")) {
+            statement.node = parseBlock();
         } else if (t.isWord(u"if")) {
             statement.node = parseIf();
         } else if (t.isWord(u"exec") || t.isWord(u"execute")) {
@@ -203,12 +209,22 @@ class Parser {
                 e.text = u"-" + advance().value;
                 return e;
             }
+            if (t.isSymbol(u'(') && !peek(1).isWord(u"select")) {
+                const Nesting nested(*this);
+                advance();
+                Expr inner = parseExpr();
+                expectSymbol(u')');
+                return inner;
+            }
             fail();
         case TokenKind::Identifier:
             if (t.isWord(u"null")) {
                 advance();
                 e.kind = Expr::Kind::Null;
                 return e;
+            }
+            if (t.isWord(u"case")) {
+                return parseCase();
             }
             [[fallthrough]];
         case TokenKind::QuotedIdentifier:
@@ -270,6 +286,10 @@ class Parser {
         SelectStmt select;
         select.line = peek().line;
         expectWord(u"select");
+        if (acceptWord(u"top")) {
+            // TOP n or TOP (n); PERCENT and WITH TIES are outside the subset.
+            select.top = parseExpr();
+        }
         do {
             if (!select.items.empty()) {
                 advance(); // the comma
@@ -323,37 +343,23 @@ class Parser {
             }
         }
         if (acceptWord(u"where")) {
-            do {
-                Comparison c;
-                c.left = parseExpr();
-                // <> and != alike.
-                if ((peek().isSymbol(u'<') && peek(1).isSymbol(u'>')) ||
-                    (peek().isSymbol(u'!') && peek(1).isSymbol(u'='))) {
-                    advance();
-                    advance();
-                    c.notEqual = true;
-                } else {
-                    expectSymbol(u'=');
-                }
-                c.right = parseExpr();
-                select.where.push_back(std::move(c));
-            } while (acceptWord(u"and"));
+            select.where = parseCondition();
         }
         if (acceptWord(u"order")) {
             expectWord(u"by");
-            if (!isName(peek())) {
-                fail();
-            }
-            Expr column;
-            column.kind = Expr::Kind::Column;
-            column.line = peek().line;
-            column.text = advance().value;
-            select.orderBy = std::move(column);
-            if (acceptWord(u"desc")) {
-                select.descending = true;
-            } else {
-                acceptWord(u"asc");
-            }
+            do {
+                if (!select.orderBy.empty()) {
+                    advance(); // the comma
+                }
+                OrderItem item;
+                item.expr = parseExpr();
+                if (acceptWord(u"desc")) {
+                    item.descending = true;
+                } else {
+                    acceptWord(u"asc");
+                }
+                select.orderBy.push_back(std::move(item));
+            } while (peek().isSymbol(u','));
         }
         return select;
     }
@@ -374,31 +380,230 @@ class Parser {
         Parser& parser;
     };
 
-    // Condition := [NOT] Primary; Primary := '(' Condition ')' | EXISTS '(' select ')'.
-    bool parseCondition(SelectStmt& query) {
-        bool negated = false;
-        while (acceptWord(u"not")) {
-            negated = !negated;
+    // Condition := And {OR And}; And := Not {AND Not}; Not := NOT Not | Predicate;
+    // Predicate := EXISTS (select) | ( Condition ) | Scalar [NOT] IN (list) | Scalar [NOT]
+    // LIKE Scalar [ESCAPE Scalar] | Scalar IS [NOT] NULL | Scalar op Scalar.
+    Expr parseCondition() {
+        const Nesting nested(*this);
+        Expr first = parseAnd();
+        if (!peek().isWord(u"or")) {
+            return first;
         }
-        if (peek().isSymbol(u'(')) {
-            const Nesting nested(*this);
-            advance();
-            const bool inner = parseCondition(query);
-            expectSymbol(u')');
-            return negated != inner;
+        Expr any = operation(Expr::Kind::Or, first.line);
+        any.args.push_back(std::move(first));
+        while (acceptWord(u"or")) {
+            any.args.push_back(parseAnd());
         }
-        expectWord(u"exists");
-        expectSymbol(u'(');
-        query = parseSelect();
-        expectSymbol(u')');
+        return any;
+    }
+
+    Expr parseAnd() {
+        Expr first = parseNot();
+        if (!peek().isWord(u"and")) {
+            return first;
+        }
+        Expr all = operation(Expr::Kind::And, first.line);
+        all.args.push_back(std::move(first));
+        while (acceptWord(u"and")) {
+            all.args.push_back(parseNot());
+        }
+        return all;
+    }
+
+    Expr parseNot() {
+        if (!peek().isWord(u"not")) {
+            return parsePredicate();
+        }
+        const Nesting nested(*this);
+        const int line = advance().line;
+        Expr inner = parseNot();
+        if (inner.kind == Expr::Kind::Not) {
+            return std::move(inner.args.front()); // NOT NOT x is x, unknown included
+        }
+        Expr negated = operation(Expr::Kind::Not, line);
+        negated.args.push_back(std::move(inner));
         return negated;
+    }
+
+    static Expr operation(Expr::Kind kind, int line) {
+        Expr e;
+        e.kind = kind;
+        e.line = line;
+        return e;
+    }
+
+    // A comparison operator at the current token (=, <>, !=, <, >, <=, >=, !<, !>), read;
+    // empty when there is none.
+    std::u16string acceptComparison() {
+        const Token& t = peek();
+        if (t.kind != TokenKind::Symbol || t.value.size() != 1) {
+            return {};
+        }
+        const char16_t c = t.value[0];
+        const Token& next = peek(1);
+        if (c == u'=') {
+            advance();
+            return u"=";
+        }
+        if (c == u'<' || c == u'>') {
+            advance();
+            if (c == u'<' && next.isSymbol(u'>')) {
+                advance();
+                return u"<>";
+            }
+            if (next.isSymbol(u'=')) {
+                advance();
+                return c == u'<' ? u"<=" : u">=";
+            }
+            return std::u16string(1, c);
+        }
+        if (c == u'!' && (next.isSymbol(u'=') || next.isSymbol(u'<') || next.isSymbol(u'>'))) {
+            advance();
+            advance();
+            return next.isSymbol(u'=') ? u"<>" : next.isSymbol(u'<') ? u">=" : u"<=";
+        }
+        return {};
+    }
+
+    bool startsPredicateTail(const Token& t) const {
+        return t.isWord(u"in") || t.isWord(u"like") || t.isWord(u"is") || t.isWord(u"not") ||
+               t.isSymbol(u'=') || t.isSymbol(u'<') || t.isSymbol(u'>') || t.isSymbol(u'!');
+    }
+
+    Expr parsePredicate() {
+        const Token& t = peek();
+        const int line = t.line;
+        if (t.isWord(u"exists")) {
+            advance();
+            expectSymbol(u'(');
+            Expr e = operation(Expr::Kind::Exists, line);
+            e.query = std::make_shared<SelectStmt>(parseSelect());
+            expectSymbol(u')');
+            return e;
+        }
+        if (t.isSymbol(u'(') && !conditionFailedAt(pos_)) {
+            // A condition in brackets, or a bracketed scalar that a comparison follows: try the
+            // first, and remember where it failed so nested brackets are not tried again.
+            const size_t start = pos_;
+            const int depth = depth_;
+            try {
+                const Nesting nested(*this);
+                advance();
+                Expr inner = parseCondition();
+                expectSymbol(u')');
+                if (!startsPredicateTail(peek())) {
+                    return inner;
+                }
+            } catch (const Failure& f) {
+                if (f.error.number == messageDef(Msg::NestedTooDeeply).number) {
+                    throw;
+                }
+            }
+            failedConditions_.push_back(start);
+            pos_ = start;
+            depth_ = depth;
+        }
+        Expr left = parseExpr();
+        const bool negate = acceptWord(u"not");
+        Expr e;
+        if (acceptWord(u"in")) {
+            e = operation(Expr::Kind::In, line);
+            e.args.push_back(std::move(left));
+            expectSymbol(u'(');
+            do {
+                if (e.args.size() > 1) {
+                    advance(); // the comma
+                }
+                e.args.push_back(parseExpr());
+            } while (peek().isSymbol(u','));
+            expectSymbol(u')');
+        } else if (acceptWord(u"like")) {
+            e = operation(Expr::Kind::Like, line);
+            e.args.push_back(std::move(left));
+            e.args.push_back(parseExpr());
+            if (acceptWord(u"escape")) {
+                e.args.push_back(parseExpr());
+            }
+        } else if (!negate && acceptWord(u"is")) {
+            const bool notNull = acceptWord(u"not");
+            expectWord(u"null");
+            e = operation(Expr::Kind::IsNull, line);
+            e.args.push_back(std::move(left));
+            if (notNull) {
+                Expr wrapped = operation(Expr::Kind::Not, line);
+                wrapped.args.push_back(std::move(e));
+                return wrapped;
+            }
+            return e;
+        } else if (std::u16string op = negate ? std::u16string() : acceptComparison(); !op.empty()) {
+            e = operation(Expr::Kind::Compare, line);
+            e.text = std::move(op);
+            e.args.push_back(std::move(left));
+            e.args.push_back(parseExpr());
+            return e;
+        } else {
+            fail();
+        }
+        if (negate) {
+            Expr wrapped = operation(Expr::Kind::Not, line);
+            wrapped.args.push_back(std::move(e));
+            return wrapped;
+        }
+        return e;
+    }
+
+    bool conditionFailedAt(size_t at) const {
+        return std::find(failedConditions_.begin(), failedConditions_.end(), at) != failedConditions_.end();
+    }
+
+    // CASE operand WHEN value THEN result ... [ELSE result] END, or CASE WHEN condition THEN ...
+    Expr parseCase() {
+        const Nesting nested(*this);
+        Expr e = operation(Expr::Kind::Case, advance().line);
+        if (!peek().isWord(u"when")) {
+            e.caseOperand = true;
+            e.args.push_back(parseExpr());
+        }
+        if (!peek().isWord(u"when")) {
+            fail();
+        }
+        while (acceptWord(u"when")) {
+            e.args.push_back(e.caseOperand ? parseExpr() : parseCondition());
+            expectWord(u"then");
+            e.args.push_back(parseExpr());
+        }
+        if (acceptWord(u"else")) {
+            e.caseElse = true;
+            e.args.push_back(parseExpr());
+        }
+        expectWord(u"end");
+        return e;
+    }
+
+    // BEGIN statement ... END.
+    BlockStmt parseBlock() {
+        const Nesting nested(*this);
+        expectWord(u"begin");
+        BlockStmt block;
+        while (!peek().isWord(u"end")) {
+            if (peek().kind == TokenKind::End) {
+                fail();
+            }
+            if (peek().isSymbol(u';')) {
+                advance();
+                continue;
+            }
+            block.statements.push_back(parseStatement(false));
+        }
+        expectWord(u"end");
+        return block;
     }
 
     IfStmt parseIf() {
         const Nesting nested(*this);
         expectWord(u"if");
         IfStmt stmt;
-        stmt.negated = parseCondition(stmt.query);
+        stmt.condition = parseCondition();
         if (peek().kind == TokenKind::End) {
             fail();
         }
@@ -682,7 +887,11 @@ class Parser {
   private:
     std::vector<Token> tokens_;
     size_t pos_ = 0;
-    int depth_ = 0; // open brackets and IFs around the current token
+    int depth_ = 0;                        // open brackets and IFs around the current token
+    std::vector<size_t> failedConditions_; // '(' where a bracketed condition was tried and failed
+
+  public:
+    std::optional<Failure> furthest_; // the syntax error found furthest into the batch
 };
 
 } // namespace
@@ -706,7 +915,9 @@ ParseResult parseBatch(std::u16string_view sql, const std::vector<std::u16string
     try {
         result.batch = parser.parseBatch();
     } catch (const Failure& failure) {
-        result.errors.push_back(failure.error);
+        const bool further = parser.furthest_ && parser.furthest_->at > failure.at &&
+                             failure.error.number != messageDef(Msg::NestedTooDeeply).number;
+        result.errors.push_back(further ? parser.furthest_->error : failure.error);
         result.batch = {};
         return result;
     }

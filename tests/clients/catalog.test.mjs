@@ -105,10 +105,15 @@ for (const client of selectedClients()) {
         assertSucceeds(client, await c.run(sql), [], sql);
     });
 
-    test('@@version, db_name() and @@spid in one select; sessions have their own spid', async () => {
-      const r = await c.run('select @@version, db_name(), @@spid');
-      const [version, database, spid] = r.sets[0].rows[0];
-      assert.match(String(version), /\S/);
+    test('db_name(), @@spid and @@version in one select; sessions have their own spid', async () => {
+      // @@VERSION spans four lines; tsql prints them as they are, so only its first line
+      // shares the row with the other columns there.
+      const r = await c.run('select db_name(), @@spid, @@version');
+      const [database, spid, version] = r.sets[0].rows[0];
+      assert.match(String(version), /^Microsoft SQL Server 2022 \(RTM\) - 16\.0\.1000\.\d+ \(X64\) ?/);
+      if (client !== 'tsql') {
+        assert.match(version, /\n\tCopyright \(C\) 2022 Microsoft Corporation\n\tDeveloper Edition \(64-bit\) on Linux \(.+\) <X64>$/);
+      }
       assert.equal(database, 'master');
       assert.match(String(spid), /^\d+$/);
       const other = await connect(client, { port: server.port });

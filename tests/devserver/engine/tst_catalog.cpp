@@ -172,5 +172,60 @@ TEST(DbFile, PairsCarryKindGuidNameAndLogPath) {
     std::filesystem::remove_all(dir);
 }
 
+// A login the server was told may not create databases: every form of attach is refused with
+// 262 and attaches nothing, HAS_PERMS_BY_NAME says 0, and it may still detach.
+TEST_F(CatalogTest, ALoginThatMayNotCreateDatabasesMayNotAttachButMayDetach) {
+    createFilePair(u"Sales", filesDir_);
+    ASSERT_EQ(describe(run(attachBatch(u"Sales", file("Sales.mdf"), file("Sales_log.ldf")))),
+              Lines{"return 0"});
+    createFilePair(u"Other", filesDir_);
+    catalog_->setCreateDatabaseDenied({u"CLERK"});
+    SessionState& clerk = newSession();
+    clerk.login = u"clerk"; // names compare as the server collation does
+    const std::string denied =
+        "E262/14/1 L1 sp_attach_db: CREATE DATABASE permission denied in database 'master'.";
+    const struct {
+        std::u16string sql;
+        Lines response;
+    } attaches[] = {
+        {attachBatch(u"Other", file("Other.mdf"), file("Other_log.ldf")), {denied, "return 1 error"}},
+        {singleFileBatch(u"Other", file("Other.mdf")),
+         {"E262/14/1 L1 sp_attach_single_file_db: CREATE DATABASE permission denied in database 'master'.",
+          "return 1 error"}},
+        {u"CREATE DATABASE Other ON (FILENAME = '" + file("Other.mdf") + u"') FOR ATTACH_REBUILD_LOG",
+         {"E262/14/1 L1 : CREATE DATABASE permission denied in database 'master'."}},
+    };
+    for (const auto& a : attaches) {
+        EXPECT_EQ(describe(run(clerk, a.sql)), a.response) << u8(a.sql);
+    }
+    EXPECT_EQ(names(), (Lines{"master", "model", "msdb", "Sales", "tempdb"}));
+    const std::u16string perms = u"select HAS_PERMS_BY_NAME(NULL, NULL, 'CREATE ANY DATABASE'), "
+                                 u"has_perms_by_name(null, null, 'VIEW SERVER STATE'), "
+                                 u"has_perms_by_name('Sales', 'DATABASE', 'ALTER'), "
+                                 u"has_perms_by_name('Nowhere', 'DATABASE', 'ALTER')";
+    EXPECT_EQ(rowsOf(run(clerk, perms)), (std::vector<Lines>{{"0", "1", "1", "NULL"}}));
+    EXPECT_EQ(rowsOf(run(perms)), (std::vector<Lines>{{"1", "1", "1", "NULL"}}));
+    EXPECT_EQ(describe(run(clerk, u"EXEC sp_detach_db 'Sales'")), Lines{"return 0"});
+    EXPECT_EQ(describe(run(attachBatch(u"Other", file("Other.mdf"), file("Other_log.ldf")))),
+              Lines{"return 0"});
+}
+
+// sys.databases and DATABASEPROPERTYEX tell a single-user database from the others.
+TEST_F(CatalogTest, UserAccessFollowsSingleAndMultiUser) {
+    createFilePair(u"Sales", filesDir_);
+    ASSERT_EQ(describe(run(attachBatch(u"Sales", file("Sales.mdf"), file("Sales_log.ldf")))),
+              Lines{"return 0"});
+    const std::u16string query =
+        u"select name, user_access, user_access_desc, databasepropertyex(name, "
+        u"'UserAccess') from sys.databases where name in ('Sales', 'model') order by name";
+    EXPECT_EQ(rowsOf(run(query)), (std::vector<Lines>{{"model", "0", "MULTI_USER", "MULTI_USER"},
+                                                      {"Sales", "0", "MULTI_USER", "MULTI_USER"}}));
+    ASSERT_FALSE(run(u"ALTER DATABASE Sales SET SINGLE_USER").hadError);
+    EXPECT_EQ(rowsOf(run(query)), (std::vector<Lines>{{"model", "0", "MULTI_USER", "MULTI_USER"},
+                                                      {"Sales", "1", "SINGLE_USER", "SINGLE_USER"}}));
+    ASSERT_FALSE(run(u"ALTER DATABASE Sales SET MULTI_USER").hadError);
+    EXPECT_EQ(rowsOf(run(query)).at(1), (Lines{"Sales", "0", "MULTI_USER", "MULTI_USER"}));
+}
+
 } // namespace
 } // namespace korvane::devserver::testing

@@ -447,7 +447,8 @@ TEST_F(EngineTest, ScalarSelectsAndSetStatements) {
               (std::vector<std::vector<std::string>>{{"51", "master", "KORVANE-DEV", "x'y", "z", "NULL"}}));
     const auto version = rowsOf(run(u"select @@version"));
     ASSERT_EQ(version.size(), 1u);
-    EXPECT_NE(version[0][0].find("devserver"), std::string::npos);
+    EXPECT_EQ(version[0][0].rfind("Microsoft SQL Server 2022 (RTM) - 16.0.1000.6 (X64) \n\t", 0), 0u)
+        << version[0][0];
 
     EXPECT_EQ(describe(run(u"set textsize 2147483647\nset language us_english\nset transaction isolation "
                            u"level read committed")),

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <optional>
 #include <vector>
 
 namespace korvane::tsql {
@@ -51,6 +52,44 @@ TEST(NameCollation, OrderIsTotalAndConsistentWithEquality) {
         for (const auto& y : names) {
             EXPECT_EQ(compareNames(x, y), -compareNames(y, x)) << text::toUtf8(x) << " " << text::toUtf8(y);
         }
+    }
+}
+
+TEST(LikePattern, MatchesAsTheDefaultCollationDoes) {
+    struct Case {
+        std::u16string value;
+        std::u16string pattern;
+        std::optional<char16_t> escape;
+        bool matches;
+    };
+    const Case cases[] = {
+        {u"Sales", u"sal%", {}, true},      // case folds
+        {u"Sales", u"%LES", {}, true},      //
+        {u"Sales", u"S_les", {}, true},     // _ is one character
+        {u"Sales", u"S_es", {}, false},     // and exactly one
+        {u"Sales", u"Sales_", {}, false},   //
+        {u"Sales", u"%", {}, true},         //
+        {u"", u"%", {}, true},              //
+        {u"", u"_", {}, false},             //
+        {u"Sales", u"%a%e%", {}, true},     // several runs
+        {u"Sales", u"%e%a%", {}, false},    // in order
+        {u"Sales", u"[q-t]ales", {}, true}, // a range, folded
+        {u"Sales", u"[^s]ales", {}, false}, // outside a set
+        {u"Tales", u"[^s]ales", {}, true},  //
+        {u"Sales", u"[abS]ales", {}, true}, // a set
+        {u"[x", u"[x", {}, true},           // '[' without ']' is itself
+        {u"50%", u"50!%", u'!', true},      // an escaped % is itself
+        {u"500", u"50!%", u'!', false},     //
+        {u"a_b", u"a!_b", u'!', true},      //
+        {u"axb", u"a!_b", u'!', false},     //
+        {u"Ölbaum", u"öl%", {}, true},      // non-ASCII letters fold too
+        {u"Sales ", u"Sales", {}, false},   // a trailing space counts (Unicode matching)
+        {u"café", u"cafe", {}, false},      // accents count
+        {std::u16string(200, u'a'), std::u16string(100, u'%') + u"b", {}, false}, // no blow-up
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(likeMatches(c.value, c.pattern, c.escape), c.matches)
+            << text::toUtf8(c.value) << " LIKE " << text::toUtf8(c.pattern);
     }
 }
 

@@ -13,6 +13,10 @@ std::string u8(const std::u16string& s) {
     return text::toUtf8(s);
 }
 
+std::string render(const SelectStmt& s);
+
+std::string renderAll(const std::vector<Expr>& list, size_t from, const char* separator);
+
 std::string render(const Expr& e) {
     switch (e.kind) {
     case Expr::Kind::Column:
@@ -37,24 +41,68 @@ std::string render(const Expr& e) {
         return u8(e.text);
     case Expr::Kind::CountStar:
         return "count(*)";
+    case Expr::Kind::Case: {
+        std::string out = "case";
+        size_t i = 0;
+        if (e.caseOperand) {
+            out += " " + render(e.args[i++]);
+        }
+        const size_t pairsEnd = e.args.size() - (e.caseElse ? 1 : 0);
+        for (; i < pairsEnd; i += 2) {
+            out += " when " + render(e.args[i]) + " then " + render(e.args[i + 1]);
+        }
+        if (e.caseElse) {
+            out += " else " + render(e.args.back());
+        }
+        return out + " end";
+    }
+    case Expr::Kind::Compare:
+        return render(e.args[0]) + u8(e.text) + render(e.args[1]);
+    case Expr::Kind::And:
+        return renderAll(e.args, 0, " and ");
+    case Expr::Kind::Or:
+        return "(" + renderAll(e.args, 0, " or ") + ")";
+    case Expr::Kind::Not:
+        return e.args[0].kind == Expr::Kind::Exists ? "not " + render(e.args[0])
+                                                    : "not(" + render(e.args[0]) + ")";
+    case Expr::Kind::In:
+        return render(e.args[0]) + " in(" + renderAll(e.args, 1, ",") + ")";
+    case Expr::Kind::Like:
+        return render(e.args[0]) + " like " + render(e.args[1]) +
+               (e.args.size() > 2 ? " escape " + render(e.args[2]) : "");
+    case Expr::Kind::IsNull:
+        return render(e.args[0]) + " is null";
+    case Expr::Kind::Exists:
+        return "exists(" + render(*e.query) + ")";
     }
     return "?";
 }
 
+std::string renderAll(const std::vector<Expr>& list, size_t from, const char* separator) {
+    std::string out;
+    for (size_t i = from; i < list.size(); ++i) {
+        out += (i > from ? separator : "") + render(list[i]);
+    }
+    return out;
+}
+
 std::string render(const SelectStmt& s) {
     std::string out = "select ";
+    if (s.top) {
+        out += "top " + render(*s.top) + " ";
+    }
     for (size_t i = 0; i < s.items.size(); ++i) {
         out += (i ? "," : "") + render(s.items[i].expr) + " as [" + u8(s.items[i].columnName) + "]";
     }
     if (s.from) {
         out += " from " + u8(s.from->written()) + (s.fromSysdatabases ? "" : "(unknown)");
     }
-    for (size_t i = 0; i < s.where.size(); ++i) {
-        out += (i == 0 ? " where " : " and ") + render(s.where[i].left) + (s.where[i].notEqual ? "<>" : "=") +
-               render(s.where[i].right);
+    if (s.where) {
+        out += " where " + render(*s.where);
     }
-    if (s.orderBy) {
-        out += " order " + render(*s.orderBy) + (s.descending ? " desc" : " asc");
+    for (size_t i = 0; i < s.orderBy.size(); ++i) {
+        out += (i == 0 ? " order " : ", ") + render(s.orderBy[i].expr) +
+               (s.orderBy[i].descending ? " desc" : " asc");
     }
     return out;
 }
@@ -65,8 +113,7 @@ std::string render(const Statement& st) {
         return out + render(*s);
     }
     if (const auto* i = std::get_if<IfStmt>(&st.node)) {
-        out += std::string("if ") + (i->negated ? "not " : "") + "exists(" + render(i->query) + ") " +
-               render(*i->then);
+        out += "if " + render(i->condition) + " " + render(*i->then);
         if (i->otherwise) {
             out += " else " + render(*i->otherwise);
         }
@@ -108,6 +155,17 @@ std::string render(const Statement& st) {
             out += " " + render(f);
         }
         return out + (c->rebuildLog ? " for attach_rebuild_log" : " for attach");
+    }
+    if (const auto* b = std::get_if<BlockStmt>(&st.node)) {
+        out += "begin";
+        for (const Statement& inner : b->statements) {
+            out += " " + render(inner) + ";";
+        }
+        return out + " end";
+    }
+    if (const auto* t = std::get_if<TransactionStmt>(&st.node)) {
+        static const char* const kKinds[] = {"begin tran", "commit", "rollback", "save tran"};
+        return out + kKinds[static_cast<int>(t->kind)] + (t->name.empty() ? "" : " " + u8(t->name));
     }
     const auto& set = std::get<SetStmt>(st.node);
     return out + "set " + u8(set.option) + "=" + u8(set.value);
@@ -238,6 +296,51 @@ INSTANTIATE_TEST_SUITE_P(
                  "L1:set nocount=on | L1:select @@servername as []"},
         Accepted{"doubled_closing_bracket", u"use [a]]b];use \"c\"\"d\"", "L1:use a]b | L1:use c\"d"},
         Accepted{"empty_batch_only_comments", u"  -- nothing\n/* here */ ;; ", ""},
+        // Drivers end and restart a transaction at TDS 7.1 with these batches.
+        Accepted{"rollback_and_begin_again_when_open",
+                 u"IF @@TRANCOUNT > 0 ROLLBACK BEGIN TRANSACTION\nIF @@TRANCOUNT > 0 COMMIT TRAN",
+                 "L1:if @@TRANCOUNT>0 L1:rollback | L1:begin tran | L2:if @@TRANCOUNT>0 L2:commit"},
+        Accepted{"if_else_blocks",
+                 u"if @@trancount = 0 begin begin tran t1; select 1 end else begin commit work end",
+                 "L1:if @@trancount=0 L1:begin L1:begin tran t1; L1:select 1 as [];"
+                 " end else L1:begin L1:commit; end"},
+        Accepted{"and_binds_before_or_not_before_and",
+                 u"select name from sys.databases where not name = 'a' and database_id > 4 or name like "
+                 u"'S[a-c]%!_' escape '!'",
+                 "L1:select name<name> as [name] from sys.databases(unknown) where (not(name<name>='a') and "
+                 "name<database_id>>4 or name<name> like 'S[a-c]%!_' escape '!')"},
+        Accepted{
+            "in_not_in_is_not_null",
+            u"select name from sys.databases where database_id in (1, 2) and name not in (N'x') and "
+            u"source_database_id is not null",
+            "L1:select name<name> as [name] from sys.databases(unknown) where name<database_id> in(1,2) and "
+            "not(name<name> in(N'x')) and not(name<source_database_id> is null)"},
+        Accepted{
+            "every_comparison_operator",
+            u"if 1 < 2 and 1 <= 2 and 2 > 1 and 2 >= 1 and 1 != 2 and 1 <> 2 and 1 !< 0 and 0 !> 1 use x",
+            "L1:if 1<2 and 1<=2 and 2>1 and 2>=1 and 1<>2 and 1<>2 and 1>=0 and 0<=1 L1:use x"},
+        Accepted{"bracketed_scalar_or_condition",
+                 u"if (@@trancount) = 0 and ((1 <> 2) or (not exists(select 1))) use x",
+                 "L1:if @@trancount=0 and (1<>2 or not exists(select 1 as [])) L1:use x"},
+        Accepted{
+            "case_simple_and_searched_in_select",
+            u"select case name when 'master' then 1 else 0 end as m, case when database_id > 4 then 'user' "
+            u"end from sys.databases",
+            "L1:select case name<name> when 'master' then 1 else 0 end as [m],case when "
+            "name<database_id>>4 then 'user' end as [] from sys.databases(unknown)"},
+        Accepted{
+            "top_and_order_by_alias_position_and_columns",
+            u"select top (2) name as n, database_id from sys.databases order by 2 desc, n, state_desc asc",
+            "L1:select top 2 name<name> as [n],name<database_id> as [database_id] from "
+            "sys.databases(unknown) order name<database_id> desc, name<name> asc, name<state_desc> asc"},
+        // The database list a client library builds: system databases last, by name.
+        Accepted{
+            "database_list_of_a_client_library",
+            u"SELECT name, CASE WHEN name IN ('master', 'model', 'msdb', 'tempdb') THEN 1 ELSE 0 END AS "
+            u"IsSystem FROM sys.databases WHERE state = 0 ORDER BY IsSystem, name",
+            "L1:select name<name> as [name],case when name<name> in('master','model','msdb','tempdb') then 1 "
+            "else 0 end as [IsSystem] from sys.databases(unknown) where name<state>=0 order case when "
+            "name<name> in('master','model','msdb','tempdb') then 1 else 0 end asc, name<name> asc"},
         Accepted{"varchar_literal_squeezed_to_1252", u"exec sp_detach_db 'Ωmega€😀', N'Ωmega😀'",
                  "L1:exec sp_detach_db('?mega€?',N'Ωmega😀')"}),
     [](const auto& row) { return std::string(row.param.name); });
@@ -312,6 +415,16 @@ INSTANTIATE_TEST_SUITE_P(
                  u"The identifier that starts with '" + std::u16string(128, u'a') +
                      u"' is too long. Maximum length is 128."},
         Rejected{"set_without_value", u"set nocount", 102, 15, 1, 1, u"Incorrect syntax near 'nocount'."},
+        Rejected{
+            "order_by_position_beyond_the_list", u"select name from sys.databases order by 2", 108, 15, 1, 1,
+            u"The ORDER BY position number 2 is out of range of the number of items in the select list."},
+        Rejected{"column_in_an_if_condition", u"if name = 'x' select 1", 207, 16, 1, 1,
+                 u"Invalid column name 'name'."},
+        Rejected{"case_without_when", u"select case name end", 156, 15, 1, 1,
+                 u"Incorrect syntax near the keyword 'end'."},
+        Rejected{"block_without_end", u"begin\nselect 1", 102, 15, 1, 2, u"Incorrect syntax near '1'."},
+        Rejected{"condition_bracket_left_open", u"if (1 = 1 or (2 = 2) select 1", 156, 15, 1, 1,
+                 u"Incorrect syntax near the keyword 'select'."},
         Rejected{"error_in_later_statement_stops_all",
                  u"exec sp_detach_db 'a'\nselect name from sysdatabases where", 156, 15, 1, 2,
                  u"Incorrect syntax near the keyword 'where'."}),
