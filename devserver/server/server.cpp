@@ -53,6 +53,14 @@ void Server::start() {
         throw std::logic_error("Server::start called twice");
     catalog_ = std::make_unique<Catalog>(options_.dataDir);
     catalog_->setWindowsDrives(options_.windowsDrives);
+    // The logins --no-create-database names: their attaches are refused (262), their detaches
+    // are not.
+    std::vector<std::u16string> noCreate;
+    for (const LoginAccount& account : options_.logins) {
+        if (!account.createDatabases)
+            noCreate.push_back(account.name);
+    }
+    catalog_->setCreateDatabaseDenied(std::move(noCreate));
     engine_ = std::make_unique<Engine>(*catalog_, options_.engine);
     batchLog_ = std::make_unique<BatchLog>(options_.batchLog);
     if (!options_.tlsCertificate.empty())

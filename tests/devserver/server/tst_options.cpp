@@ -82,6 +82,14 @@ TEST(CommandLine, WindowsDrivesAndLoginsWithoutServerRights) {
     EXPECT_FALSE(cl.options.logins[1].serverRights);
 }
 
+TEST(CommandLine, ALoginDeniedCreatingDatabases) {
+    const CommandLine cl = parse({"--login", "demo", "--login", "clerk", "--no-create-database", "CLERK"});
+    ASSERT_EQ(cl.options.logins.size(), 2u);
+    EXPECT_TRUE(cl.options.logins[0].createDatabases);
+    EXPECT_FALSE(cl.options.logins[1].createDatabases);
+    EXPECT_TRUE(cl.options.logins[1].serverRights);
+}
+
 struct Refused {
     const char* name;
     std::vector<std::string> args;
@@ -124,7 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"DriveWithoutFolder", {"--windows-drive", "D"}, "D=DIR"},
         Refused{"DriveNotALetter", {"--windows-drive", "1=/tmp"}, "D=DIR"},
         Refused{"DriveTwice", {"--windows-drive", "D=/a", "--windows-drive", "d=/b"}, "twice"},
-        Refused{"NoRightsForAnUnknownLogin", {"--no-server-rights", "ghost"}, "ghost"}),
+        Refused{"NoRightsForAnUnknownLogin", {"--no-server-rights", "ghost"}, "ghost"},
+        Refused{"NoCreateForAnUnknownLogin", {"--no-create-database", "ghost"}, "ghost"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace
