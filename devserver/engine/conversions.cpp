@@ -723,6 +723,12 @@ std::optional<ServerMessage> convert(const Variable& v, const Value& value, cons
             auto e = exactOf(s, true, 1);
             if (!e)
                 return makeMessage(Msg::ConversionFailed, {fromName, *value, toName}, line);
+            if (to.type == SqlType::Bit) {
+                // Any value other than zero is 1, a fraction too.
+                const bool zero = e->whole.empty() && e->fraction.find_first_not_of('0') == std::string::npos;
+                out = zero ? u"0" : u"1";
+                return std::nullopt;
+            }
             if (f == Family::Money)
                 *e = rounded(*e, 0);
             if (e->whole.size() > 19)
