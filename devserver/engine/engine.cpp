@@ -54,10 +54,17 @@ std::optional<ServerMessage> Engine::openSession(SessionState& session, std::u16
     session.database = name.value_or(u"master");
     catalog_.sessions().add({session.spid, session.login, session.program, session.host},
                             session.endConnection);
+    session.atLogin.reset();
+    session.atLogin = std::make_shared<const SessionState>(session);
     return std::nullopt;
 }
 
 SessionReset Engine::resetSession(SessionState& session, const SessionState& atLogin, ResetScope scope) {
+    return resetSessionState(catalog_, session, atLogin, scope);
+}
+
+SessionReset resetSessionState(Catalog& catalog, SessionState& session, const SessionState& atLogin,
+                               ResetScope scope) {
     SessionReset changed;
     session.options = atLogin.options;
     session.textSize = atLogin.textSize;
@@ -85,9 +92,9 @@ SessionReset Engine::resetSession(SessionState& session, const SessionState& atL
     if (!tsql::namesEqual(session.database, atLogin.database)) {
         // The login's database may have been detached since; the session then stays where it
         // is, as a USE of a missing database would leave it.
-        if (const std::optional<std::u16string> name = catalog_.acquire(atLogin.database, session.spid)) {
+        if (const std::optional<std::u16string> name = catalog.acquire(atLogin.database, session.spid)) {
             const std::u16string old = session.database;
-            catalog_.release(old, session.spid);
+            catalog.release(old, session.spid);
             session.database = *name;
             changed.database = DatabaseChanged{*name, old};
         }

@@ -80,6 +80,10 @@ struct SessionState {
 
     std::map<int32_t, PreparedStatement> prepared;
     int32_t nextHandle = 1;
+
+    // The session as openSession left it: what sp_reset_connection puts back (the reset bit's
+    // caller passes its own copy to resetSession).
+    std::shared_ptr<const SessionState> atLogin;
 };
 
 // A value as a procedure call passes it: its canonical text (values.h), or NULL, or a type

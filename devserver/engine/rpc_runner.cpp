@@ -342,6 +342,33 @@ class CallRunner {
         finish(call, {});
     }
 
+    // sp_reset_connection called by name, as connection pools that reuse a link do before
+    // the reset bit existed: the same reset as the bit's (every SET option, SET ROWCOUNT
+    // included, back to the login's; the open transaction rolled back; prepared statements
+    // forgotten; the login's database again). The protocol's table of procedure ids has no id
+    // for it, so only the name reaches it. The isolation level is reset too, as SQL Server 2014
+    // and later do for the bit (a guess for the call). The client hears of the rollback and the
+    // database as after ROLLBACK and USE.
+    void resetConnection(const ProcedureCall& call) {
+        currentProc_ = u"sp_reset_connection";
+        if (!call.args.empty()) {
+            fail(Msg::TooManyArguments, {currentProc_}, currentProc_);
+            return;
+        }
+        if (session_.atLogin) {
+            const SessionState atLogin = *session_.atLogin;
+            const SessionReset changed = resetSessionState(catalog_, session_, atLogin, ResetScope{});
+            if (changed.rolledBack) {
+                out_.body.items.emplace_back(
+                    TransactionChanged{TransactionChanged::Kind::Rollback, *changed.rolledBack});
+            }
+            if (changed.database) {
+                out_.body.items.emplace_back(*changed.database);
+            }
+        }
+        out_.returnStatus = 0;
+    }
+
     // The procedures only a call runs: the parameterized statements and their handles.
     struct CallProcedure {
         std::u16string_view name;
@@ -350,7 +377,7 @@ class CallRunner {
     static constexpr CallProcedure kCallProcedures[] = {
         {u"sp_executesql", &CallRunner::executeSql}, {u"sp_prepare", &CallRunner::prepare},
         {u"sp_prepexec", &CallRunner::prepexec},     {u"sp_execute", &CallRunner::execute},
-        {u"sp_unprepare", &CallRunner::unprepare},
+        {u"sp_unprepare", &CallRunner::unprepare},   {u"sp_reset_connection", &CallRunner::resetConnection},
     };
 
     Catalog& catalog_;
