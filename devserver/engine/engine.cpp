@@ -165,10 +165,12 @@ BatchResponse Engine::runTransactionRequest(SessionState& session, const Transac
         break;
     case K::Commit:
     case K::Rollback:
+        // The requests are the protocol's form of COMMIT and ROLLBACK (drivers at TDS 7.1 send
+        // "IF @@TRANCOUNT > 0 COMMIT TRAN" and "... ROLLBACK" batches in their place), so they
+        // count as those statements do: a commit inside a BEGIN TRAN the batch added only
+        // decrements @@TRANCOUNT (the outermost commits), a rollback ends the whole transaction
+        // unless it names a savepoint.
         if (request.kind == K::Commit) {
-            // A transaction-manager commit ends the whole transaction, whatever its nesting.
-            if (session.tranCount > 1)
-                session.tranCount = 1;
             run.commitTransaction(1);
         } else {
             run.rollbackTransaction(request.name, 1);

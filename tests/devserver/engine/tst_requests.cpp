@@ -395,6 +395,88 @@ TEST_F(RequestsTest, TransactionsCountDescriptorsAndRefuseAttachInside) {
               Lines{"E8501/16/3 L1 : MSDTC on server 'KORVANE-DEV' is unavailable."});
 }
 
+// A driver's transaction (begun by a transaction-manager request) with BEGIN TRAN added by a
+// batch, then the driver's commit or rollback. Its source: SQL Server's documentation of
+// @@TRANCOUNT, COMMIT and ROLLBACK TRANSACTION (COMMIT decrements @@TRANCOUNT by one and only
+// the outermost commits; ROLLBACK goes to 0 unless to a savepoint name), and the requests'
+// equivalents drivers send as batches at TDS 7.1 ("IF @@TRANCOUNT > 0 COMMIT TRAN", "IF
+// @@TRANCOUNT > 0 ROLLBACK BEGIN TRANSACTION"). sp_detach_db is refused inside a user
+// transaction (226), and allowed once @@TRANCOUNT is 0.
+struct DepthCase {
+    const char* name;
+    std::u16string batch; // run inside the driver's transaction
+    std::vector<TransactionRequest> requests;
+    int tranCount;
+    bool detachAllowed;
+};
+
+void PrintTo(const DepthCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+TransactionRequest tm(TransactionRequest::Kind kind, std::u16string name = {}, bool beginNew = false) {
+    TransactionRequest r;
+    r.kind = kind;
+    r.name = std::move(name);
+    r.beginNew = beginNew;
+    return r;
+}
+
+class DriverTransactionDepth : public RequestsTest, public ::testing::WithParamInterface<DepthCase> {};
+
+TEST_P(DriverTransactionDepth, CountsAsCommitAndRollbackDo) {
+    createFilePair(u"Sales", filesDir_);
+    ASSERT_EQ(describe(run(u"exec sp_attach_db 'Sales', '" + file("Sales.mdf") + u"'")), Lines{"return 0"});
+    EXPECT_EQ(describe(engine_->runTransactionRequest(*main_, tm(TransactionRequest::Kind::Begin))), Lines{});
+    EXPECT_EQ(describe(run(GetParam().batch)), Lines{});
+    for (const TransactionRequest& r : GetParam().requests) {
+        EXPECT_EQ(describe(engine_->runTransactionRequest(*main_, r)), Lines{});
+    }
+    EXPECT_EQ(rowsOf(run(u"select @@trancount")),
+              (std::vector<Lines>{{std::to_string(GetParam().tranCount)}}));
+    if (GetParam().tranCount > 0) {
+        // Still the driver's transaction: requests that name it run.
+        EXPECT_FALSE(engine_->checkTransactionDescriptor(*main_, main_->transactionDescriptor));
+    }
+    const Lines detach = describe(run(u"exec sp_detach_db 'Sales'"));
+    if (GetParam().detachAllowed) {
+        EXPECT_EQ(detach, Lines{"return 0"});
+    } else {
+        EXPECT_EQ(detach, (Lines{"E226/16/6 L1 sp_detach_db: ALTER DATABASE statement not allowed within "
+                                 "multi-statement transaction.",
+                                 "return 1 error"}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, DriverTransactionDepth,
+                         ::testing::Values(DepthCase{"commit_inside_a_batch_begin_only_decrements",
+                                                     u"begin tran",
+                                                     {tm(TransactionRequest::Kind::Commit)},
+                                                     1,
+                                                     false},
+                                           DepthCase{"a_second_commit_ends_it",
+                                                     u"begin tran",
+                                                     {tm(TransactionRequest::Kind::Commit),
+                                                      tm(TransactionRequest::Kind::Commit)},
+                                                     0,
+                                                     true},
+                                           DepthCase{"rollback_ends_every_level",
+                                                     u"begin tran; begin tran",
+                                                     {tm(TransactionRequest::Kind::Rollback)},
+                                                     0,
+                                                     true},
+                                           DepthCase{"rollback_to_a_savepoint_keeps_the_count",
+                                                     u"begin tran; save tran sp1",
+                                                     {tm(TransactionRequest::Kind::Rollback, u"sp1")},
+                                                     2,
+                                                     false},
+                                           DepthCase{"commit_then_begin_again",
+                                                     u"begin tran",
+                                                     {tm(TransactionRequest::Kind::Commit, {}, true)},
+                                                     2,
+                                                     false}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
 TEST_F(RequestsTest, SetOptionsAreKeptPerSessionAndSeenByLaterStatements) {
     run(u"set nocount on; set ansi_nulls, quoted_identifier on; set rowcount 2; set textsize 0");
     EXPECT_EQ(rowsOf(run(u"select @@options, @@textsize")), (std::vector<Lines>{{"800", "4096"}}));
