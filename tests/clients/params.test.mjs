@@ -101,6 +101,56 @@ for (const client of selectedClients()) {
       });
     });
 
+    // At TDS 7.1 every date goes as datetime and the 7.3 date/time types do not exist; the
+    // other types travel as they do at 7.4.
+    test('at TDS 7.1 the types of that version come back as sent', async () => {
+      const { Request, TYPES } = tedious();
+      const old = await connect(client, { port: server.port, user: 'sa', password: server.saPassword, tdsVersion: '7_1' });
+      try {
+        const rows = cases().filter(([name]) => ['f', 'd', 'm', 'sm', 'dt', 'sdt', 'g', 'b', 'bit', 'nd'].includes(name));
+        const r = await new Promise((resolve) => {
+          const result = { rows: [], returnValues: {} };
+          const q = new Request(`select ${rows.map(([name]) => `@${name} as ${name}`).join(', ')}`, (err) => { result.error = err; resolve(result); });
+          q.on('row', (columns) => result.rows.push(columns.map((col) => col.value)));
+          for (const [name, type, options, value] of rows) q.addParameter(name, type, value, options);
+          q.addOutputParameter('out', TYPES.DateTime, new Date(Date.UTC(1753, 0, 1)));
+          q.on('returnValue', (name, value) => { result.returnValues[name] = value; });
+          old.connection.execSql(q);
+        });
+        assert.equal(r.error, undefined, String(r.error));
+        rows.forEach(([name, , , value], i) => assert.deepEqual(r.rows[0][i], value, name));
+        assert.deepEqual(r.returnValues, { out: new Date(Date.UTC(1753, 0, 1)) });
+      } finally {
+        await old.close();
+      }
+    });
+
+    // Before TDS 7.3 a client cannot read date, time, datetime2 or datetimeoffset: they come
+    // as nvarchar text, as SQL Server sends them to such clients.
+    test('at TDS 7.2 the date and time types of 7.3 come back as text', async () => {
+      const { Request, TYPES } = tedious();
+      const old = await connect(client, { port: server.port, user: 'sa', password: server.saPassword, tdsVersion: '7_2' });
+      try {
+        const r = await new Promise((resolve) => {
+          const result = { rows: [], types: [] };
+          const q = new Request('sp_executesql', (err) => { result.error = err; resolve(result); });
+          q.on('columnMetadata', (columns) => { result.types = columns.map((col) => col.type.name); });
+          q.on('row', (columns) => result.rows.push(columns.map((col) => col.value)));
+          q.addParameter('statement', TYPES.NVarChar, 'select @d as d, @t as t, @o as o');
+          q.addParameter('params', TYPES.NVarChar, '@d date, @t time(2), @o datetimeoffset(1)');
+          q.addParameter('d', TYPES.NVarChar, '2024-05-01');
+          q.addParameter('t', TYPES.NVarChar, '10:20:30.456');
+          q.addParameter('o', TYPES.NVarChar, '2024-05-01T10:20:30.25+02:00');
+          old.connection.callProcedure(q);
+        });
+        assert.equal(r.error, undefined, String(r.error));
+        assert.deepEqual(r.types, ['NVarChar', 'NVarChar', 'NVarChar']);
+        assert.deepEqual(r.rows, [['2024-05-01', '10:20:30.46', '2024-05-01 10:20:30.3 +02:00']]);
+      } finally {
+        await old.close();
+      }
+    });
+
     test('a pair SQL Server never converts is error 206 and the connection goes on', async () => {
       const { TYPES } = tedious();
       const r = await run('set @n = @day', (q) => {
