@@ -424,8 +424,9 @@ std::optional<std::u16string> whenText(When w, const ColumnInfo& to) {
     case SqlType::DateTime: {
         // 1/300 s ticks: .000, .003, .007 as SQL Server stores them.
         int64_t t300 = (w.ticks * 3 + 50000) / 100000;
-        if (t300 >= 300 * 86400) {
-            t300 -= 300 * 86400;
+        constexpr int64_t kTicks300PerDay = int64_t{300} * 86400;
+        if (t300 >= kTicks300PerDay) {
+            t300 -= kTicks300PerDay;
             ++w.days;
         }
         if (w.days < daysFromCivil(1753, 1, 1) || w.days > daysFromCivil(9999, 12, 31))

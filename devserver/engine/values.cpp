@@ -42,7 +42,8 @@ std::optional<int64_t> parseInteger(std::u16string_view text) {
 
 bool isNumericType(SqlType t) {
     return t == SqlType::TinyInt || t == SqlType::SmallInt || t == SqlType::Int || t == SqlType::BigInt ||
-           t == SqlType::Bit || t == SqlType::Numeric;
+           t == SqlType::Bit || t == SqlType::Numeric || t == SqlType::Decimal || t == SqlType::Real ||
+           t == SqlType::Float || t == SqlType::Money || t == SqlType::SmallMoney;
 }
 
 namespace {

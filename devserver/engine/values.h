@@ -21,7 +21,8 @@ std::u16string number(int64_t n);
 // (out of range included).
 std::optional<int64_t> parseInteger(std::u16string_view text);
 
-// The integer types, bit and numeric, whose values compare as integers.
+// The number types (integers, bit, decimal, numeric, float, real, money): their values compare
+// as numbers (compareNumbers), not as text.
 bool isNumericType(SqlType t);
 
 // Compares two numbers in canonical text (integers, decimals, float's "1e+20"): nothing when

@@ -42,13 +42,17 @@ std::u16string typeNameOf(const tds::RpcParam& p) {
     case tds::kNumeric:
         return u"numeric";
     case tds::kMoney:
-    case tds::kMoney4:
-    case tds::kMoneyN:
         return u"money";
+    case tds::kMoney4:
+        return u"smallmoney";
+    case tds::kMoneyN:
+        return p.maxLength == 4 ? u"smallmoney" : u"money";
     case tds::kDateTime:
-    case tds::kDateTim4:
-    case tds::kDateTimN:
         return u"datetime";
+    case tds::kDateTim4:
+        return u"smalldatetime";
+    case tds::kDateTimN:
+        return p.maxLength == 4 ? u"smalldatetime" : u"datetime";
     case tds::kDateN:
         return u"date";
     case tds::kTimeN:
@@ -188,8 +192,6 @@ ProcedureCall toEngineCall(const tds::RpcCall& call) {
             a.value.text = text::ascii(std::to_string(p.value.integer));
             break;
         case tds::RpcValue::Kind::Text:
-            a.value.text = p.value.text;
-            break;
         case tds::RpcValue::Kind::Scalar:
             a.value.text = p.value.text;
             break;

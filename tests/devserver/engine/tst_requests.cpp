@@ -503,6 +503,29 @@ TEST_F(RequestsTest, ColumnsCarrySqlServersTypes) {
     EXPECT_EQ(rowsOf(r), (std::vector<Lines>{{"51", "0", "38", "1", "master", "NULL", "3", "v", "1"}}));
 }
 
+// Numbers in canonical text compare by value whatever their type: an int column against a
+// decimal or float parameter. With a float on either side the comparison is made in float
+// (float's precedence is the highest), so a decimal beyond its precision equals it.
+TEST(CompareNumbers, ByValueAcrossTypes) {
+    struct Row {
+        std::u16string a, b;
+        std::optional<int> expected;
+    };
+    for (const Row& r : std::vector<Row>{{u"3", u"3.00", 0},
+                                         {u"-0.5", u"0", -1},
+                                         {u"0.0", u"-0", 0},
+                                         {u"10", u"9.99", 1},
+                                         {u"-10", u"-9.99", -1},
+                                         {u"0.25", u"0.3", -1},
+                                         {u"1e+20", u"99999999999999999999", 0},
+                                         {u"1e+20", u"99999999999999999999.5", 0},
+                                         {u"2e+00", u"1.9999", 1},
+                                         {u"1.5", u"15e-1", 0},
+                                         {u"abc", u"1", std::nullopt}}) {
+        EXPECT_EQ(compareNumbers(r.a, r.b), r.expected) << u8(r.a) << " vs " << u8(r.b);
+    }
+}
+
 TEST_F(RequestsTest, TheLoginsInitialDatabase) {
     SessionState s;
     s.login = u"sa";
