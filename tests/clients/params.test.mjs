@@ -2,7 +2,7 @@
 // parameter (sp_executesql), reads it back as a typed column, and as an output parameter.
 // The values sit at their types' edges (the last tick of a day, an offset that moves the date,
 // a negative scaled number, a binary value longer than one packet). FreeTDS's tsql sends no
-// parameters, and our ODBC probe binds text only, so the other clients skip this file.
+// parameters, and our ODBC probe binds only integers and text, so the other clients skip this file.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { DevServer } from './lib/devserver.mjs';
