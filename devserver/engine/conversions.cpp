@@ -673,6 +673,9 @@ std::optional<ServerMessage> convert(const Variable& v, const Value& value, cons
     const std::string s = trimmed(*value);
     switch (t) {
     case Family::Character: {
+        // A number, date or uniqueidentifier becomes its canonical text. SQL Server's own
+        // default styles differ for some (float with six significant digits, datetime as
+        // "May  1 2024 10:20AM"): a simplification no client here depends on.
         std::u16string text = *value;
         if (f == Family::Binary) {
             // The bytes themselves, read as the target's characters.
