@@ -127,6 +127,7 @@ RPCS = {
                         + b"\xff" + struct.pack("<HHH", 0xFFFF, 12, 0) + intn("", 1) + nvarchar("", "msdb"),
     "detach-by-name": rpc_by_name("sp_detach_db", nvarchar("@dbname", "Sales")),
     "unknown-procedure": rpc_by_name("sp_nothing", intn("", 1)),
+    "reset-connection-by-name": rpc_by_name("sp_reset_connection"),
 }
 TMS = {
     "begin": HEADERS + bytes.fromhex("0500 02 00"),
