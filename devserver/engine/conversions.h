@@ -1,5 +1,8 @@
 // Declared variables (the parameters of sp_executesql / sp_prepare) and the conversion of a
-// value into a variable's type, with the errors SQL Server gives when it cannot.
+// value into a variable's type as SQL Server's implicit conversions do, with the errors it
+// gives when it cannot: 206 for a pair it never converts, 257 for one it converts only when
+// asked (CONVERT), 245/8114/241/8169 for text that does not read as the type, 220/8115 for a
+// value out of the type's range.
 #pragma once
 
 #include "engine/engine.h"
@@ -22,14 +25,22 @@ struct Variable {
 using Variables = std::map<std::u16string, Variable>; // by lower-case name
 
 // The variable a declaration makes; nullopt for a type name SQL Server does not know.
-std::optional<Variable> variableOf(const tsql::ParameterDeclaration& d);
+// scale: the s of decimal(p, s) / numeric(p, s), when the declaration gave one.
+std::optional<Variable> variableOf(const tsql::ParameterDeclaration& d, int scale = 0);
 
-// Converts value (of the type named fromName) into variable v's type: `out` gets the
-// converted value, or the result is the error (245, 220, 241, 206) and out stays NULL.
+// The s of each decimal(p, s) / numeric(p, s) in a parameter list, by lower-case name.
+std::map<std::u16string, int> declaredScales(std::u16string_view declarations);
+
+// Converts value (of type `from`) into variable v's type: `out` gets the converted value in
+// canonical text, or the result is the error and out stays NULL.
+std::optional<ServerMessage> convert(const Variable& v, const Value& value, const ColumnInfo& from, int line,
+                                     Value& out);
+// The same for a value whose type is known by name ("int", "nvarchar"); fromInteger: a number.
 std::optional<ServerMessage> convert(const Variable& v, const Value& value, const std::u16string& fromName,
                                      bool fromInteger, int line, Value& out);
 
-// The type name of a value a procedure call passed, for conversion errors.
+// The type a procedure call's value came as, and its name for conversion errors.
+ColumnInfo valueType(const CallValue& v);
 std::u16string valueTypeName(const CallValue& v);
 
 } // namespace korvane::devserver

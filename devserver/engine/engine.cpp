@@ -54,10 +54,17 @@ std::optional<ServerMessage> Engine::openSession(SessionState& session, std::u16
     session.database = name.value_or(u"master");
     catalog_.sessions().add({session.spid, session.login, session.program, session.host},
                             session.endConnection);
+    session.atLogin.reset();
+    session.atLogin = std::make_shared<const SessionState>(session);
     return std::nullopt;
 }
 
 SessionReset Engine::resetSession(SessionState& session, const SessionState& atLogin, ResetScope scope) {
+    return resetSessionState(catalog_, session, atLogin, scope);
+}
+
+SessionReset resetSessionState(Catalog& catalog, SessionState& session, const SessionState& atLogin,
+                               ResetScope scope) {
     SessionReset changed;
     session.options = atLogin.options;
     session.textSize = atLogin.textSize;
@@ -85,9 +92,9 @@ SessionReset Engine::resetSession(SessionState& session, const SessionState& atL
     if (!tsql::namesEqual(session.database, atLogin.database)) {
         // The login's database may have been detached since; the session then stays where it
         // is, as a USE of a missing database would leave it.
-        if (const std::optional<std::u16string> name = catalog_.acquire(atLogin.database, session.spid)) {
+        if (const std::optional<std::u16string> name = catalog.acquire(atLogin.database, session.spid)) {
             const std::u16string old = session.database;
-            catalog_.release(old, session.spid);
+            catalog.release(old, session.spid);
             session.database = *name;
             changed.database = DatabaseChanged{*name, old};
         }
@@ -158,10 +165,12 @@ BatchResponse Engine::runTransactionRequest(SessionState& session, const Transac
         break;
     case K::Commit:
     case K::Rollback:
+        // The requests are the protocol's form of COMMIT and ROLLBACK (drivers at TDS 7.1 send
+        // "IF @@TRANCOUNT > 0 COMMIT TRAN" and "... ROLLBACK" batches in their place), so they
+        // count as those statements do: a commit inside a BEGIN TRAN the batch added only
+        // decrements @@TRANCOUNT (the outermost commits), a rollback ends the whole transaction
+        // unless it names a savepoint.
         if (request.kind == K::Commit) {
-            // A transaction-manager commit ends the whole transaction, whatever its nesting.
-            if (session.tranCount > 1)
-                session.tranCount = 1;
             run.commitTransaction(1);
         } else {
             run.rollbackTransaction(request.name, 1);

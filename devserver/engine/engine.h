@@ -80,16 +80,22 @@ struct SessionState {
 
     std::map<int32_t, PreparedStatement> prepared;
     int32_t nextHandle = 1;
+
+    // The session as openSession left it: what sp_reset_connection puts back (the reset bit's
+    // caller passes its own copy to resetSession).
+    std::shared_ptr<const SessionState> atLogin;
 };
 
-// A value as a procedure call passes it: its text (decimal digits for integers), or NULL, or
-// a type the devserver cannot convert (typeName says which, for the error).
+// A value as a procedure call passes it: its canonical text (values.h), or NULL, or a type
+// the devserver cannot convert (typeName says which, for the error).
 struct CallValue {
     std::optional<std::u16string> text;
     bool integer = false;     // came as tinyint/smallint/int/bigint/bit
     bool national = true;     // character data came as nchar/nvarchar/ntext
-    bool unsupported = false; // binary, float, decimal, dates ... (typeName)
+    bool unsupported = false; // sql_variant, xml, UDT (typeName)
     std::u16string typeName;
+    // The type it was sent as; without one, int when integer, else nvarchar or varchar.
+    std::optional<ColumnInfo> sqlType;
 };
 
 struct CallArgument {

@@ -63,8 +63,23 @@ enum class SqlType : uint8_t {
     BigInt,
     Bit,
     DateTime,
-    Numeric, // numeric(38,0), integral values only (@@IDENTITY)
+    Numeric, // numeric(precision, scale); precision 0 is numeric(38,0) (@@IDENTITY)
     Variant, // sql_variant holding a value of variantBase (SERVERPROPERTY, DATABASEPROPERTYEX)
+    // The types a parameter may have besides, in the canonical text of tds/typed_values.h
+    // ("0x" and hex digits for the binary ones).
+    Decimal, // decimal(precision, scale)
+    Real,
+    Float,
+    Money,
+    SmallMoney,
+    SmallDateTime,
+    Date,
+    Time,           // time(scale)
+    DateTime2,      // datetime2(scale)
+    DateTimeOffset, // datetimeoffset(scale)
+    UniqueIdentifier,
+    VarBinary, // varbinary(maxChars bytes) or varbinary(max)
+    Binary,    // binary(maxChars bytes)
 };
 
 // One result column. The first three fields alone describe an nvarchar column.
@@ -73,8 +88,10 @@ struct ColumnInfo {
     uint16_t maxChars = 128;
     bool nullable = false;
     SqlType type = SqlType::NVarChar;
-    bool max = false;                        // nvarchar(max) / varchar(max)
+    bool max = false;                        // nvarchar(max) / varchar(max) / varbinary(max)
     SqlType variantBase = SqlType::NVarChar; // for Variant: the type of its values
+    uint8_t precision = 0;                   // Decimal, Numeric
+    uint8_t scale = 0; // Decimal, Numeric; fraction digits of Time, DateTime2, DateTimeOffset
 };
 
 // COLMETADATA, one ROW per row, then DONE with DONE_MORE|DONE_COUNT and the row count.

@@ -61,6 +61,16 @@ class CallRunner {
                     return;
                 }
                 b.value = a.value.text;
+                if (a.value.sqlType && b.value) {
+                    // The system procedures' parameters are nvarchar: the value converts as
+                    // into any nvarchar parameter.
+                    Variable parameter;
+                    parameter.type = typed(SqlType::NVarChar, true, 4000);
+                    if (auto error = convert(parameter, a.value.text, *a.value.sqlType, 1, b.value)) {
+                        run_.add(std::move(*error));
+                        return;
+                    }
+                }
                 args.push_back(std::move(b));
             }
             run_.runProcedure(*proc, args, 1);
@@ -107,7 +117,7 @@ class CallRunner {
             ReturnValue rv;
             rv.ordinal = static_cast<uint16_t>(i);
             rv.name = a.name;
-            rv.type = a.value.integer ? typed(SqlType::Int, true) : typed(SqlType::NVarChar, true, 4000);
+            rv.type = a.value.unsupported ? typed(SqlType::NVarChar, true, 4000) : valueType(a.value);
             rv.value = a.value.unsupported ? std::nullopt : a.value.text;
             out_.returnValues.push_back(std::move(rv));
         }
@@ -160,9 +170,11 @@ class CallRunner {
             return false;
         Variables variables;
         std::vector<std::u16string> names;
+        const std::map<std::u16string, int> scales = declaredScales(declarations);
         for (size_t i = 0; i < decls.params.size(); ++i) {
             const auto& d = decls.params[i];
-            auto v = variableOf(d);
+            const auto scale = scales.find(toLowerAscii(d.name));
+            auto v = variableOf(d, scale == scales.end() ? 0 : scale->second);
             if (!v) {
                 run_.add(makeMessage(Msg::UnknownDataType, {i + 1, d.typeName}, d.line));
                 return false;
@@ -194,8 +206,7 @@ class CallRunner {
                 return false;
             }
             std::optional<std::u16string> converted;
-            if (auto error =
-                    convert(v, a.value.text, valueTypeName(a.value), a.value.integer, 1, converted)) {
+            if (auto error = convert(v, a.value.text, valueType(a.value), 1, converted)) {
                 run_.add(std::move(*error));
                 return false;
             }
@@ -331,6 +342,33 @@ class CallRunner {
         finish(call, {});
     }
 
+    // sp_reset_connection called by name, as connection pools that reuse a link do before
+    // the reset bit existed: the same reset as the bit's (every SET option, SET ROWCOUNT
+    // included, back to the login's; the open transaction rolled back; prepared statements
+    // forgotten; the login's database again). The protocol's table of procedure ids has no id
+    // for it, so only the name reaches it. The isolation level is reset too, as SQL Server 2014
+    // and later do for the bit (a guess for the call). The client hears of the rollback and the
+    // database as after ROLLBACK and USE.
+    void resetConnection(const ProcedureCall& call) {
+        currentProc_ = u"sp_reset_connection";
+        if (!call.args.empty()) {
+            fail(Msg::TooManyArguments, {currentProc_}, currentProc_);
+            return;
+        }
+        if (session_.atLogin) {
+            const SessionState atLogin = *session_.atLogin;
+            const SessionReset changed = resetSessionState(catalog_, session_, atLogin, ResetScope{});
+            if (changed.rolledBack) {
+                out_.body.items.emplace_back(
+                    TransactionChanged{TransactionChanged::Kind::Rollback, *changed.rolledBack});
+            }
+            if (changed.database) {
+                out_.body.items.emplace_back(*changed.database);
+            }
+        }
+        out_.returnStatus = 0;
+    }
+
     // The procedures only a call runs: the parameterized statements and their handles.
     struct CallProcedure {
         std::u16string_view name;
@@ -339,7 +377,7 @@ class CallRunner {
     static constexpr CallProcedure kCallProcedures[] = {
         {u"sp_executesql", &CallRunner::executeSql}, {u"sp_prepare", &CallRunner::prepare},
         {u"sp_prepexec", &CallRunner::prepexec},     {u"sp_execute", &CallRunner::execute},
-        {u"sp_unprepare", &CallRunner::unprepare},
+        {u"sp_unprepare", &CallRunner::unprepare},   {u"sp_reset_connection", &CallRunner::resetConnection},
     };
 
     Catalog& catalog_;

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <string>
 
 namespace korvane::devserver {
@@ -41,7 +42,88 @@ std::optional<int64_t> parseInteger(std::u16string_view text) {
 
 bool isNumericType(SqlType t) {
     return t == SqlType::TinyInt || t == SqlType::SmallInt || t == SqlType::Int || t == SqlType::BigInt ||
-           t == SqlType::Bit || t == SqlType::Numeric;
+           t == SqlType::Bit || t == SqlType::Numeric || t == SqlType::Decimal || t == SqlType::Real ||
+           t == SqlType::Float || t == SqlType::Money || t == SqlType::SmallMoney;
+}
+
+namespace {
+
+// "-12.50" as sign, integer digits and fraction digits (no leading/trailing zeros); nothing for
+// text that is no plain decimal number.
+struct Digits {
+    bool negative = false;
+    std::string whole;
+    std::string fraction;
+};
+
+std::optional<Digits> digitsOf(std::u16string_view text) {
+    Digits d;
+    size_t at = 0;
+    if (at < text.size() && (text[at] == u'-' || text[at] == u'+')) {
+        d.negative = text[at] == u'-';
+        ++at;
+    }
+    bool point = false;
+    bool any = false;
+    for (; at < text.size(); ++at) {
+        const char16_t c = text[at];
+        if (c == u'.' && !point) {
+            point = true;
+        } else if (c >= u'0' && c <= u'9') {
+            (point ? d.fraction : d.whole) += static_cast<char>(c);
+            any = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!any)
+        return std::nullopt;
+    d.whole.erase(0, std::min(d.whole.find_first_not_of('0'), d.whole.size()));
+    d.fraction.erase(d.fraction.find_last_not_of('0') + 1);
+    if (d.whole.empty() && d.fraction.empty())
+        d.negative = false;
+    return d;
+}
+
+int compareMagnitude(const Digits& a, const Digits& b) {
+    if (a.whole.size() != b.whole.size())
+        return a.whole.size() < b.whole.size() ? -1 : 1;
+    if (const int c = a.whole.compare(b.whole); c != 0)
+        return c < 0 ? -1 : 1;
+    const int c = a.fraction.compare(b.fraction);
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+} // namespace
+
+std::optional<int> compareNumbers(std::u16string_view a, std::u16string_view b) {
+    const auto da = digitsOf(a);
+    const auto db = digitsOf(b);
+    if (da && db) {
+        if (da->negative != db->negative)
+            return da->negative ? -1 : 1;
+        const int c = compareMagnitude(*da, *db);
+        return da->negative ? -c : c;
+    }
+    // float's exponent form: compare as doubles.
+    auto asDouble = [](std::u16string_view t) -> std::optional<double> {
+        std::string s;
+        for (char16_t c : t) {
+            if (c > 0x7F)
+                return std::nullopt;
+            s += static_cast<char>(c);
+        }
+        double v = 0;
+        const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+        if (ec != std::errc() || end != s.data() + s.size())
+            return std::nullopt;
+        return v;
+    };
+    const auto x = asDouble(a);
+    const auto y = asDouble(b);
+    if (!x || !y)
+        return std::nullopt;
+    return *x < *y ? -1 : *x > *y ? 1 : 0;
 }
 
 ColumnInfo typed(SqlType type, bool nullable, uint16_t maxChars) {
@@ -84,6 +166,32 @@ std::u16string typeName(const ColumnInfo& c) {
         return u"numeric";
     case SqlType::Variant:
         return u"sql_variant";
+    case SqlType::Decimal:
+        return u"decimal";
+    case SqlType::Real:
+        return u"real";
+    case SqlType::Float:
+        return u"float";
+    case SqlType::Money:
+        return u"money";
+    case SqlType::SmallMoney:
+        return u"smallmoney";
+    case SqlType::SmallDateTime:
+        return u"smalldatetime";
+    case SqlType::Date:
+        return u"date";
+    case SqlType::Time:
+        return u"time";
+    case SqlType::DateTime2:
+        return u"datetime2";
+    case SqlType::DateTimeOffset:
+        return u"datetimeoffset";
+    case SqlType::UniqueIdentifier:
+        return u"uniqueidentifier";
+    case SqlType::VarBinary:
+        return u"varbinary";
+    case SqlType::Binary:
+        return u"binary";
     }
     return u"nvarchar";
 }

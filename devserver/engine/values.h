@@ -21,7 +21,14 @@ std::u16string number(int64_t n);
 // (out of range included).
 std::optional<int64_t> parseInteger(std::u16string_view text);
 
+// The number types (integers, bit, decimal, numeric, float, real, money): their values compare
+// as numbers (compareNumbers), not as text.
 bool isNumericType(SqlType t);
+
+// Compares two numbers in canonical text (integers, decimals, float's "1e+20"): nothing when
+// either is not a number. Exact for integers and decimals; through double when either has an
+// exponent.
+std::optional<int> compareNumbers(std::u16string_view a, std::u16string_view b);
 
 ColumnInfo typed(SqlType type, bool nullable, uint16_t maxChars = 128);
 // nvarchar(maxChars)

@@ -36,6 +36,32 @@ WireType wireType(SqlType t) {
         return WireType::Numeric;
     case SqlType::Variant:
         return WireType::Variant;
+    case SqlType::Decimal:
+        return WireType::Decimal;
+    case SqlType::Real:
+        return WireType::Real;
+    case SqlType::Float:
+        return WireType::Float;
+    case SqlType::Money:
+        return WireType::Money;
+    case SqlType::SmallMoney:
+        return WireType::SmallMoney;
+    case SqlType::SmallDateTime:
+        return WireType::SmallDateTime;
+    case SqlType::Date:
+        return WireType::Date;
+    case SqlType::Time:
+        return WireType::Time;
+    case SqlType::DateTime2:
+        return WireType::DateTime2;
+    case SqlType::DateTimeOffset:
+        return WireType::DateTimeOffset;
+    case SqlType::UniqueIdentifier:
+        return WireType::Guid;
+    case SqlType::VarBinary:
+        return WireType::VarBinary;
+    case SqlType::Binary:
+        return WireType::Binary;
     }
     return WireType::NVarChar;
 }
@@ -120,6 +146,8 @@ TypedColumn wireColumn(const ColumnInfo& c) {
     t.nullable = c.nullable;
     t.max = c.max;
     t.variantBase = wireType(c.variantBase);
+    t.precision = c.precision;
+    t.scale = c.scale;
     return t;
 }
 

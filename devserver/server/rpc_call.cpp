@@ -5,6 +5,8 @@
 #include "tds/data_type.h"
 #include "text/utf16.h"
 
+#include <algorithm>
+#include <optional>
 #include <string>
 
 namespace korvane::devserver {
@@ -40,13 +42,17 @@ std::u16string typeNameOf(const tds::RpcParam& p) {
     case tds::kNumeric:
         return u"numeric";
     case tds::kMoney:
-    case tds::kMoney4:
-    case tds::kMoneyN:
         return u"money";
+    case tds::kMoney4:
+        return u"smallmoney";
+    case tds::kMoneyN:
+        return p.maxLength == 4 ? u"smallmoney" : u"money";
     case tds::kDateTime:
-    case tds::kDateTim4:
-    case tds::kDateTimN:
         return u"datetime";
+    case tds::kDateTim4:
+        return u"smalldatetime";
+    case tds::kDateTimN:
+        return p.maxLength == 4 ? u"smalldatetime" : u"datetime";
     case tds::kDateN:
         return u"date";
     case tds::kTimeN:
@@ -74,6 +80,95 @@ std::u16string typeNameOf(const tds::RpcParam& p) {
     }
 }
 
+namespace {
+
+std::u16string hexText(const tds::Bytes& bytes) {
+    static const char16_t kDigits[] = u"0123456789ABCDEF";
+    std::u16string out = u"0x";
+    for (uint8_t b : bytes) {
+        out += kDigits[b >> 4];
+        out += kDigits[b & 15];
+    }
+    return out;
+}
+
+// The engine's type of a parameter of a type it holds beyond integers and characters.
+std::optional<ColumnInfo> sqlTypeOf(const tds::RpcParam& p) {
+    ColumnInfo c;
+    c.nullable = true;
+    c.precision = p.precision;
+    c.scale = p.scale;
+    switch (p.type) {
+    case tds::kFlt4:
+        c.type = SqlType::Real;
+        break;
+    case tds::kFlt8:
+        c.type = SqlType::Float;
+        break;
+    case tds::kFltN:
+        c.type = p.maxLength == 4 ? SqlType::Real : SqlType::Float;
+        break;
+    case tds::kDecimal:
+    case tds::kDecimalN:
+        c.type = SqlType::Decimal;
+        break;
+    case tds::kNumeric:
+    case tds::kNumericN:
+        c.type = SqlType::Numeric;
+        break;
+    case tds::kMoney:
+        c.type = SqlType::Money;
+        break;
+    case tds::kMoney4:
+        c.type = SqlType::SmallMoney;
+        break;
+    case tds::kMoneyN:
+        c.type = p.maxLength == 4 ? SqlType::SmallMoney : SqlType::Money;
+        break;
+    case tds::kDateTime:
+        c.type = SqlType::DateTime;
+        break;
+    case tds::kDateTim4:
+        c.type = SqlType::SmallDateTime;
+        break;
+    case tds::kDateTimN:
+        c.type = p.maxLength == 4 ? SqlType::SmallDateTime : SqlType::DateTime;
+        break;
+    case tds::kDateN:
+        c.type = SqlType::Date;
+        break;
+    case tds::kTimeN:
+        c.type = SqlType::Time;
+        break;
+    case tds::kDateTime2N:
+        c.type = SqlType::DateTime2;
+        break;
+    case tds::kDateTimeOffsetN:
+        c.type = SqlType::DateTimeOffset;
+        break;
+    case tds::kGuid:
+        c.type = SqlType::UniqueIdentifier;
+        break;
+    case tds::kBigVarBin:
+    case tds::kVarBinary:
+    case tds::kImage:
+        c.type = SqlType::VarBinary;
+        c.max = p.plp || p.type == tds::kImage;
+        c.maxChars = static_cast<uint16_t>(std::clamp<uint32_t>(p.maxLength, 1, 8000));
+        break;
+    case tds::kBigBinary:
+    case tds::kBinary:
+        c.type = SqlType::Binary;
+        c.maxChars = static_cast<uint16_t>(std::clamp<uint32_t>(p.maxLength, 1, 8000));
+        break;
+    default:
+        return std::nullopt;
+    }
+    return c;
+}
+
+} // namespace
+
 ProcedureCall toEngineCall(const tds::RpcCall& call) {
     ProcedureCall out;
     out.name = call.procId != 0 ? tds::procNameOf(call.procId) : call.procName;
@@ -87,17 +182,22 @@ ProcedureCall toEngineCall(const tds::RpcCall& call) {
         a.value.integer = p.isIntegerType() || p.isBitType();
         a.value.national = !p.isCharacterType() || p.national();
         a.value.typeName = typeNameOf(p);
+        a.value.sqlType = sqlTypeOf(p);
         switch (p.value.kind) {
         case tds::RpcValue::Kind::Null:
-            a.value.unsupported = !a.value.integer && !p.isCharacterType() && p.type != tds::kNullType;
+            a.value.unsupported =
+                !a.value.integer && !p.isCharacterType() && p.type != tds::kNullType && !a.value.sqlType;
             break;
         case tds::RpcValue::Kind::Integer:
             a.value.text = text::ascii(std::to_string(p.value.integer));
             break;
         case tds::RpcValue::Kind::Text:
+        case tds::RpcValue::Kind::Scalar:
             a.value.text = p.value.text;
             break;
         case tds::RpcValue::Kind::Binary:
+            a.value.text = hexText(p.value.binary);
+            break;
         case tds::RpcValue::Kind::Other:
             a.value.unsupported = true;
             a.value.text = u""; // not NULL; the value itself is never shown

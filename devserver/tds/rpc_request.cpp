@@ -5,6 +5,7 @@
 #include "tds/collation.h"
 #include "tds/data_type.h"
 #include "tds/tds_version.h"
+#include "tds/typed_values.h"
 #include "text/codepage1252.h"
 
 #include <string>
@@ -114,6 +115,47 @@ RpcValue textValue(const RpcParam& p, ByteView bytes) {
     return v;
 }
 
+// The scalar type a parameter's TYPE_INFO names, if it is one of typed_values.h's.
+std::optional<Scalar> scalarOf(const RpcParam& p) {
+    switch (p.type) {
+    case kFlt4:
+        return Scalar::Real;
+    case kFlt8:
+        return Scalar::Float;
+    case kFltN:
+        return p.maxLength == 4 ? Scalar::Real : Scalar::Float;
+    case kMoney:
+        return Scalar::Money;
+    case kMoney4:
+        return Scalar::SmallMoney;
+    case kMoneyN:
+        return p.maxLength == 4 ? Scalar::SmallMoney : Scalar::Money;
+    case kDateTime:
+        return Scalar::DateTime;
+    case kDateTim4:
+        return Scalar::SmallDateTime;
+    case kDateTimN:
+        return p.maxLength == 4 ? Scalar::SmallDateTime : Scalar::DateTime;
+    case kDecimal:
+    case kNumeric:
+    case kDecimalN:
+    case kNumericN:
+        return Scalar::Decimal;
+    case kDateN:
+        return Scalar::Date;
+    case kTimeN:
+        return Scalar::Time;
+    case kDateTime2N:
+        return Scalar::DateTime2;
+    case kDateTimeOffsetN:
+        return Scalar::DateTimeOffset;
+    case kGuid:
+        return Scalar::Guid;
+    default:
+        return std::nullopt;
+    }
+}
+
 RpcValue fromBytes(const RpcParam& p, std::optional<Bytes> bytes) {
     RpcValue v;
     if (!bytes) {
@@ -140,6 +182,11 @@ RpcValue fromBytes(const RpcParam& p, std::optional<Bytes> bytes) {
         v.binary = std::move(*bytes);
         return v;
     }
+    if (const auto scalar = scalarOf(p)) {
+        v.kind = RpcValue::Kind::Scalar;
+        v.text = scalarText(*scalar, p.scale, *bytes);
+        return v;
+    }
     v.kind = RpcValue::Kind::Other;
     v.binary = std::move(*bytes);
     return v;
@@ -162,7 +209,12 @@ RpcParam readParam(ByteReader& r, uint32_t version, size_t ordinal) {
     } else if (isByteLen(t)) {
         p.maxLength = r.u8();
         if (t == kDecimal || t == kNumeric || t == kDecimalN || t == kNumericN) {
-            r.skip(2); // precision, scale
+            p.precision = r.u8();
+            p.scale = r.u8();
+            if (p.precision < 1 || p.precision > 38 || p.scale > p.precision) {
+                throw MalformedMessage("decimal(" + std::to_string(p.precision) + "," +
+                                       std::to_string(p.scale) + ")");
+            }
         }
         if (t == kVarChar || t == kChar) {
             r.skip(version >= kTds71 ? 5 : 0); // collation
@@ -175,7 +227,10 @@ RpcParam readParam(ByteReader& r, uint32_t version, size_t ordinal) {
         }
     } else if (t == kDateN || t == kTimeN || t == kDateTime2N || t == kDateTimeOffsetN) {
         if (t != kDateN) {
-            r.skip(1); // scale
+            p.scale = r.u8();
+            if (p.scale > 7) {
+                throw MalformedMessage("time scale " + std::to_string(p.scale));
+            }
         }
         const uint8_t len = r.u8();
         if (len != 0) {
@@ -353,6 +408,9 @@ Bytes encodeRpcRequest(uint16_t procId, std::u16string_view procName, const std:
             break;
         case RpcArgument::Type::Null:
             w.u8(kNullType);
+            break;
+        case RpcArgument::Type::Raw:
+            w.bytes(a.raw);
             break;
         case RpcArgument::Type::NVarChar:
         case RpcArgument::Type::VarChar:

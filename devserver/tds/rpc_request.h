@@ -1,7 +1,8 @@
 // RPC request [MS-TDS 2.2.6.6]: ALL_HEADERS, then one or more calls, each a procedure named
 // by text or by a well-known id, option flags and typed parameters. Every parameter type of
-// the protocol is read (so its length is known); the ones the devserver works with become
-// values, the others are kept as their type token.
+// the protocol is read (so its length is known); integers, characters, bytes and the scalar
+// types of typed_values.h become values, the others (sql_variant, xml, UDT) are kept as their
+// type token.
 #pragma once
 
 #include "tds/bytes.h"
@@ -46,7 +47,9 @@ struct RpcValue {
         Integer, // tinyint, smallint, int, bigint, bit
         Text,    // char, varchar, nchar, nvarchar (incl. MAX), text, ntext, xml
         Binary,  // binary, varbinary (incl. MAX), image
-        Other,   // a type the devserver does not convert (float, decimal, dates, guid ...)
+        Scalar,  // float, real, decimal, numeric, money, the date/time family, guid: text holds
+                 // the canonical text (typed_values.h)
+        Other,   // a type the devserver does not convert (sql_variant, UDT)
     };
     Kind kind = Kind::Null;
     int64_t integer = 0;
@@ -59,7 +62,9 @@ struct RpcParam {
     uint8_t status = 0;  // kParamByRef, kParamDefault
     uint8_t type = 0;    // TYPE_INFO data type token
     uint32_t maxLength = 0;
-    bool plp = false; // MAX type (USHORT max length 0xFFFF)
+    uint8_t precision = 0; // decimal / numeric
+    uint8_t scale = 0;     // decimal / numeric, time, datetime2, datetimeoffset
+    bool plp = false;      // MAX type (USHORT max length 0xFFFF)
     RpcValue value;
 
     bool byRef() const { return (status & kParamByRef) != 0; }
@@ -108,11 +113,13 @@ struct RpcArgument {
         VarChar,
         NVarCharMax,
         VarCharMax,
-        Null
+        Null,
+        Raw // `raw` holds TYPE_INFO and the value as they go on the wire
     } type = Type::Int;
     std::optional<int64_t> integer;     // Int, BigInt, Bit; nullopt = NULL
     std::optional<std::u16string> text; // the character types; nullopt = NULL
     uint16_t maxChars = 4000;           // NVarChar / VarChar declared length
+    Bytes raw = {};
 };
 
 // One call; procId wins over procName when non-zero.

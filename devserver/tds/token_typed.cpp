@@ -6,10 +6,12 @@
 #include "tds/tds_version.h"
 #include "tds/token_colmetadata.h"
 #include "tds/token_row.h"
+#include "tds/typed_values.h"
 #include "text/codepage1252.h"
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 #include <string>
 
 namespace korvane::devserver::tds {
@@ -55,7 +57,93 @@ bool isCharacter(WireType t) {
 }
 
 bool usesPlp(const TypedColumn& c, uint32_t v) {
-    return c.max && isCharacter(c.type) && isTds72OrLater(v);
+    return c.max && (isCharacter(c.type) || c.type == WireType::VarBinary) && isTds72OrLater(v);
+}
+
+std::optional<Scalar> scalarOf(WireType t) {
+    switch (t) {
+    case WireType::Real:
+        return Scalar::Real;
+    case WireType::Float:
+        return Scalar::Float;
+    case WireType::Decimal:
+    case WireType::Numeric:
+        return Scalar::Decimal;
+    case WireType::Money:
+        return Scalar::Money;
+    case WireType::SmallMoney:
+        return Scalar::SmallMoney;
+    case WireType::SmallDateTime:
+        return Scalar::SmallDateTime;
+    case WireType::Date:
+        return Scalar::Date;
+    case WireType::Time:
+        return Scalar::Time;
+    case WireType::DateTime2:
+        return Scalar::DateTime2;
+    case WireType::DateTimeOffset:
+        return Scalar::DateTimeOffset;
+    case WireType::Guid:
+        return Scalar::Guid;
+    default:
+        return std::nullopt;
+    }
+}
+
+// The date and time types of TDS 7.3 reach older clients as nvarchar text of their canonical
+// form (as SQL Server sends them to such clients; the lengths are those texts' longest).
+TypedColumn asSent(const TypedColumn& c, uint32_t v) {
+    if (v >= kTds73A || (c.type != WireType::Date && c.type != WireType::Time &&
+                         c.type != WireType::DateTime2 && c.type != WireType::DateTimeOffset)) {
+        return c;
+    }
+    TypedColumn text = c;
+    text.type = WireType::NVarChar;
+    text.maxChars = c.type == WireType::Date        ? 10
+                    : c.type == WireType::Time      ? 16
+                    : c.type == WireType::DateTime2 ? 27
+                                                    : 34;
+    return text;
+}
+
+uint8_t precisionOf(const TypedColumn& c) {
+    return c.precision == 0 ? 38 : c.precision;
+}
+
+// The value bytes of a length-prefixed scalar and the length the column declares.
+uint8_t declaredLength(const TypedColumn& c) {
+    switch (c.type) {
+    case WireType::Real:
+    case WireType::SmallMoney:
+    case WireType::SmallDateTime:
+        return 4;
+    case WireType::Float:
+    case WireType::Money:
+        return 8;
+    case WireType::Decimal:
+    case WireType::Numeric:
+        return decimalLength(precisionOf(c));
+    case WireType::Guid:
+        return 16;
+    default:
+        return 0;
+    }
+}
+
+// "0x0AFF" -> bytes.
+Bytes binaryOf(const std::u16string& text) {
+    Bytes out;
+    size_t at = text.size() >= 2 && text[0] == u'0' && (text[1] == u'x' || text[1] == u'X') ? 2 : 0;
+    auto digit = [](char16_t c) {
+        return c >= u'0' && c <= u'9'   ? c - u'0'
+               : c >= u'a' && c <= u'f' ? c - u'a' + 10
+               : c >= u'A' && c <= u'F' ? c - u'A' + 10
+                                        : 0;
+    };
+    for (; at + 1 < text.size(); at += 2) {
+        out.push_back(static_cast<uint8_t>(digit(text[at]) * 16 + digit(text[at + 1])));
+    }
+    return out;
 }
 
 // "YYYY-MM-DD hh:mm:ss.mmm" -> days since 1900-01-01 and 1/300 s since midnight [2.2.5.5.1.8].
@@ -116,7 +204,57 @@ Bytes characterBytes(const TypedColumn& c, const std::u16string& text, uint32_t 
 
 } // namespace
 
-void encodeTypeInfo(ByteWriter& w, const TypedColumn& c, uint32_t v) {
+void encodeTypeInfo(ByteWriter& w, const TypedColumn& column, uint32_t v) {
+    const TypedColumn c = asSent(column, v);
+    if (const auto scalar = scalarOf(c.type); scalar && c.type != WireType::Numeric) {
+        switch (c.type) {
+        case WireType::Real:
+        case WireType::Float:
+            if (c.nullable) {
+                w.u8(kFltN);
+                w.u8(declaredLength(c));
+            } else {
+                w.u8(c.type == WireType::Real ? kFlt4 : kFlt8);
+            }
+            return;
+        case WireType::Money:
+        case WireType::SmallMoney:
+            if (c.nullable) {
+                w.u8(kMoneyN);
+                w.u8(declaredLength(c));
+            } else {
+                w.u8(c.type == WireType::Money ? kMoney : kMoney4);
+            }
+            return;
+        case WireType::SmallDateTime:
+            if (c.nullable) {
+                w.u8(kDateTimN);
+                w.u8(4);
+            } else {
+                w.u8(kDateTim4);
+            }
+            return;
+        case WireType::Decimal:
+            w.u8(kDecimalN);
+            w.u8(declaredLength(c));
+            w.u8(precisionOf(c));
+            w.u8(c.scale);
+            return;
+        case WireType::Guid:
+            w.u8(kGuid);
+            w.u8(16);
+            return;
+        case WireType::Date:
+            w.u8(kDateN);
+            return;
+        default: // time, datetime2, datetimeoffset
+            w.u8(c.type == WireType::Time        ? kTimeN
+                 : c.type == WireType::DateTime2 ? kDateTime2N
+                                                 : kDateTimeOffsetN);
+            w.u8(c.scale);
+            return;
+        }
+    }
     switch (c.type) {
     case WireType::NVarChar:
     case WireType::VarChar: {
@@ -163,20 +301,48 @@ void encodeTypeInfo(ByteWriter& w, const TypedColumn& c, uint32_t v) {
             w.u8(kDateTime);
         }
         return;
-    case WireType::Numeric:
+    case WireType::Numeric: // numeric(38,0) when no precision is given
         w.u8(kNumericN);
-        w.u8(17); // numeric(38,0): sign byte + 16 bytes
-        w.u8(38); // precision
-        w.u8(0);  // scale
+        w.u8(declaredLength(c));
+        w.u8(precisionOf(c));
+        w.u8(c.scale);
         return;
     case WireType::Variant:
         w.u8(kVariant);
         w.u32le(kVariantMax);
         return;
+    case WireType::VarBinary:
+    case WireType::Binary:
+        w.u8(c.type == WireType::VarBinary ? kBigVarBin : kBigBinary);
+        if (usesPlp(c, v)) {
+            w.u16le(kPlpMarker);
+        } else {
+            w.u16le(c.max ? kMaxVarCharBytes : std::clamp<uint16_t>(c.maxChars, 1, kMaxVarCharBytes));
+        }
+        return;
+    default:
+        return;
     }
 }
 
-void encodeTypedValue(ByteWriter& w, const TypedColumn& c, const TextValue& value, uint32_t v) {
+void encodeTypedValue(ByteWriter& w, const TypedColumn& column, const TextValue& value, uint32_t v) {
+    const TypedColumn c = asSent(column, v);
+    if (const auto scalar = scalarOf(c.type)) {
+        // Fixed-length types (NOT NULL float, money ...) carry no length; every other form does.
+        const bool fixed = !c.nullable && (c.type == WireType::Real || c.type == WireType::Float ||
+                                           c.type == WireType::Money || c.type == WireType::SmallMoney ||
+                                           c.type == WireType::SmallDateTime);
+        if (!value && !fixed) {
+            w.u8(0);
+            return;
+        }
+        const Bytes bytes = scalarBytes(*scalar, precisionOf(c), c.scale, value.value_or(u""));
+        if (!fixed) {
+            w.u8(static_cast<uint8_t>(bytes.size()));
+        }
+        w.bytes(bytes);
+        return;
+    }
     switch (c.type) {
     case WireType::NVarChar:
     case WireType::VarChar: {
@@ -229,19 +395,6 @@ void encodeTypedValue(ByteWriter& w, const TypedColumn& c, const TextValue& valu
         }
         return;
     }
-    case WireType::Numeric: {
-        if (!value) {
-            w.u8(0);
-            return;
-        }
-        const int64_t n = integerOf(*value);
-        w.u8(17);
-        w.u8(n < 0 ? 0 : 1); // sign: 1 positive
-        const uint64_t magnitude = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
-        w.u64le(magnitude);
-        w.u64le(0);
-        return;
-    }
     case WireType::Variant: {
         if (!value) {
             w.u32le(0); // a NULL sql_variant has length 0
@@ -264,6 +417,35 @@ void encodeTypedValue(ByteWriter& w, const TypedColumn& c, const TextValue& valu
         w.bytes(inner);
         return;
     }
+    case WireType::VarBinary:
+    case WireType::Binary: {
+        Bytes bytes = value ? binaryOf(*value) : Bytes{};
+        if (usesPlp(c, v)) {
+            if (!value) {
+                w.u64le(kPlpNull);
+                return;
+            }
+            w.u64le(bytes.size());
+            if (!bytes.empty()) {
+                w.u32le(static_cast<uint32_t>(bytes.size()));
+                w.bytes(bytes);
+            }
+            w.u32le(0);
+            return;
+        }
+        if (!value) {
+            w.u16le(0xFFFF); // CHARBIN_NULL
+            return;
+        }
+        const size_t limit = c.max ? kMaxVarCharBytes : std::clamp<uint16_t>(c.maxChars, 1, kMaxVarCharBytes);
+        bytes.resize(c.type == WireType::Binary ? limit
+                                                : std::min(bytes.size(), limit)); // binary(n) pads with zeros
+        w.u16le(static_cast<uint16_t>(bytes.size()));
+        w.bytes(bytes);
+        return;
+    }
+    default:
+        return;
     }
 }
 

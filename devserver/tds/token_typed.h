@@ -24,7 +24,20 @@ enum class WireType : uint8_t {
     Bit,
     DateTime,
     Numeric,
-    Variant
+    Variant,
+    Real,
+    Float,
+    Decimal, // decimal(precision, scale); Numeric above with a precision is numeric(p, s)
+    Money,
+    SmallMoney,
+    SmallDateTime,
+    Date,
+    Time,
+    DateTime2,
+    DateTimeOffset,
+    Guid,
+    VarBinary,
+    Binary
 };
 
 // A NOT NULL integer, bit or datetime column goes out with its fixed-length type (INT4,
@@ -34,14 +47,20 @@ enum class WireType : uint8_t {
 struct TypedColumn {
     std::u16string name;
     WireType type = WireType::NVarChar;
-    uint16_t maxChars = 128; // character types only
+    uint16_t maxChars = 128; // character types; the binary types' length in bytes
     bool nullable = false;
     bool max = false;
     WireType variantBase = WireType::NVarChar; // Variant only: NVarChar or Int
+    // Decimal, Numeric: precision (0: numeric(38,0)) and scale; Time, DateTime2,
+    // DateTimeOffset: scale (fraction digits, 0-7).
+    uint8_t precision = 0;
+    uint8_t scale = 0;
 };
 
-// Values: decimal digits for the integers and numeric, 0/1 for bit, "YYYY-MM-DD
-// hh:mm:ss.mmm" for datetime; nullopt is NULL.
+// Values: decimal digits for the integers and numeric, 0/1 for bit, "0x" and hex digits for
+// the binary types, the canonical text of typed_values.h for the others; nullopt is NULL.
+// time, datetime2 and datetimeoffset go out as nvarchar text before TDS 7.3, as SQL Server
+// sends them to older clients. max (varbinary(max)) uses PLP from TDS 7.2 on.
 using TextValue = std::optional<std::u16string>;
 
 // In each encoder, v is the negotiated TDS version (tds_version.h): some types are written

@@ -252,6 +252,30 @@ for (const client of selectedClients()) {
         assert.deepEqual(names(await c.run('select @@trancount')).map(String), ['0']);
       });
 
+      // A BEGIN TRAN in a batch inside the driver's transaction: the driver's commit request
+      // counts as COMMIT (only the outermost commits, so attach and detach stay refused), its
+      // rollback request as ROLLBACK (every level, and detach is allowed again). Source: SQL
+      // Server's documentation of @@TRANCOUNT, COMMIT and ROLLBACK TRANSACTION, and the batches
+      // drivers send for these requests at TDS 7.1 ("IF @@TRANCOUNT > 0 COMMIT TRAN").
+      test('commitTransaction and rollbackTransaction at a nesting depth of two', async () => {
+        const tx = (what) => new Promise((resolve, reject) => c.connection[what]((err) => (err ? reject(err) : resolve())));
+        const trancount = async () => names(await c.run('select @@trancount')).map(String);
+        await tx('beginTransaction');
+        assert.equal((await c.run('begin tran')).failed, false);
+        assert.deepEqual(await trancount(), ['2']);
+        await tx('commitTransaction');
+        assert.deepEqual(await trancount(), ['1']);
+        const refused = await c.run("EXEC sp_detach_db 'msdb'");
+        assert.equal(refused.messages[0]?.number, 226);
+        assert.equal((await c.run('begin tran')).failed, false);
+        await tx('rollbackTransaction');
+        assert.deepEqual(await trancount(), ['0']);
+        assert.equal(c.connection.inTransaction, false, 'tedious heard of the rollback');
+        const sales = server.createFiles('DepthSales');
+        const attached = await c.run(`EXEC sp_attach_db 'DepthSales', '${sales.data}', '${sales.log}'; EXEC sp_detach_db 'DepthSales'`);
+        assert.equal(attached.failed, false, JSON.stringify(attached.messages));
+      });
+
       // Names travel as B_VARBYTE: their length counts bytes of UCS-2.
       test('a named transaction, a savepoint and a rollback to it', async () => {
         const tx = (what, name) =>

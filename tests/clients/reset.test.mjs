@@ -1,11 +1,12 @@
 // A pool's reset of a connection it hands out again: tedious' connection.reset() sends its
-// session set-up batch with the reset bit, and nothing the previous user left behind (a SET
-// option outside that set-up, an open transaction, another database) survives. Only tedious
+// session set-up batch with the reset bit (and sp_reset_connection can be called by name), and
+// nothing the previous user left behind (a SET option outside that set-up, SET ROWCOUNT, an
+// open transaction, another database) survives. Only tedious
 // offers such a reset through its API, so the other clients skip this file.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { DevServer } from './lib/devserver.mjs';
-import { connect, selectedClients, tediousMissing } from './lib/clients.mjs';
+import { connect, selectedClients, tedious, tediousMissing } from './lib/clients.mjs';
 
 // SET NOCOUNT's bit in @@OPTIONS; the set-up batch tedious resends does not touch it.
 const noCount = 512;
@@ -63,6 +64,28 @@ for (const client of selectedClients()) {
       assert.equal(c.connection.inTransaction, false, 'tedious heard of the rollback');
       assert.deepEqual(await stateNow(), fresh);
     });
+
+    // A pooled link handed on after `SET ROWCOUNT 1`: the next user gets whole results, whether
+    // the pool resets with the bit (connection.reset) or calls sp_reset_connection by name as
+    // older pools do. sysdatabases has four rows.
+    for (const [way, resetNow] of [
+      ['the reset bit', () => reset()],
+      ['sp_reset_connection by name', () => new Promise((resolve, reject) => {
+        const { Request } = tedious();
+        c.connection.callProcedure(new Request('sp_reset_connection', (err) => (err ? reject(err) : resolve())));
+      })],
+    ]) {
+      test(`SET ROWCOUNT does not survive ${way}`, async () => {
+        const limited = await c.run('set rowcount 1; begin transaction; select name from sysdatabases');
+        assert.equal(limited.failed, false, JSON.stringify(limited.messages));
+        assert.equal(limited.sets[0].rows.length, 1);
+        await resetNow();
+        const whole = await c.run('select name from sysdatabases; select @@trancount');
+        assert.equal(whole.failed, false, JSON.stringify(whole.messages));
+        assert.deepEqual(whole.sets.map((set) => set.rows.length), [4, 1], 'a row limit survived the reset');
+        assert.deepEqual(whole.sets[1].rows, [[0]]);
+      });
+    }
 
     test('a transaction begun through the API is rolled back and a new one can begin', async () => {
       const api = (method) => new Promise((resolve, reject) =>

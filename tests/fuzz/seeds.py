@@ -94,8 +94,32 @@ def rpc_by_name(name, *params):
     return HEADERS + struct.pack("<H", len(name)) + ucs2(name) + b"\x00\x00" + b"".join(params)
 
 
+def raw(name, wire_hex, status=0):
+    # A parameter whose TYPE_INFO and value are given as they go on the wire.
+    return bytes([len(name)]) + ucs2(name) + bytes([status]) + bytes.fromhex(wire_hex)
+
+
+# One parameter of each scalar type, as drivers send them, then a varbinary(max) in PLP chunks.
+SCALARS = [
+    ("@f", "float", "6d 08 08 000000000000f83f"),
+    ("@r", "real", "6d 04 04 cdcccc3d"),
+    ("@d", "decimal(10,2)", "6a 09 0a 02 09 00 d204000000000000"),
+    ("@m", "money", "6e 08 08 0000000008e20100"),
+    ("@t", "datetime", "6f 08 08 25b1000023bce200"),
+    ("@s", "smalldatetime", "6f 04 04 ffff9f05"),
+    ("@dt", "date", "28 03 dab937"),
+    ("@tm", "time(7)", "29 07 05 ffbf692ac9"),
+    ("@d2", "datetime2(3)", "2a 03 07 7b2e9302be460b"),
+    ("@o", "datetimeoffset(0)", "2b 00 08 683c01bd460b7800"),
+    ("@g", "uniqueidentifier", "24 10 10 ff19966f868b11d0b42d00c04fc964ff"),
+    ("@b", "varbinary(max)", "a5 ffff 0300000000000000 02000000 00ff 01000000 7f 00000000"),
+]
+
 # Remote procedure calls as tedious and FreeTDS ODBC send them.
 RPCS = {
+    "scalar-types": rpc_by_id(10, nvarchar("", "select " + ", ".join(n for n, _, _ in SCALARS)),
+                              nvarchar("", ", ".join(n + " " + t + " output" for n, t, _ in SCALARS)),
+                              *[raw(n, w, 1) for n, _, w in SCALARS]),
     "executesql": rpc_by_id(10, nvarchar("", "select @a, name from sysdatabases where dbid = @a"),
                             nvarchar("", "@a int, @o int output"), intn("@a", 1), intn("@o", None, 1)),
     "prepexec-execute": rpc_by_id(13, intn("", None, 1), nvarchar("", "@P1 nvarchar(40)"),
@@ -103,6 +127,7 @@ RPCS = {
                         + b"\xff" + struct.pack("<HHH", 0xFFFF, 12, 0) + intn("", 1) + nvarchar("", "msdb"),
     "detach-by-name": rpc_by_name("sp_detach_db", nvarchar("@dbname", "Sales")),
     "unknown-procedure": rpc_by_name("sp_nothing", intn("", 1)),
+    "reset-connection-by-name": rpc_by_name("sp_reset_connection"),
 }
 TMS = {
     "begin": HEADERS + bytes.fromhex("0500 02 00"),
@@ -182,6 +207,8 @@ def main():
     write("session", "tedious-rpc-and-transactions",
           prelogin + packets(0x10, LOGIN_TEDIOUS) + packets(0x0E, TMS["begin"]) + packets(0x03, RPCS["executesql"])
           + packets(0x03, RPCS["prepexec-execute"], 512) + packets(0x0E, TMS["rollback"]) + packets(0x0E, TMS["dtc"]))
+    write("session", "tedious-scalar-parameters",
+          prelogin + packets(0x10, LOGIN_TEDIOUS) + packets(0x03, RPCS["scalar-types"], 512))
     write("session", "login-without-prelogin", packets(0x10, LOGIN_TSQL71) + packets(0x01, ucs2("select 1")))
 
 

@@ -1,6 +1,7 @@
-// A pooled client's reset bit over raw sockets: the answer opens with the reset
-// acknowledgement, SET options, the transaction, prepared statements and the database go
-// back to their login values, and a reset that keeps the transaction keeps it.
+// A pooled client's reset bit (and sp_reset_connection called by name) over raw sockets: the
+// answer opens with the reset acknowledgement, SET options, the transaction, prepared
+// statements and the database go back to their login values, and a reset that keeps the
+// transaction keeps it.
 #include "server_fixture.h"
 #include "tds/rpc_request.h"
 #include "tds/sql_batch.h"
@@ -191,6 +192,53 @@ INSTANTIATE_TEST_SUITE_P(Sessions, ResetBit,
                          [](const testing::TestParamInfo<BitCase>& param) {
                              return std::string(param.param.name);
                          });
+
+// However a pool asks for the reset (the bit on the next request, or sp_reset_connection
+// called by name first, as pools did before the bit), every SET option returns, SET ROWCOUNT
+// included: the link's next user gets whole results. sysdatabases has four rows.
+struct ResetWay {
+    const char* name;
+    bool byName;
+};
+
+void PrintTo(const ResetWay& way, std::ostream* os) {
+    *os << way.name;
+}
+
+class ResetWays : public Reset, public testing::WithParamInterface<ResetWay> {};
+
+TEST_P(ResetWays, RestoreEverySetOptionRowCountIncluded) {
+    const auto limited = client().run(u"set rowcount 1; select name from sysdatabases");
+    ASSERT_TRUE(limited && limited->succeeded());
+    ASSERT_EQ(limited->rows.size(), 1u);
+    uint8_t status = tds::kStatusResetConnection;
+    uint64_t descriptor = descriptor_;
+    if (GetParam().byName) {
+        ASSERT_TRUE(client().sendMessage(
+            tds::kRpc, tds::encodeRpcRequest(0, u"sp_reset_connection", {}, tds::kTds74, descriptor_)));
+        const auto reset = client().read();
+        ASSERT_TRUE(reset);
+        EXPECT_EQ(transactionEnvChange(reset->payload, 10), descriptor_);
+        EXPECT_TRUE(contains(reset->payload, databaseEnvChangeTo("master")));
+        const Reply tokens = readTokens(reset->payload);
+        EXPECT_EQ(tokens.errors, std::vector<int32_t>{});
+        EXPECT_EQ(tokens.returnStatuses, std::vector<int32_t>{0});
+        status = 0;
+        descriptor = 0;
+    }
+    ASSERT_TRUE(client().sendMessage(
+        tds::kSqlBatch, batch(kShowState + u"; select name from sysdatabases", descriptor), status));
+    const auto reply = client().read();
+    ASSERT_TRUE(reply);
+    const Reply tokens = readTokens(reply->payload);
+    EXPECT_EQ(tokens.errors, std::vector<int32_t>{});
+    ASSERT_EQ(tokens.rows.size(), 5u) << "a row limit survived the reset";
+    EXPECT_EQ(tokens.rows[0], atLogin_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ResetWays,
+                         testing::Values(ResetWay{"reset_bit", false}, ResetWay{"sp_reset_connection", true}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(Reset, ForgetsPreparedStatementsAndOpensAnRpcAnswerToo) {
     using tds::RpcArgument;

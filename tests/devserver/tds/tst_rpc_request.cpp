@@ -1,12 +1,14 @@
 // Remote procedure calls and transaction-manager requests as bytes: golden requests with each
 // parameter type the devserver converts (by procedure id and by name, two calls in one
-// request, PLP in two chunks), framed into small packets and fed split at every offset; the
-// transaction-manager requests clients send; malformed ones refused.
+// request, PLP in two chunks), framed into small packets and fed split at every offset; each
+// scalar type's bytes read into its text and written back from it; the transaction-manager
+// requests clients send; malformed ones refused.
 #include "hex.h"
 #include "tds/packet.h"
 #include "tds/rpc_request.h"
 #include "tds/tds_version.h"
 #include "tds/tm_request.h"
+#include "tds/token_typed.h"
 
 #include <gtest/gtest.h>
 
@@ -119,6 +121,113 @@ TEST(RpcRequest, DecodesWhenFramedAndSplitAtEveryOffset) {
     }
 }
 
+// One parameter of each scalar type as TYPE_INFO and value, its canonical text, and the column
+// that writes the same bytes back (values chosen at the edges: a day boundary crossed by the
+// offset, the last date and tick, a negative decimal, money's split halves).
+struct ScalarRow {
+    const char* name;
+    const char* wire; // TYPE_INFO then the value
+    std::u16string text;
+    WireType type;
+    uint8_t precision;
+    uint8_t scale;
+};
+
+void PrintTo(const ScalarRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+const ScalarRow kScalarRows[] = {
+    {"float", "6d 08 08 000000000000f83f", u"1.5", WireType::Float, 0, 0},
+    {"real", "6d 04 04 cdcccc3d", u"0.1", WireType::Real, 0, 0},
+    {"decimal_negative", "6a 09 0a 02 09 00 d204000000000000", u"-12.34", WireType::Decimal, 10, 2},
+    {"numeric_wide", "6c 0d 14 03 0d 01 d20a1feb8ca954ab00000000", u"12345678901234567.890",
+     WireType::Numeric, 20, 3},
+    {"money", "6e 08 08 0000000008e20100", u"12.3400", WireType::Money, 0, 0},
+    {"smallmoney_negative", "6e 04 04 f0d8ffff", u"-1.0000", WireType::SmallMoney, 0, 0},
+    {"datetime", "6f 08 08 25b1000023bce200", u"2024-02-29 13:45:30.997", WireType::DateTime, 0, 0},
+    {"smalldatetime_last", "6f 04 04 ffff9f05", u"2079-06-06 23:59:00", WireType::SmallDateTime, 0, 0},
+    {"date_last", "28 03 dab937", u"9999-12-31", WireType::Date, 0, 0},
+    {"date_first", "28 03 000000", u"0001-01-01", WireType::Date, 0, 0},
+    {"time7_last_tick", "29 07 05 ffbf692ac9", u"23:59:59.9999999", WireType::Time, 0, 7},
+    {"time0", "29 00 03 010000", u"00:00:01", WireType::Time, 0, 0},
+    {"datetime2_3", "2a 03 07 7b2e9302be460b", u"2024-05-01 12:00:00.123", WireType::DateTime2, 0, 3},
+    {"datetimeoffset_next_day", "2b 00 08 683c01bd460b7800", u"2024-05-01 00:30:00 +02:00",
+     WireType::DateTimeOffset, 0, 0},
+    {"uniqueidentifier", "24 10 10 ff19966f868b11d0b42d00c04fc964ff", u"6F9619FF-8B86-D011-B42D-00C04FC964FF",
+     WireType::Guid, 0, 0},
+};
+
+Bytes oneParameter(std::string_view wire) {
+    return cat({kAllHeaders, hex("ffff 0a00 0000 02"), ucs2("@p"), hex("00"), hex(wire)});
+}
+
+class ScalarParameter : public testing::TestWithParam<ScalarRow> {};
+
+TEST_P(ScalarParameter, ReadsAsItsCanonicalText) {
+    const RpcRequest r = decodeRpcRequest(oneParameter(GetParam().wire), kTds74);
+    ASSERT_EQ(r.calls.size(), 1u);
+    ASSERT_EQ(r.calls[0].params.size(), 1u);
+    const RpcParam& p = r.calls[0].params[0];
+    EXPECT_EQ(p.value.kind, RpcValue::Kind::Scalar);
+    EXPECT_EQ(p.value.text, GetParam().text);
+    EXPECT_EQ(p.precision, GetParam().precision);
+    EXPECT_EQ(p.scale, GetParam().scale);
+}
+
+// The text written as a nullable column's TYPE_INFO and value gives the bytes the client sent.
+TEST_P(ScalarParameter, WritesBackTheSameBytes) {
+    TypedColumn c;
+    c.type = GetParam().type;
+    c.nullable = true;
+    c.precision = GetParam().precision;
+    c.scale = GetParam().scale;
+    Bytes out;
+    ByteWriter w(out);
+    encodeTypeInfo(w, c, kTds74);
+    encodeTypedValue(w, c, GetParam().text, kTds74);
+    EXPECT_EQ(out, hex(GetParam().wire));
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, ScalarParameter, testing::ValuesIn(kScalarRows),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// Every scalar parameter and a varbinary(max) in one request, framed and split at every offset.
+TEST(RpcRequest, ScalarParametersDecodeWhenSplitAtEveryOffset) {
+    Bytes payload = cat({kAllHeaders, hex("ffff 0a00 0000")});
+    for (const ScalarRow& row : kScalarRows) {
+        payload = cat({payload, hex("02"), ucs2("@p"), hex("00"), hex(row.wire)});
+    }
+    payload = cat({payload, hex("02"), ucs2("@b"),
+                   hex("00 a5 ffff 0300000000000000 02000000 00ff 01000000 7f 00000000")});
+    const Bytes wire = splitIntoPackets(kRpc, payload, 64, 0);
+    for (size_t cut = 0; cut <= wire.size(); ++cut) {
+        Framer f;
+        f.feed(ByteView(wire).first(cut));
+        f.feed(ByteView(wire).subspan(cut));
+        Message m;
+        ASSERT_EQ(f.next(m), Framer::Result::Complete) << "cut at " << cut;
+        const RpcRequest r = decodeRpcRequest(m.payload, kTds74);
+        ASSERT_EQ(r.calls.at(0).params.size(), std::size(kScalarRows) + 1);
+        for (size_t i = 0; i < std::size(kScalarRows); ++i) {
+            EXPECT_EQ(r.calls[0].params[i].value.text, kScalarRows[i].text) << kScalarRows[i].name;
+        }
+        const RpcParam& binary = r.calls[0].params.back();
+        EXPECT_TRUE(binary.plp);
+        EXPECT_EQ(binary.value.kind, RpcValue::Kind::Binary);
+        EXPECT_EQ(binary.value.binary, hex("00ff7f"));
+    }
+}
+
+// A NULL of each nullable scalar type is a length of 0.
+TEST(RpcRequest, ScalarNullsAreNull) {
+    for (const char* wire : {"6d 08 00", "6a 09 0a 02 00", "6e 08 00", "6f 04 00", "28 00", "29 07 00",
+                             "2a 03 00", "2b 00 00", "24 10 00"}) {
+        const RpcRequest r = decodeRpcRequest(oneParameter(wire), kTds74);
+        EXPECT_EQ(r.calls.at(0).params.at(0).value.kind, RpcValue::Kind::Null) << wire;
+    }
+}
+
 TEST(RpcRequest, ClientEncodingRoundTrips) {
     const std::vector<RpcArgument> args = {
         {u"", 0, RpcArgument::Type::NVarChar, std::nullopt, u"select @x", 4000},
@@ -170,20 +279,30 @@ TEST_P(RpcRejects, Malformed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RpcRejects,
-    testing::Values(BadRpc{"Empty", kAllHeaders},
-                    BadRpc{"NameLongerThanMessage", cat({kAllHeaders, hex("ff00 4100")})},
-                    BadRpc{"ValueLongerThanMessage", cat({kAllHeaders, hex("ffff 0a00 0000 00 00 e7 401f"),
-                                                          hex(kCollation), hex("1000 4100")})},
-                    BadRpc{"OddUcs2Value", cat({kAllHeaders, hex("ffff 0a00 0000 00 00 e7 401f"),
-                                                hex(kCollation), hex("0100 41")})},
-                    BadRpc{"PlpChunksShortOfTheTotal",
-                           cat({kAllHeaders, hex("ffff 0a00 0000 00 00 e7 ffff"), hex(kCollation),
-                                hex("0400000000000000 02000000 4100 00000000")})},
-                    BadRpc{"PlpTotalBeyondTheMessage",
-                           cat({kAllHeaders, hex("ffff 0a00 0000 00 00 e7 ffff"), hex(kCollation),
-                                hex("ffffff0000000000 02000000 4100 00000000")})},
-                    BadRpc{"IntegerWiderThanEightBytes",
-                           cat({kAllHeaders, hex("ffff 0a00 0000 00 00 26 10 10"), Bytes(16, 0)})}),
+    testing::Values(
+        BadRpc{"Empty", kAllHeaders}, BadRpc{"NameLongerThanMessage", cat({kAllHeaders, hex("ff00 4100")})},
+        BadRpc{"ValueLongerThanMessage",
+               cat({kAllHeaders, hex("ffff 0a00 0000 00 00 e7 401f"), hex(kCollation), hex("1000 4100")})},
+        BadRpc{"OddUcs2Value",
+               cat({kAllHeaders, hex("ffff 0a00 0000 00 00 e7 401f"), hex(kCollation), hex("0100 41")})},
+        BadRpc{"PlpChunksShortOfTheTotal",
+               cat({kAllHeaders, hex("ffff 0a00 0000 00 00 e7 ffff"), hex(kCollation),
+                    hex("0400000000000000 02000000 4100 00000000")})},
+        BadRpc{"PlpTotalBeyondTheMessage",
+               cat({kAllHeaders, hex("ffff 0a00 0000 00 00 e7 ffff"), hex(kCollation),
+                    hex("ffffff0000000000 02000000 4100 00000000")})},
+        BadRpc{"IntegerWiderThanEightBytes",
+               cat({kAllHeaders, hex("ffff 0a00 0000 00 00 26 10 10"), Bytes(16, 0)})},
+        BadRpc{"DecimalOfPrecisionZero", oneParameter("6a 05 00 00 05 01 00000000")},
+        BadRpc{"DecimalScaleAbovePrecision", oneParameter("6a 05 02 03 05 01 00000000")},
+        BadRpc{"DecimalBeyond38Digits", oneParameter("6a 11 26 00 11 01 ffffffffffffffffffffffffffffffff")},
+        BadRpc{"FloatOfThreeBytes", oneParameter("6d 08 03 000000")},
+        BadRpc{"TimeScaleEight", oneParameter("29 08 05 0000000000")},
+        BadRpc{"TimeLengthNotItsScales", oneParameter("29 07 03 000000")},
+        BadRpc{"DateTimeTicksBeyondADay", oneParameter("6f 08 08 00000000 00828b01")},
+        BadRpc{"SmallDateTimeMinuteBeyondADay", oneParameter("6f 04 04 0000 a005")},
+        BadRpc{"OffsetBeyondFourteenHours", oneParameter("2b 00 08 000000 000000 4903")},
+        BadRpc{"GuidOfFifteenBytes", oneParameter("24 10 0f 000000000000000000000000000000")}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // What tedious sends for beginTransaction (read committed, no name; with a name, its length in
