@@ -268,11 +268,16 @@ void TForm1::createComponents() {
         Label7->setPalette(silver);
     }
 
-    // Focus order within each parent, parents in their own order.
+    // Focus order: the reading order, left to right and row by row within each area, the
+    // areas top to bottom. This departs from the window's original design order, which went
+    // Connect, Disconnect, Password, Server Name, User Name (so Tab from User Name landed in a
+    // clear text field, where a password typed next would show) and put Attach before Log
+    // File. The "..." pickers take no focus (Alt+Down or F4 in their fields presses them), so
+    // they have no place here.
     const QList<QWidget*> tabOrder = {
-        Button1,         Button2,         edtPassword, edtServerName, edtUserName,   // Panel1
-        edtDatabaseFile, edtDatabaseName, Button3,     edtLogFile,    RzMenuButton1, // GroupBox1
-        DBGrid1,         Button4,         Button5};                                  // GroupBox2
+        edtServerName,   edtUserName,     edtPassword, Button1,       Button2, // Panel1
+        edtDatabaseFile, edtDatabaseName, edtLogFile,  RzMenuButton1, Button3, // GroupBox1
+        DBGrid1,         Button5,         Button4};                            // GroupBox2
     for (qsizetype i = 0; i + 1 < tabOrder.size(); ++i)
         QWidget::setTabOrder(tabOrder[i], tabOrder[i + 1]);
 
@@ -356,6 +361,12 @@ void TForm1::describeForAssistiveTechnology() {
     // Enter presses a focused button as Space does ("Select" handles its own keys).
     for (QPushButton* button : {Button1, Button2, Button3, Button4, Button5})
         clickOnEnter(button, this);
+    // Enter in a field presses its area's action, while that action is offered: Connect from
+    // the connection fields, Attach from the attach fields.
+    for (QLineEdit* field : {edtServerName, edtUserName, edtPassword})
+        pressOnEnterIn(field, Button1, this);
+    for (QLineEdit* field : {edtDatabaseFile, edtDatabaseName, edtLogFile})
+        pressOnEnterIn(field, Button3, this);
 }
 
 void TForm1::fitToScreen() {

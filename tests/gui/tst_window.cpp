@@ -47,17 +47,18 @@ std::ostream& operator<<(std::ostream& os, const Design& d) {
     return os << d.name;
 }
 
-// The design of the window, row for row.
+// The design of the window, row for row; the Tab order is the reading order (app/Unit1.cpp
+// says why it departs from the original design's).
 const Design kDesign[] = {
     {"Panel1", "Form1", 0, 0, 785, 57, nullptr, true, 0},
     {"Label1", "Panel1", 16, 16, Auto, Auto, "Server Name:", true, None},
-    {"edtServerName", "Panel1", 88, 16, 153, 21, ".", true, 3},
+    {"edtServerName", "Panel1", 88, 16, 153, 21, ".", true, 0},
     {"Label2", "Panel1", 256, 16, Auto, Auto, "User Name:", true, None},
-    {"edtUserName", "Panel1", 318, 16, 107, 21, "", true, 4},
+    {"edtUserName", "Panel1", 318, 16, 107, 21, "", true, 1},
     {"Label3", "Panel1", 440, 16, Auto, Auto, "Password:", true, None},
     {"edtPassword", "Panel1", 496, 16, 107, 21, "", true, 2},
-    {"Button1", "Panel1", 609, 16, 75, 25, "Connect", true, 0},
-    {"Button2", "Panel1", 690, 16, 75, 25, "Disconnect", false, 1},
+    {"Button1", "Panel1", 609, 16, 75, 25, "Connect", true, 3},
+    {"Button2", "Panel1", 690, 16, 75, 25, "Disconnect", false, 4},
     {"GroupBox1", "Form1", 8, 63, 769, 111, "Attach Database", true, 1},
     {"Label4", "GroupBox1", 16, 32, Auto, Auto, "Database File:", true, None},
     {"edtDatabaseFile", "GroupBox1", 91, 32, 339, 21, "", true, 0},
@@ -65,14 +66,14 @@ const Design kDesign[] = {
     {"Label5", "GroupBox1", 477, 32, Auto, Auto, "Database Name:", true, None},
     {"edtDatabaseName", "GroupBox1", 563, 32, 194, 21, "", true, 1},
     {"Label6", "GroupBox1", 16, 72, Auto, Auto, "Log File:", true, None},
-    {"edtLogFile", "GroupBox1", 91, 72, 339, 21, "", true, 3},
+    {"edtLogFile", "GroupBox1", 91, 72, 339, 21, "", true, 2},
     {"SpeedButton2", "GroupBox1", 436, 71, 23, 22, "...", true, None},
-    {"RzMenuButton1", "GroupBox1", 563, 72, 68, 25, "Select", true, 4},
-    {"Button3", "GroupBox1", 682, 72, 75, 25, "Attach", false, 2},
+    {"RzMenuButton1", "GroupBox1", 563, 72, 68, 25, "Select", true, 3},
+    {"Button3", "GroupBox1", 682, 72, 75, 25, "Attach", false, 4},
     {"GroupBox2", "Form1", 8, 180, 769, 337, "Detach Database", true, 2},
     {"DBGrid1", "GroupBox2", 16, 24, 741, 265, nullptr, true, 0},
-    {"Button4", "GroupBox2", 682, 295, 75, 25, "Detach", false, 1},
-    {"Button5", "GroupBox2", 601, 295, 75, 25, "Refresh", false, 2},
+    {"Button4", "GroupBox2", 682, 295, 75, 25, "Detach", false, 2},
+    {"Button5", "GroupBox2", 601, 295, 75, 25, "Refresh", false, 1},
     {"Label7", "GroupBox2", 16, 304, Auto, Auto, nullptr, true, None},
 };
 
@@ -116,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(Form1, WindowDesign, ::testing::ValuesIn(kDesign),
                          [](const auto& p) { return std::string(p.param.name); });
 
 // Tab walks each parent's controls in their Tab order, the parents in theirs.
-TEST_F(FormFixture, TabOrderFollowsTheDesignWithinEachParent) {
+TEST_F(FormFixture, TabOrderIsTheReadingOrderWithinEachParent) {
     std::vector<const Design*> parents;
     for (const Design& d : kDesign)
         if (QByteArray(d.parent) == "Form1")
@@ -157,10 +158,10 @@ TEST_F(FormFixture, TabMovesFocusThroughTheEnabledControlsFromConnect) {
         if (visited.back() == QStringLiteral("DBGrid1"))
             break;
     }
-    EXPECT_EQ(visited, (QStringList{QStringLiteral("edtPassword"), QStringLiteral("edtServerName"),
-                                    QStringLiteral("edtUserName"), QStringLiteral("edtDatabaseFile"),
-                                    QStringLiteral("edtDatabaseName"), QStringLiteral("edtLogFile"),
-                                    QStringLiteral("RzMenuButton1"), QStringLiteral("DBGrid1")}));
+    // Disconnect and Attach are disabled and skipped.
+    EXPECT_EQ(visited, (QStringList{QStringLiteral("edtDatabaseFile"), QStringLiteral("edtDatabaseName"),
+                                    QStringLiteral("edtLogFile"), QStringLiteral("RzMenuButton1"),
+                                    QStringLiteral("DBGrid1")}));
 }
 
 TEST_F(FormFixture, WindowIsFixedSizeWithoutMaximiseAndCentred) {
