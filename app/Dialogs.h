@@ -31,10 +31,6 @@ bool ShowErrorOffer(const QString& text, const QString& details, const QString& 
 // '.', ')', ' ' do not). Pure.
 QString withTrailingFullStop(const QString& text);
 
-// The text as a box shows it: a zero-width space after each path separator, so a long path
-// with no spaces wraps at its folders instead of running past the box's edge. Pure.
-QString wrappableText(const QString& text);
-
 // Runs a handler; any exception that leaves it is shown by the error report (a data-access
 // failure with its records and hint as details) and the program goes on.
 void runGuarded(const std::function<void()>& handler);
