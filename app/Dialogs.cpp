@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QTextDocument>
@@ -122,35 +123,74 @@ class StayOnScreen : public QObject {
 
 // Qt's box as this program shows it: the text in a BoxText in place of Qt's label (which
 // keeps the same text, hidden: the box's own text, as its accessible description reads it),
-// and the details, when given, with room to read them.
-void prepareBox(QMessageBox& box, const QString& text, const QString& details) {
-    box.setText(text);
-    box.setAttribute(Qt::WA_QuitOnClose, false);
-    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label")); label && box.layout()) {
-        auto* shown = new BoxText(text, *label, &box);
-        if (QLayoutItem* old = box.layout()->replaceWidget(label, shown)) {
-            delete old;
-            label->hide();
-        } else {
-            delete shown;
+// and the details, when given, with room to read them. Qt lays the box out afresh when its
+// parts or its style change, with its own label; the BoxText takes the label's place again
+// each time, before the box is sized.
+class Box : public QMessageBox {
+  public:
+    Box(Icon icon, const QString& text, const QString& details)
+        : QMessageBox(icon, applicationTitle(), text, QMessageBox::Ok, QApplication::activeWindow()) {
+        // Over the active window when there is one; when the main window is hidden in the
+        // tray the box stands alone and must not end the application when it closes.
+        setAttribute(Qt::WA_QuitOnClose, false);
+        if (!details.isEmpty()) {
+            installEventFilter(new StayOnScreen(this));
+            setDetailedText(details); // the "Show Details..." button
+            giveDetailsRoom();
         }
+        openBoxes().append(this);
     }
-    if (details.isEmpty())
-        return;
-    box.installEventFilter(new StayOnScreen(&box));
-    box.setDetailedText(details); // the "Show Details..." button
+    ~Box() override { openBoxes().removeAll(this); }
+
+    static QList<QPointer<Box>>& openBoxes() {
+        static QList<QPointer<Box>> boxes;
+        return boxes;
+    }
+
+  protected:
+    void showEvent(QShowEvent* event) override {
+        placeText();
+        QMessageBox::showEvent(event); // sizes the box
+    }
+    void changeEvent(QEvent* event) override {
+        QMessageBox::changeEvent(event);
+        if (placeText() && isVisible())
+            setText(text()); // sizes the box again, with the BoxText in place
+    }
+
+  private:
+    // True when the BoxText had to take the label's place (again).
+    bool placeText() {
+        auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        if (!label || !layout() || layout()->indexOf(label) < 0)
+            return false;
+        if (!text_)
+            text_ = new BoxText(text(), *label, this);
+        text_->setText(text());
+        QLayoutItem* old = layout()->replaceWidget(label, text_);
+        delete old;
+        label->hide();
+        text_->show();
+        return true;
+    }
+
     // Qt gives the details a fixed 100 pixels and the box's width: a few lines. Here: a dozen
     // lines and a line of 80 characters, within half the screen's height and its width less
     // the box's margins.
-    if (auto* view = box.findChild<QTextEdit*>()) {
+    void giveDetailsRoom() {
+        auto* view = findChild<QTextEdit*>();
+        if (!view)
+            return;
         const QFontMetrics metrics = view->fontMetrics();
         const QRect screen =
-            (box.screen() ? box.screen() : QGuiApplication::primaryScreen())->availableGeometry();
+            (this->screen() ? this->screen() : QGuiApplication::primaryScreen())->availableGeometry();
         view->setFixedHeight(
             std::min(metrics.lineSpacing() * 12 + 2 * view->frameWidth() + 8, screen.height() / 2));
         view->setMinimumWidth(std::min(metrics.averageCharWidth() * 80, screen.width() - 64));
     }
-}
+
+    QPointer<BoxText> text_;
+};
 
 void showBox(BoxKind kind, const QString& text, const QString& details) {
     const QString title = applicationTitle();
@@ -158,11 +198,7 @@ void showBox(BoxKind kind, const QString& text, const QString& details) {
         recorder()(kind, title, text, details);
         return;
     }
-    // Over the active window when there is one; when the main window is hidden in the tray
-    // the box stands alone and must not end the application when it closes.
-    QMessageBox box(kind == BoxKind::Error ? QMessageBox::Critical : QMessageBox::NoIcon, title, {},
-                    QMessageBox::Ok, QApplication::activeWindow());
-    prepareBox(box, text, details);
+    Box box(kind == BoxKind::Error ? QMessageBox::Critical : QMessageBox::NoIcon, text, details);
     box.exec();
 }
 
@@ -184,8 +220,7 @@ bool ShowErrorOffer(const QString& text, const QString& details, const QString& 
         recorder()(BoxKind::Error, title, shown, details);
         return answerer() && answerer()(offer, action);
     }
-    QMessageBox box(QMessageBox::Critical, title, {}, QMessageBox::Ok, QApplication::activeWindow());
-    prepareBox(box, shown, details);
+    Box box(QMessageBox::Critical, shown, details);
     box.setInformativeText(offer);
     QPushButton* const chosen = box.addButton(action, QMessageBox::DestructiveRole);
     box.setDefaultButton(QMessageBox::Ok);
