@@ -204,6 +204,12 @@ void showBox(BoxKind kind, const QString& text, const QString& details) {
 
 } // namespace
 
+void closeOpenBoxes() {
+    for (const QPointer<Box>& box : Box::openBoxes())
+        if (box && box->isVisible())
+            box->done(QMessageBox::Ok); // as OK: an offer declined, its action not taken
+}
+
 void ShowMessage(const QString& text, const QString& details) {
     showBox(BoxKind::Message, text, details);
 }

@@ -27,6 +27,10 @@ void ShowErrorReport(const QString& text, const QString& details = {});
 // action by accident. True only when the user chose the action's button.
 bool ShowErrorOffer(const QString& text, const QString& details, const QString& offer, const QString& action);
 
+// Closes every box still open as its OK (or Escape) would: each box's caller goes on with
+// that answer. The main window's close calls it, so that no box outlives the window.
+void closeOpenBoxes();
+
 // A full stop is added when the last character's code is above U+002E (so letters gain one;
 // '.', ')', ' ' do not). Pure.
 QString withTrailingFullStop(const QString& text);

@@ -145,6 +145,27 @@ HandlerRole roleOf(Handler handler) {
                : HandlerRole::UserAction;
 }
 
+// One box at a time, whatever the source: a user action that arrives while a box (or any
+// modal dialog) is open is held back, not run, and the open box is brought to the front.
+// Only the window's own controls are blocked by a modal box; the tray's menu, a D-Bus tray
+// host and a screen reader's Press still reach the handlers. Held back rather than closing
+// the old box first: the action that opened the old box is still under way beneath it (the
+// box waits in a nested event loop), its answer unread, perhaps a question; a second action
+// run inside it would interleave with the first, and closing the box would answer for the
+// user. The user answers the box and chooses again.
+bool holdBackForOpenBox(HandlerRole role) {
+    if (role != HandlerRole::UserAction)
+        return false; // a restore from the tray brings the box forward itself
+    QWidget* box = QApplication::activeModalWidget();
+    if (!box)
+        return false;
+    box->setWindowState(box->windowState() & ~Qt::WindowMinimized);
+    box->show();
+    box->raise();
+    box->activateWindow();
+    return true;
+}
+
 // Every handler reached from the event loop runs inside the error guard, and as one user
 // action unless listed above.
 template <typename Sender, typename Signal>
@@ -153,6 +174,8 @@ void wire(TForm1* form, Sender* sender, Signal signal, Handler handler,
     QObject::connect(
         sender, signal, form,
         [form, sender, handler, role = roleOf(handler)] {
+            if (holdBackForOpenBox(role))
+                return;
             runWiredHandler(role, sender, [&] { (form->*handler)(sender); });
         },
         type);
@@ -512,10 +535,21 @@ void TForm1::FormCloseQuery(QObject*, bool& CanClose) {
 void TForm1::closeEvent(QCloseEvent* event) {
     bool canClose = true;
     runGuarded([&] { FormCloseQuery(this, canClose); });
-    if (canClose)
-        event->accept();
-    else
+    if (!canClose) {
         event->ignore();
+        return;
+    }
+    event->accept();
+    // Nothing outlives the window: a box still open (an action's error, shown while the
+    // window closed) closes as its OK would, and the program ends (main.cpp).
+    closeOpenBoxes();
+    emit closed();
+}
+
+void endApplicationWithWindow(TForm1& window) {
+    // Queued: the close may come inside a box's event loop, which closeOpenBoxes has just
+    // asked to end; the quit then ends every loop still running.
+    QObject::connect(&window, &TForm1::closed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
 } // namespace korvane

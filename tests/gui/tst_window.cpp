@@ -17,14 +17,19 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <algorithm>
+#include <iostream>
+#include <stdexcept>
 
 namespace korvane {
 namespace {
@@ -162,6 +167,93 @@ TEST_F(FormFixture, TabMovesFocusThroughTheEnabledControlsFromConnect) {
     EXPECT_EQ(visited, (QStringList{QStringLiteral("edtDatabaseFile"), QStringLiteral("edtDatabaseName"),
                                     QStringLiteral("edtLogFile"), QStringLiteral("RzMenuButton1"),
                                     QStringLiteral("DBGrid1")}));
+}
+
+// ---- boxes and the window ----
+
+// One box at a time: a preset chosen from the tray's menu while a real box is still open is
+// held back (not run, no second box) and the open box comes to the front; once the box is
+// answered, the same choice runs.
+TEST_F(FormFixture, AnActionChosenWhileABoxIsOpenIsHeldBackAndTheBoxComesForward) {
+    QMessageBox open(QMessageBox::Critical, u"Korvane"_s, u"an older box"_s, QMessageBox::Ok);
+    bool stillTheOnlyBox = false;
+    QTimer::singleShot(0, &open, [&] {
+        (void)QTest::qWaitForWindowExposed(&open);
+        open.showMinimized();
+        form().N1->trigger(); // as the tray's menu does it: the preset runs from the event loop
+        QCoreApplication::sendPostedEvents(&form(), QEvent::MetaCall);
+        stillTheOnlyBox = boxes.empty() && QApplication::activeModalWidget() == &open && open.isVisible() &&
+                          !(open.windowState() & Qt::WindowMinimized);
+        open.accept();
+    });
+    open.exec();
+    EXPECT_TRUE(stillTheOnlyBox) << boxes.size() << " boxes";
+    EXPECT_TRUE(boxes.empty());
+
+    // Answered: now the preset runs (disconnected, its list lookup fails and says so).
+    form().N1->trigger();
+    QCoreApplication::sendPostedEvents(&form(), QEvent::MetaCall);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes.front().kind, BoxKind::Error);
+}
+
+// Closing the window while an action's error box is open ends the program: the box closes
+// with the window, and the application's event loop returns. Run as a child process, the
+// program's own way: real boxes, the window, the application's loop.
+class ClosingChild : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!qEnvironmentVariableIsSet("KORVANE_CLOSING_CHILD"))
+            GTEST_SKIP() << "runs only as the child of ClosingTheWindow";
+    }
+};
+
+TEST_F(ClosingChild, WithABoxOpen) {
+    setBoxRecorder({});
+    TForm1 window;
+    endApplicationWithWindow(window);
+    window.show();
+    // A stand-in for the tray icon's own window (an X11 tray icon is a small window of its
+    // own, docked in the panel): with it still shown, Qt's "last window closed" never comes.
+    QWidget trayIconWindow;
+    trayIconWindow.resize(22, 22);
+    trayIconWindow.show();
+    bool boxWasOpen = false;
+    QTimer::singleShot(0, &window, [&] {
+        // An action ends in an error box; while it is open the window is closed.
+        QTimer::singleShot(200, &window, [&] {
+            boxWasOpen = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr;
+            window.close();
+        });
+        runGuarded([] { throw std::runtime_error("The action failed"); });
+        std::cout << "box closed" << std::endl;
+    });
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_TRUE(boxWasOpen);
+    std::cout << "application ended" << std::endl;
+}
+
+TEST(ClosingTheWindow, WithAnErrorBoxOpenEndsTheProgram) {
+    if (qEnvironmentVariableIsSet("KORVANE_CLOSING_CHILD"))
+        GTEST_SKIP() << "already the child";
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"KORVANE_CLOSING_CHILD"_s, u"1"_s);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {u"--gtest_filter=ClosingChild.*"_s});
+    // Generous for a loaded machine: the child ends in well under a second.
+    const bool ended = child.waitForFinished(30'000);
+    if (!ended) {
+        child.kill();
+        child.waitForFinished(5000);
+    }
+    const QString output = QString::fromUtf8(child.readAll());
+    ASSERT_TRUE(ended) << "still running with its window closed:\n" << output.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(u"box closed"_s)) << output.toStdString();
+    EXPECT_TRUE(output.contains(u"application ended"_s)) << output.toStdString();
+    EXPECT_TRUE(output.contains(u"[  PASSED  ] 1 test"_s)) << output.toStdString();
 }
 
 TEST_F(FormFixture, WindowIsFixedSizeWithoutMaximiseAndCentred) {
