@@ -64,8 +64,10 @@ QFont designFont() {
 }
 
 constexpr QSize kDesignSize(785, 525);
-// The smallest client area that still shows every control: the list keeps four rows.
-constexpr QSize kSmallestSize(785, 525 - 265 + 90);
+// The smallest client area that still shows every control: the list keeps four rows, and the
+// entry fields keep room for a few words (1280 x 800 at scale 2 leaves 632 x 366 inside the
+// frame).
+constexpr QSize kSmallestSize(600, 525 - 265 + 90);
 // What a window manager's frame typically adds (title bar and borders); the real frame is
 // known only once the window is shown, and the larger of the two is used.
 constexpr QMargins kFrameEstimate(4, 30, 4, 4);
@@ -430,6 +432,7 @@ void TForm1::placeListArea() {
     const int h = height();
     Panel1->resize(w, Panel1->height());
     GroupBox1->resize(w - 16, GroupBox1->height());
+    placeAcrossTheWidth(std::max(0, kDesignSize.width() - w));
     GroupBox2->setGeometry(8, 180, w - 16, h - 188);
     const int gw = GroupBox2->width();
     const int gh = GroupBox2->height();
@@ -437,6 +440,36 @@ void TForm1::placeListArea() {
     Button5->move(gw - 168, gh - 42);
     Button4->move(gw - 87, gh - 42);
     Label7->move(16, gh - 33);
+}
+
+void TForm1::placeAcrossTheWidth(int narrower) {
+    // Narrower than designed (a large scale on a small screen): the entry fields give up the
+    // width, each in proportion to its design width, and every control after them moves left
+    // by what they gave, so Connect, Disconnect, Select and Attach stay inside the window.
+    // Design widths: Server Name 153, User Name 107, Password 107; Database File and Log File
+    // 339 each, sharing one column. At the design width every place is the design's.
+    const int fields = 153 + 107 + 107;
+    const int server = 153 - narrower * 153 / fields;
+    const int user = 107 - narrower * 107 / fields;
+    const int password = 107 - (narrower - (153 - server) - (107 - user));
+    edtServerName->setGeometry(88, 16, server, 21);
+    Label2->move(88 + server + 15, 16);
+    edtUserName->setGeometry(Label2->x() + 62, 16, user, 21);
+    Label3->move(edtUserName->geometry().right() + 1 + 15, 16);
+    edtPassword->setGeometry(Label3->x() + 56, 16, password, 21);
+    Button1->move(edtPassword->geometry().right() + 1 + 6, 16);
+    Button2->move(Button1->x() + 81, 16);
+
+    // Attach Database: the file fields give up the width, the right column moves left.
+    const int file = 339 - narrower;
+    edtDatabaseFile->setGeometry(91, 32, file, 21);
+    edtLogFile->setGeometry(91, 72, file, 21);
+    SpeedButton1->move(91 + file + 6, 31);
+    SpeedButton2->move(91 + file + 6, 71);
+    Label5->move(477 - narrower, 32);
+    edtDatabaseName->move(563 - narrower, 32);
+    RzMenuButton1->move(563 - narrower, 72);
+    Button3->move(682 - narrower, 72);
 }
 
 void TForm1::resizeEvent(QResizeEvent* event) {

@@ -128,6 +128,9 @@ class TForm1 : public QWidget {
     // than the screen's available area and resizable, the list taking or giving up room.
     void fitToScreen();
     void placeListArea(); // the parts that follow the window's size when it is resizable
+    // The connection bar's and the attach area's controls when the window is `narrower`
+    // pixels narrower than designed (0: the design's places).
+    void placeAcrossTheWidth(int narrower);
     // The icon theme's application icon for the window and the tray, asked for once after
     // the first paint (the window starts with the built-in icon).
     void adoptThemeIcon();

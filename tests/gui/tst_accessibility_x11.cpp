@@ -2,8 +2,9 @@
 // reads it: with its own session bus and accessibility bus, read through AT-SPI by pyatspi,
 // the library screen readers are built on; the tree at start, the focus Tab and Shift+Tab
 // move through it, the presets menu opened through the "Select" button's Press action, and
-// the error report a preset chosen with Enter raises while disconnected. And as a window manager frames it:
-// at scale 1 the design's size, at 1.5 (853 x 533 logical pixels) frame and all inside the screen.
+// the error report a preset chosen with Enter raises while disconnected. And as a window
+// manager frames it: at scale 1 the design's size, at 1.5 (853 x 533 logical pixels) and 2
+// (640 x 400) frame and all inside the screen.
 #include "FormFixture.h"
 #include "RowLabel.h"
 #include "TierSkip.h"
@@ -478,7 +479,8 @@ TEST_P(FramedWindow, FrameAndAllLieInsideTheScreen) {
 
 INSTANTIATE_TEST_SUITE_P(Scales, FramedWindow,
                          ::testing::Values(FrameCase{"scale_1", 1.0, true},
-                                           FrameCase{"scale_1_5", 1.5, false}),
+                                           FrameCase{"scale_1_5", 1.5, false},
+                                           FrameCase{"scale_2", 2.0, false}),
                          test::RowLabel());
 
 } // namespace
