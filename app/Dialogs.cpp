@@ -8,7 +8,10 @@
 #include "connection/ErrorDetails.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLayout>
 #include <QMessageBox>
@@ -148,6 +151,22 @@ class Box : public QMessageBox {
     }
 
   protected:
+    // Ctrl+C with nothing selected (the focus on a button) copies the box's text exactly, and
+    // the offer's words under it; Qt does so only on Windows. A selection in the text or the
+    // details is copied by the widget that holds it.
+    void keyPressEvent(QKeyEvent* event) override {
+        const auto* details = findChild<QTextEdit*>();
+        if (event->matches(QKeySequence::Copy) &&
+            !(details && details->isVisible() && details->textCursor().hasSelection())) {
+            QString copied = text();
+            if (!informativeText().isEmpty())
+                copied += u'\n' + informativeText();
+            QGuiApplication::clipboard()->setText(copied);
+            event->accept();
+            return;
+        }
+        QMessageBox::keyPressEvent(event);
+    }
     void showEvent(QShowEvent* event) override {
         placeText();
         QMessageBox::showEvent(event); // sizes the box

@@ -207,7 +207,7 @@ TEST_P(RealBox, WrapsLongPathsInsideAndCopiesTheTextExactly) {
     const BoxCase& c = GetParam();
     struct Seen {
         bool box = false;
-        QString shown, copied, accessibleValue;
+        QString shown, copied, copiedFromBox, accessibleValue;
         QStringList accessibleNames;
         bool fitsLabel = false, insideBox = false, insideScreen = false;
         QSize details, detailsWanted;
@@ -236,6 +236,11 @@ TEST_P(RealBox, WrapsLongPathsInsideAndCopiesTheTextExactly) {
             QTest::keyClick(text, Qt::Key_A, Qt::ControlModifier);
             QTest::keyClick(text, Qt::Key_C, Qt::ControlModifier);
             seen.copied = QGuiApplication::clipboard()->text();
+            // Ctrl+C on the box itself, the focus on OK: the whole text.
+            QGuiApplication::clipboard()->clear();
+            box->button(QMessageBox::Ok)->setFocus();
+            QTest::keyClick(box->button(QMessageBox::Ok), Qt::Key_C, Qt::ControlModifier);
+            seen.copiedFromBox = QGuiApplication::clipboard()->text();
         }
         QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(box);
         seen.accessibleValue = iface->text(QAccessible::Value);
@@ -262,6 +267,7 @@ TEST_P(RealBox, WrapsLongPathsInsideAndCopiesTheTextExactly) {
     const QString reported = withTrailingFullStop(c.text);
     EXPECT_EQ(seen.shown, reported);
     EXPECT_EQ(seen.copied, reported);
+    EXPECT_EQ(seen.copiedFromBox, reported);
     EXPECT_FALSE(seen.copied.contains(QChar(0x200B)));
     EXPECT_EQ(seen.accessibleValue, reported);
     EXPECT_TRUE(seen.accessibleNames.contains(reported)) << seen.accessibleNames.join(u'|').toStdString();
