@@ -17,6 +17,11 @@ namespace korvane {
 
 namespace {
 
+bool isPlainEnter(const QKeyEvent* key) {
+    const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    return enter && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+
 class EnterClicks : public QObject {
   public:
     using QObject::QObject;
@@ -26,8 +31,7 @@ class EnterClicks : public QObject {
         if (event->type() != QEvent::KeyPress)
             return false;
         const auto* key = static_cast<QKeyEvent*>(event);
-        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
-        if (!enter || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+        if (!isPlainEnter(key))
             return false;
         auto* button = qobject_cast<QAbstractButton*>(watched);
         if (!button || !button->isEnabled())
@@ -36,6 +40,32 @@ class EnterClicks : public QObject {
             button->click();
         return true;
     }
+};
+
+// Enter in a field presses its area's action, as a dialog's default button would; a window
+// has no default button, and one default for the whole window would be wrong for the other
+// area's fields.
+class EnterPressesAction : public QObject {
+  public:
+    using QObject::QObject;
+    void add(QObject* field, QAbstractButton* button) { actions_.emplace_back(field, button); }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress || !isPlainEnter(static_cast<QKeyEvent*>(event)))
+            return false;
+        for (const auto& [field, button] : actions_) {
+            if (field == watched && button->isEnabled()) {
+                if (!static_cast<QKeyEvent*>(event)->isAutoRepeat())
+                    button->click();
+                return true;
+            }
+        }
+        return false;
+    }
+
+  private:
+    std::vector<std::pair<QObject*, QAbstractButton*>> actions_;
 };
 
 // Alt+Down or F4 in an entry field presses its picker, as they open a combo box's list: the
@@ -159,6 +189,12 @@ void installAccessibleInterfaces(const char* windowClassName) {
 
 void clickOnEnter(QAbstractButton* button, QObject* owner) {
     button->installEventFilter(filterOf<EnterClicks>(owner));
+}
+
+void pressOnEnterIn(QWidget* field, QAbstractButton* button, QObject* owner) {
+    auto* filter = filterOf<EnterPressesAction>(owner);
+    filter->add(field, button);
+    field->installEventFilter(filter);
 }
 
 void openPickerFromField(QWidget* field, QAbstractButton* picker, QObject* owner) {

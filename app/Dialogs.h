@@ -27,13 +27,13 @@ void ShowErrorReport(const QString& text, const QString& details = {});
 // action by accident. True only when the user chose the action's button.
 bool ShowErrorOffer(const QString& text, const QString& details, const QString& offer, const QString& action);
 
+// Closes every box still open as its OK (or Escape) would: each box's caller goes on with
+// that answer. The main window's close calls it, so that no box outlives the window.
+void closeOpenBoxes();
+
 // A full stop is added when the last character's code is above U+002E (so letters gain one;
 // '.', ')', ' ' do not). Pure.
 QString withTrailingFullStop(const QString& text);
-
-// The text as a box shows it: a zero-width space after each path separator, so a long path
-// with no spaces wraps at its folders instead of running past the box's edge. Pure.
-QString wrappableText(const QString& text);
 
 // Runs a handler; any exception that leaves it is shown by the error report (a data-access
 // failure with its records and hint as details) and the program goes on.

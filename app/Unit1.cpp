@@ -64,8 +64,10 @@ QFont designFont() {
 }
 
 constexpr QSize kDesignSize(785, 525);
-// The smallest client area that still shows every control: the list keeps four rows.
-constexpr QSize kSmallestSize(785, 525 - 265 + 90);
+// The smallest client area that still shows every control: the list keeps four rows, and the
+// entry fields keep room for a few words (1280 x 800 at scale 2 leaves 632 x 366 inside the
+// frame).
+constexpr QSize kSmallestSize(600, 525 - 265 + 90);
 // What a window manager's frame typically adds (title bar and borders); the real frame is
 // known only once the window is shown, and the larger of the two is used.
 constexpr QMargins kFrameEstimate(4, 30, 4, 4);
@@ -145,6 +147,27 @@ HandlerRole roleOf(Handler handler) {
                : HandlerRole::UserAction;
 }
 
+// One box at a time, whatever the source: a user action that arrives while a box (or any
+// modal dialog) is open is held back, not run, and the open box is brought to the front.
+// Only the window's own controls are blocked by a modal box; the tray's menu, a D-Bus tray
+// host and a screen reader's Press still reach the handlers. Held back rather than closing
+// the old box first: the action that opened the old box is still under way beneath it (the
+// box waits in a nested event loop), its answer unread, perhaps a question; a second action
+// run inside it would interleave with the first, and closing the box would answer for the
+// user. The user answers the box and chooses again.
+bool holdBackForOpenBox(HandlerRole role) {
+    if (role != HandlerRole::UserAction)
+        return false; // a restore from the tray brings the box forward itself
+    QWidget* box = QApplication::activeModalWidget();
+    if (!box)
+        return false;
+    box->setWindowState(box->windowState() & ~Qt::WindowMinimized);
+    box->show();
+    box->raise();
+    box->activateWindow();
+    return true;
+}
+
 // Every handler reached from the event loop runs inside the error guard, and as one user
 // action unless listed above.
 template <typename Sender, typename Signal>
@@ -153,6 +176,8 @@ void wire(TForm1* form, Sender* sender, Signal signal, Handler handler,
     QObject::connect(
         sender, signal, form,
         [form, sender, handler, role = roleOf(handler)] {
+            if (holdBackForOpenBox(role))
+                return;
             runWiredHandler(role, sender, [&] { (form->*handler)(sender); });
         },
         type);
@@ -268,11 +293,16 @@ void TForm1::createComponents() {
         Label7->setPalette(silver);
     }
 
-    // Focus order within each parent, parents in their own order.
+    // Focus order: the reading order, left to right and row by row within each area, the
+    // areas top to bottom. This departs from the window's original design order, which went
+    // Connect, Disconnect, Password, Server Name, User Name (so Tab from User Name landed in a
+    // clear text field, where a password typed next would show) and put Attach before Log
+    // File. The "..." pickers take no focus (Alt+Down or F4 in their fields presses them), so
+    // they have no place here.
     const QList<QWidget*> tabOrder = {
-        Button1,         Button2,         edtPassword, edtServerName, edtUserName,   // Panel1
-        edtDatabaseFile, edtDatabaseName, Button3,     edtLogFile,    RzMenuButton1, // GroupBox1
-        DBGrid1,         Button4,         Button5};                                  // GroupBox2
+        edtServerName,   edtUserName,     edtPassword, Button1,       Button2, // Panel1
+        edtDatabaseFile, edtDatabaseName, edtLogFile,  RzMenuButton1, Button3, // GroupBox1
+        DBGrid1,         Button5,         Button4};                            // GroupBox2
     for (qsizetype i = 0; i + 1 < tabOrder.size(); ++i)
         QWidget::setTabOrder(tabOrder[i], tabOrder[i + 1]);
 
@@ -356,6 +386,12 @@ void TForm1::describeForAssistiveTechnology() {
     // Enter presses a focused button as Space does ("Select" handles its own keys).
     for (QPushButton* button : {Button1, Button2, Button3, Button4, Button5})
         clickOnEnter(button, this);
+    // Enter in a field presses its area's action, while that action is offered: Connect from
+    // the connection fields, Attach from the attach fields.
+    for (QLineEdit* field : {edtServerName, edtUserName, edtPassword})
+        pressOnEnterIn(field, Button1, this);
+    for (QLineEdit* field : {edtDatabaseFile, edtDatabaseName, edtLogFile})
+        pressOnEnterIn(field, Button3, this);
 }
 
 void TForm1::fitToScreen() {
@@ -396,6 +432,7 @@ void TForm1::placeListArea() {
     const int h = height();
     Panel1->resize(w, Panel1->height());
     GroupBox1->resize(w - 16, GroupBox1->height());
+    placeAcrossTheWidth(std::max(0, kDesignSize.width() - w));
     GroupBox2->setGeometry(8, 180, w - 16, h - 188);
     const int gw = GroupBox2->width();
     const int gh = GroupBox2->height();
@@ -403,6 +440,36 @@ void TForm1::placeListArea() {
     Button5->move(gw - 168, gh - 42);
     Button4->move(gw - 87, gh - 42);
     Label7->move(16, gh - 33);
+}
+
+void TForm1::placeAcrossTheWidth(int narrower) {
+    // Narrower than designed (a large scale on a small screen): the entry fields give up the
+    // width, each in proportion to its design width, and every control after them moves left
+    // by what they gave, so Connect, Disconnect, Select and Attach stay inside the window.
+    // Design widths: Server Name 153, User Name 107, Password 107; Database File and Log File
+    // 339 each, sharing one column. At the design width every place is the design's.
+    const int fields = 153 + 107 + 107;
+    const int server = 153 - narrower * 153 / fields;
+    const int user = 107 - narrower * 107 / fields;
+    const int password = 107 - (narrower - (153 - server) - (107 - user));
+    edtServerName->setGeometry(88, 16, server, 21);
+    Label2->move(88 + server + 15, 16);
+    edtUserName->setGeometry(Label2->x() + 62, 16, user, 21);
+    Label3->move(edtUserName->geometry().right() + 1 + 15, 16);
+    edtPassword->setGeometry(Label3->x() + 56, 16, password, 21);
+    Button1->move(edtPassword->geometry().right() + 1 + 6, 16);
+    Button2->move(Button1->x() + 81, 16);
+
+    // Attach Database: the file fields give up the width, the right column moves left.
+    const int file = 339 - narrower;
+    edtDatabaseFile->setGeometry(91, 32, file, 21);
+    edtLogFile->setGeometry(91, 72, file, 21);
+    SpeedButton1->move(91 + file + 6, 31);
+    SpeedButton2->move(91 + file + 6, 71);
+    Label5->move(477 - narrower, 32);
+    edtDatabaseName->move(563 - narrower, 32);
+    RzMenuButton1->move(563 - narrower, 72);
+    Button3->move(682 - narrower, 72);
 }
 
 void TForm1::resizeEvent(QResizeEvent* event) {
@@ -501,10 +568,21 @@ void TForm1::FormCloseQuery(QObject*, bool& CanClose) {
 void TForm1::closeEvent(QCloseEvent* event) {
     bool canClose = true;
     runGuarded([&] { FormCloseQuery(this, canClose); });
-    if (canClose)
-        event->accept();
-    else
+    if (!canClose) {
         event->ignore();
+        return;
+    }
+    event->accept();
+    // Nothing outlives the window: a box still open (an action's error, shown while the
+    // window closed) closes as its OK would, and the program ends (main.cpp).
+    closeOpenBoxes();
+    emit closed();
+}
+
+void endApplicationWithWindow(TForm1& window) {
+    // Queued: the close may come inside a box's event loop, which closeOpenBoxes has just
+    // asked to end; the quit then ends every loop still running.
+    QObject::connect(&window, &TForm1::closed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
 } // namespace korvane

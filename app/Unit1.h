@@ -103,6 +103,11 @@ class TForm1 : public QWidget {
     // The presets the menus offer now, in their order.
     const QList<PresetEntry>& offeredPresets() const { return presets_; }
 
+  signals:
+    // The window was closed (not hidden to the tray): the program ends with it.
+    void closed();
+
+  public:
   private:
     bool OpenServerConnection();               // ConnectHandlers.cpp
     void loadDatabaseList();                   // MaintenanceHandlers.cpp (the list load of after-connect)
@@ -123,6 +128,9 @@ class TForm1 : public QWidget {
     // than the screen's available area and resizable, the list taking or giving up room.
     void fitToScreen();
     void placeListArea(); // the parts that follow the window's size when it is resizable
+    // The connection bar's and the attach area's controls when the window is `narrower`
+    // pixels narrower than designed (0: the design's places).
+    void placeAcrossTheWidth(int narrower);
     // The icon theme's application icon for the window and the tray, asked for once after
     // the first paint (the window starts with the built-in icon).
     void adoptThemeIcon();
@@ -143,5 +151,11 @@ class TForm1 : public QWidget {
     void resizeEvent(QResizeEvent* event) override;
     bool event(QEvent* event) override;
 };
+
+// The running application ends when the window closes (not when it hides in the tray),
+// whatever else is still open: Qt's own rule waits for the last window, and a box still
+// open, or a window of the tray icon's, is one more. For main(); tests of the window close it
+// many times in one process.
+void endApplicationWithWindow(TForm1& window);
 
 } // namespace korvane

@@ -32,6 +32,7 @@ int main(int argc, char* argv[]) {
     QObject::connect(&instance, &korvane::SingleInstance::raiseRequested, &Form1, [&Form1, &instance] {
         korvane::runGuarded([&] { Form1.TrayIcon1DblClick(&instance); });
     });
+    korvane::endApplicationWithWindow(Form1);
     Form1.show();
     return QApplication::exec();
 }

@@ -203,10 +203,12 @@ TEST_F(FormFixture, TabAndShiftTabWalkTheEnabledControlsAndLeaveTheList) {
     form().activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form()));
     ASSERT_EQ(focusName(), u"Button1"_s);
-    // Disconnected: Disconnect, Attach, Detach and Refresh are disabled and skipped.
-    const QStringList cycle = {u"edtPassword"_s,     u"edtServerName"_s,   u"edtUserName"_s,
-                               u"edtDatabaseFile"_s, u"edtDatabaseName"_s, u"edtLogFile"_s,
-                               u"RzMenuButton1"_s,   u"DBGrid1"_s,         u"Button1"_s};
+    // The reading order. Disconnected: Disconnect, Attach, Refresh and Detach are disabled and
+    // skipped; from Connect, Tab goes on to the attach fields and comes round through the
+    // connection fields, so the password field is reached only from User Name.
+    const QStringList cycle = {u"edtDatabaseFile"_s, u"edtDatabaseName"_s, u"edtLogFile"_s,
+                               u"RzMenuButton1"_s,   u"DBGrid1"_s,         u"edtServerName"_s,
+                               u"edtUserName"_s,     u"edtPassword"_s,     u"Button1"_s};
     QStringList forward;
     for (qsizetype i = 0; i < cycle.size(); ++i) {
         press(Qt::Key_Tab);
@@ -442,11 +444,13 @@ class KeyboardLive : public ConnectedServerFixture {
 TEST_F(KeyboardLive, TabWalksTheWholeOrderForwardAndBackThroughTheListConnected) {
     connectToServer();
     ASSERT_GE(list().recordCount(), 4);
-    // Connected: Connect is disabled; every other control takes its place in the order.
-    const QStringList cycle = {u"Button2"_s,     u"edtPassword"_s,     u"edtServerName"_s,
-                               u"edtUserName"_s, u"edtDatabaseFile"_s, u"edtDatabaseName"_s,
-                               u"Button3"_s,     u"edtLogFile"_s,      u"RzMenuButton1"_s,
-                               u"DBGrid1"_s,     u"Button4"_s,         u"Button5"_s};
+    // Connected: Connect is disabled; every other control takes its place in the reading
+    // order (Server Name, User Name, Password, Connect, Disconnect; Database File, Database
+    // Name, Log File, Select, Attach; the list, Refresh, Detach).
+    const QStringList cycle = {u"Button2"_s,       u"edtDatabaseFile"_s, u"edtDatabaseName"_s,
+                               u"edtLogFile"_s,    u"RzMenuButton1"_s,   u"Button3"_s,
+                               u"DBGrid1"_s,       u"Button5"_s,         u"Button4"_s,
+                               u"edtServerName"_s, u"edtUserName"_s,     u"edtPassword"_s};
     focus(u"Button2"_s);
     QStringList forward;
     for (qsizetype i = 0; i < cycle.size(); ++i) {
@@ -461,9 +465,9 @@ TEST_F(KeyboardLive, TabWalksTheWholeOrderForwardAndBackThroughTheListConnected)
         backward << focusName();
     }
     // From Disconnect back round to the end of the order, through the list.
-    const QStringList back{u"Button5"_s,     u"Button4"_s,       u"DBGrid1"_s,         u"RzMenuButton1"_s,
-                           u"edtLogFile"_s,  u"Button3"_s,       u"edtDatabaseName"_s, u"edtDatabaseFile"_s,
-                           u"edtUserName"_s, u"edtServerName"_s, u"edtPassword"_s,     u"Button2"_s};
+    const QStringList back{u"edtPassword"_s, u"edtUserName"_s,     u"edtServerName"_s,   u"Button4"_s,
+                           u"Button5"_s,     u"DBGrid1"_s,         u"Button3"_s,         u"RzMenuButton1"_s,
+                           u"edtLogFile"_s,  u"edtDatabaseName"_s, u"edtDatabaseFile"_s, u"Button2"_s};
     EXPECT_EQ(backward, back);
 
     // Within the list the arrows, Home/End and Page keys move and keep the focus there: the
@@ -487,10 +491,10 @@ TEST_F(KeyboardLive, TabWalksTheWholeOrderForwardAndBackThroughTheListConnected)
         EXPECT_EQ(focusName(), u"DBGrid1"_s);
     }
     press(Qt::Key_Tab);
-    EXPECT_EQ(focusName(), u"Button4"_s);
+    EXPECT_EQ(focusName(), u"Button5"_s);
     focus(u"DBGrid1"_s);
     press(Qt::Key_Tab, Qt::ShiftModifier);
-    EXPECT_EQ(focusName(), u"RzMenuButton1"_s);
+    EXPECT_EQ(focusName(), u"Button3"_s);
     EXPECT_TRUE(boxes.empty());
 }
 
@@ -547,6 +551,63 @@ INSTANTIATE_TEST_SUITE_P(Keys, ButtonKeyLive,
                                            ButtonKey{"return", Qt::Key_Return, Qt::NoModifier},
                                            ButtonKey{"keypad_enter", Qt::Key_Enter, Qt::KeypadModifier}),
                          test::RowLabel());
+
+// Enter in a field presses its area's action: Connect from the server, user and password
+// fields; Attach from the attach fields, only while Attach is offered (connected). The server's
+// batch log is the witness: the list query of a connect, the guarded attach batch.
+TEST_F(KeyboardLive, EnterInAFieldPressesItsAreasActionWhileItIsOffered) {
+    const QString& listQuery = golden::listQuery;
+    struct Key {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    const Key keys[] = {{Qt::Key_Return, Qt::NoModifier}, {Qt::Key_Enter, Qt::KeypadModifier}};
+
+    // Disconnected: Enter in an attach field attaches nothing and leaves the focus there.
+    const QString dir = createFiles(u"EnterKey"_s, u"enter"_s);
+    fillAttachFields(dir + u"/EnterKey.mdf"_s, u"EnterKey"_s, dir + u"/EnterKey_log.ldf"_s);
+    for (const char* field : {"edtDatabaseFile", "edtDatabaseName", "edtLogFile"}) {
+        focus(QString::fromLatin1(field));
+        EXPECT_TRUE(batchesDuring([&] { press(Qt::Key_Return); }).isEmpty()) << field;
+        EXPECT_EQ(focusName(), QString::fromLatin1(field));
+        EXPECT_EQ(buttonStates(), disconnectedState());
+    }
+    EXPECT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
+
+    // Each connection field connects; Disconnect between them.
+    type(u"edtServerName"_s, server->dataSource());
+    type(u"edtUserName"_s, u"tester"_s);
+    int round = 0;
+    for (const char* field : {"edtServerName", "edtUserName", "edtPassword"}) {
+        const Key& k = keys[round++ % 2];
+        focus(QString::fromLatin1(field));
+        const QStringList sent = batchesDuring([&] { press(k.key, k.modifiers); });
+        ASSERT_EQ(buttonStates(), connectedState())
+            << field << ": " << (boxes.empty() ? "" : boxes.front().text.toStdString());
+        EXPECT_TRUE(sent.contains(listQuery)) << field;
+        EXPECT_EQ(focusName(), QString::fromLatin1(field)); // typing goes on where it was
+        click(u"Button2"_s);
+        ASSERT_EQ(buttonStates(), disconnectedState());
+    }
+
+    // Connected: each attach field attaches what the fields say; detached again in between.
+    connectToServer();
+    round = 0;
+    for (const char* field : {"edtDatabaseFile", "edtDatabaseName", "edtLogFile"}) {
+        const Key& k = keys[round++ % 2];
+        focus(QString::fromLatin1(field));
+        const QStringList sent = batchesDuring([&] { press(k.key, k.modifiers); });
+        EXPECT_TRUE(sent.contains(
+            golden::attachBatch(u"EnterKey"_s, dir + u"/EnterKey.mdf"_s, dir + u"/EnterKey_log.ldf"_s)))
+            << field << ": " << sent.join(u'\n').toStdString();
+        ASSERT_TRUE(names().contains(u"EnterKey"_s)) << field;
+        ASSERT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
+        selectRow(u"EnterKey"_s);
+        click(u"Button4"_s);
+        ASSERT_FALSE(names().contains(u"EnterKey"_s));
+    }
+    EXPECT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
+}
 
 TEST_F(KeyboardLive, TheListIsNamedAndReadsItsColumnHeaders) {
     connectToServer();

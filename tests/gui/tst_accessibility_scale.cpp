@@ -1,9 +1,9 @@
 // The window at the scale factors users run (1, 1.25, 1.5, 2): drawn at the screen's full
 // resolution, at its design size where the screen holds it, and never larger than a screen
-// too small for it (then resizable, the list taking or giving up the room). A scale factor
-// is fixed when the application starts, so each case runs this program again with
-// QT_SCALE_FACTOR and an offscreen screen of the case's size; screenshots of each are kept
-// in the build folder's artifacts/.
+// too small for it (then resizable, the list taking or giving up the room, the entry fields
+// the width, every control inside). A scale factor is fixed when the application starts, so
+// each case runs this program again with QT_SCALE_FACTOR and an offscreen screen of the
+// case's size; screenshots of each are kept in the build folder's artifacts/.
 #include "FormFixture.h"
 #include "RowLabel.h"
 #include "app/WindowFit.h"
@@ -175,18 +175,40 @@ TEST_F(ScaledChild, WindowAtThisScale) {
         EXPECT_EQ(grid->size(), QSize(741, 265));
         return;
     }
-    // Too small a screen: resizable, and the list gives up the room. Every control that
-    // fits the width is still wholly inside the window.
+    // Too small a screen: resizable, and the list gives up the room. Every control is wholly
+    // inside the window and inside the area that holds it, and overlaps none of its
+    // neighbours, however narrow the screen makes the window.
     EXPECT_LT(form().minimumSize().height(), form().maximumSize().height());
     EXPECT_LT(grid->height(), 265);
-    for (const char* name : {"Button4", "Button5", "Label7", "DBGrid1", "Button3", "RzMenuButton1"}) {
-        auto* w = find<QWidget>(QString::fromLatin1(name));
-        const QRect inForm(w->mapTo(&form(), QPoint(0, 0)), w->size());
-        if (inForm.right() < form().width())
-            EXPECT_TRUE(form().rect().contains(inForm)) << name;
-        else
-            EXPECT_LT(form().width(), kDesign.width()) << name << " cut off though the window is design-wide";
-    }
+    const auto everyControlIsInside = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const char* const names[] = {
+            "Panel1",    "Label1",          "edtServerName", "Label2",        "edtUserName",
+            "Label3",    "edtPassword",     "Button1",       "Button2",       "GroupBox1",
+            "Label4",    "edtDatabaseFile", "SpeedButton1",  "Label5",        "edtDatabaseName",
+            "Label6",    "edtLogFile",      "SpeedButton2",  "RzMenuButton1", "Button3",
+            "GroupBox2", "DBGrid1",         "Button5",       "Button4",       "Label7"};
+        QList<QWidget*> controls;
+        for (const char* name : names)
+            controls << find<QWidget>(QString::fromLatin1(name));
+        for (QWidget* w : controls) {
+            const QRect inForm(w->mapTo(&form(), QPoint(0, 0)), w->size());
+            EXPECT_TRUE(form().rect().contains(inForm)) << w->objectName().toStdString() << " cut off";
+            EXPECT_TRUE(w->parentWidget()->rect().contains(w->geometry()))
+                << w->objectName().toStdString() << " outside its area";
+            EXPECT_TRUE(w->isVisible()) << w->objectName().toStdString();
+            for (QWidget* other : controls) {
+                if (other != w && other->parentWidget() == w->parentWidget()) {
+                    EXPECT_FALSE(w->geometry().intersects(other->geometry()))
+                        << w->objectName().toStdString() << " overlaps " << other->objectName().toStdString();
+                }
+            }
+        }
+        // The entry fields still show a few characters.
+        for (const char* name : {"edtServerName", "edtUserName", "edtPassword", "edtDatabaseFile"})
+            EXPECT_GE(find<QWidget>(QString::fromLatin1(name))->width(), 50) << name;
+    };
+    everyControlIsInside("as fitted");
     // Resized between its bounds, the list alone takes or gives up the height; the buttons
     // below it keep their place at the group's bottom.
     for (const int height : {form().minimumHeight(), form().maximumHeight()}) {
@@ -196,6 +218,9 @@ TEST_F(ScaledChild, WindowAtThisScale) {
         EXPECT_EQ(find<QWidget>(u"Button4"_s)->y() + 42, find<QWidget>(u"GroupBox2"_s)->height());
         EXPECT_EQ(find<QWidget>(u"GroupBox1"_s)->y(), 63); // the upper areas do not move
     }
+    // At the smallest size the user can make it, too.
+    form().resize(form().minimumSize());
+    everyControlIsInside("at the smallest size");
 }
 
 class ScaledWindow : public ::testing::TestWithParam<ScaleCase> {};

@@ -1,9 +1,10 @@
 // The real program on a private X display (Xvfb, 1280 x 800). As a screen reader on Linux
 // reads it: with its own session bus and accessibility bus, read through AT-SPI by pyatspi,
-// the library screen readers are built on; the tree at start, with the presets menu opened
-// through the "Select" button's Press action, and with the error report a preset chosen
-// with Enter raises while disconnected. And as a window manager frames it: at scale 1 the
-// design's size, at 1.5 (853 x 533 logical pixels) frame and all inside the screen.
+// the library screen readers are built on; the tree at start, the focus Tab and Shift+Tab
+// move through it, the presets menu opened through the "Select" button's Press action, and
+// the error report a preset chosen with Enter raises while disconnected. And as a window
+// manager frames it: at scale 1 the design's size, at 1.5 (853 x 533 logical pixels) and 2
+// (640 x 400) frame and all inside the screen.
 #include "FormFixture.h"
 #include "RowLabel.h"
 #include "TierSkip.h"
@@ -96,6 +97,31 @@ def press(node):
     names = [action.getName(i) for i in range(action.nActions)]
     action.doAction(names.index("Press"))
 
+def focused(node, depth=0):
+    """The innermost control that has the keyboard focus, or None."""
+    if node is None or depth > 14:
+        return None
+    for i in range(node.childCount):
+        inner = focused(node.getChildAtIndex(i), depth + 1)
+        if inner is not None:
+            return inner
+    return node if node.getState().contains(pyatspi.STATE_FOCUSED) else None
+
+def focus_of(app):
+    node = focused(app)
+    return None if node is None else (node.getRoleName(), node.name)
+
+def walk_keys(app, phase, key, count):
+    """Presses the key count times; the phase lists where the focus was after each press."""
+    steps = []
+    for _ in range(count):
+        before = focus_of(app)
+        subprocess.run(["xdotool", "key", key], check=True)
+        until(lambda: focus_of(app) != before, 5)
+        now = focus_of(app) or ("(none)", "")
+        steps.append({"role": now[0], "name": now[1], "depth": 0, "text": "", "enabled": True})
+    print(json.dumps({"phase": phase, "tree": steps}), flush=True)
+
 def until(condition, timeout=10):
     end = time.time() + timeout
     while time.time() < end:
@@ -116,6 +142,15 @@ try:
         sys.exit(2)
     until(lambda: find(app, "push button", "Select") is not None)
     dump(app, "start")
+    # The keyboard: the window given the X input focus, then Tab and Shift+Tab pressed as keys,
+    # the focused control read after each press as a screen reader follows it.
+    window = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Korvane$"],
+                            capture_output=True, text=True).stdout.split()
+    if window:
+        subprocess.run(["xdotool", "windowfocus", "--sync", window[0]], check=True)
+    until(lambda: focused(app) is not None)
+    walk_keys(app, "tab", "Tab", 9)
+    walk_keys(app, "backtab", "shift+Tab", 9)
     press(find(app, "push button", "Select"))
     until(lambda: find(app, "popup menu", "") is not None)
     dump(app, "menu")
@@ -323,6 +358,29 @@ TEST_F(AtSpi, AScreenReaderNamesEveryControlSeesTheMenuAndReadsTheReport) {
     EXPECT_TRUE(textRead) << describe(report).toStdString();
 }
 
+// The focus order a screen reader follows, from the keyboard: Tab from Connect (the focus at
+// start) through the reading order and round, Shift+Tab back the same way. Disconnected, the
+// disabled buttons are skipped; the password field is reached only from User Name.
+TEST_F(AtSpi, TabAndShiftTabFollowTheReadingOrder) {
+    auto phases = run();
+    ASSERT_EQ(phases.count(u"tab"_s), 1u);
+    ASSERT_EQ(phases.count(u"backtab"_s), 1u);
+    const auto steps = [](const QList<Node>& walked) {
+        QStringList out;
+        for (const Node& n : walked)
+            out << n.role + u" '"_s + n.name + u"'"_s;
+        return out;
+    };
+    const QStringList forward = {
+        u"text 'Database File'"_s, u"text 'Database Name'"_s,     u"text 'Log File'"_s,
+        u"push button 'Select'"_s, u"table 'Databases'"_s,        u"text 'Server Name'"_s,
+        u"text 'User Name'"_s,     u"password text 'Password'"_s, u"push button 'Connect'"_s};
+    EXPECT_EQ(steps(phases[u"tab"_s]), forward);
+    QStringList backward(forward.rbegin() + 1, forward.rend());
+    backward << u"push button 'Connect'"_s;
+    EXPECT_EQ(steps(phases[u"backtab"_s]), backward);
+}
+
 // ---- framed by a window manager on a 1280 x 800 screen ----
 
 struct FrameCase {
@@ -421,7 +479,8 @@ TEST_P(FramedWindow, FrameAndAllLieInsideTheScreen) {
 
 INSTANTIATE_TEST_SUITE_P(Scales, FramedWindow,
                          ::testing::Values(FrameCase{"scale_1", 1.0, true},
-                                           FrameCase{"scale_1_5", 1.5, false}),
+                                           FrameCase{"scale_1_5", 1.5, false},
+                                           FrameCase{"scale_2", 2.0, false}),
                          test::RowLabel());
 
 } // namespace

@@ -1,5 +1,5 @@
 // The window's small parts: the full-stop rule and the handler guard, the open dialog's
-// filter and memory, the drop-down button, and the boxes' long paths.
+// filter and memory, the drop-down button, and the real boxes: long paths, copying, details.
 #include "FormFixture.h"
 #include "RowLabel.h"
 #include "app/ApplicationEvents.h"
@@ -7,11 +7,22 @@
 #include "app/OpenDialog.h"
 #include "connection/DataAccess.h"
 
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTimer>
+#include <algorithm>
 #include <stdexcept>
 
 namespace korvane {
@@ -172,12 +183,118 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- the boxes' text ----
 
-// A long path with no spaces breaks at its separators in a box instead of running past its edge.
-TEST(BoxText, LongPathsBreakAtTheirSeparators) {
-    EXPECT_EQ(wrappableText(u"database file not found"_s), u"database file not found"_s);
-    EXPECT_EQ(wrappableText(u"C:\\Data\\a.mdf and /srv/b.mdf"_s),
-              u"C:\\\u200BData\\\u200Ba.mdf and /\u200Bsrv/\u200Bb.mdf"_s);
+// The real box (no recorder), as the user meets it: a long path with no spaces wraps inside
+// the box instead of running past its edge, yet what is selected and copied from the box, and
+// what a screen reader reads, is the text exactly (no break hints in it); "Show Details..."
+// opens details with room to read them. One row per kind of text.
+struct BoxCase {
+    const char* label;
+    QString text;
+    QString details;
+};
+std::ostream& operator<<(std::ostream& os, const BoxCase& c) {
+    return os << c.label;
 }
+
+const QString kLongUnixFolder =
+    u"/srv/mssql/data/customers/archive/2024/quarterly_reconciliation_of_cheques_and_bank_accounts_"
+    u"for_every_branch_office_in_the_region"_s;
+
+class RealBox : public ::testing::TestWithParam<BoxCase> {};
+
+TEST_P(RealBox, WrapsLongPathsInsideAndCopiesTheTextExactly) {
+    setBoxRecorder({});
+    const BoxCase& c = GetParam();
+    struct Seen {
+        bool box = false;
+        QString shown, copied, copiedFromBox, accessibleValue;
+        QStringList accessibleNames;
+        bool fitsLabel = false, insideBox = false, insideScreen = false;
+        QSize details, detailsWanted;
+    } seen;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        seen.box = true;
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(box));
+        QTest::qWait(50); // painted, as the user sees it before reaching for it
+        QLabel* text = nullptr;
+        for (QLabel* label : box->findChildren<QLabel*>())
+            if (label->isVisible() && label->text().startsWith(c.text.left(10)))
+                text = label;
+        if (text) {
+            seen.shown = text->text();
+            // The text laid out fits its label: no line wider, no more lines than it shows.
+            seen.fitsLabel = true;
+            for (QTextDocument* document : text->findChildren<QTextDocument*>())
+                seen.fitsLabel = seen.fitsLabel && document->idealWidth() <= text->contentsRect().width() &&
+                                 document->size().height() <= text->height();
+            seen.insideBox = box->rect().contains(QRect(text->mapTo(box, QPoint(0, 0)), text->size()));
+            // Select all and copy, from the keyboard once the text has the focus.
+            QTest::mouseClick(text, Qt::LeftButton, {}, QPoint(4, 4));
+            QTest::keyClick(text, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(text, Qt::Key_C, Qt::ControlModifier);
+            seen.copied = QGuiApplication::clipboard()->text();
+            // Ctrl+C on the box itself, the focus on OK: the whole text.
+            QGuiApplication::clipboard()->clear();
+            box->button(QMessageBox::Ok)->setFocus();
+            QTest::keyClick(box->button(QMessageBox::Ok), Qt::Key_C, Qt::ControlModifier);
+            seen.copiedFromBox = QGuiApplication::clipboard()->text();
+        }
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(box);
+        seen.accessibleValue = iface->text(QAccessible::Value);
+        for (int i = 0; i < iface->childCount(); ++i)
+            if (QAccessibleInterface* part = iface->child(i); part && !part->state().invisible)
+                seen.accessibleNames << part->text(QAccessible::Name);
+        if (!c.details.isEmpty()) {
+            for (QAbstractButton* button : box->findChildren<QAbstractButton*>())
+                if (button->text().startsWith(u"Show Details"_s))
+                    button->click();
+            if (auto* view = box->findChild<QTextEdit*>(); view && view->isVisible()) {
+                seen.details = view->size();
+                const QFontMetrics metrics = view->fontMetrics();
+                seen.detailsWanted = QSize(std::min(metrics.averageCharWidth() * 60, 500),
+                                           std::min(metrics.lineSpacing() * 10, 300));
+            }
+        }
+        seen.insideScreen = box->screen()->availableGeometry().contains(box->frameGeometry());
+        QTest::keyClick(box, Qt::Key_Escape);
+    });
+    ShowErrorReport(c.text, c.details);
+
+    ASSERT_TRUE(seen.box);
+    const QString reported = withTrailingFullStop(c.text);
+    EXPECT_EQ(seen.shown, reported);
+    EXPECT_EQ(seen.copied, reported);
+    EXPECT_EQ(seen.copiedFromBox, reported);
+    EXPECT_FALSE(seen.copied.contains(QChar(0x200B)));
+    EXPECT_EQ(seen.accessibleValue, reported);
+    EXPECT_TRUE(seen.accessibleNames.contains(reported)) << seen.accessibleNames.join(u'|').toStdString();
+    EXPECT_TRUE(seen.fitsLabel) << "the text runs past its label";
+    EXPECT_TRUE(seen.insideBox);
+    EXPECT_TRUE(seen.insideScreen);
+    if (!c.details.isEmpty()) {
+        EXPECT_GE(seen.details.width(), seen.detailsWanted.width());
+        EXPECT_GE(seen.details.height(), seen.detailsWanted.height());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, RealBox,
+    ::testing::Values(
+        BoxCase{"short", u"select database file"_s, {}},
+        BoxCase{"unix_path", u"The file "_s + kLongUnixFolder + u"/Tarvo.mdf could not be opened"_s, {}},
+        BoxCase{"windows_path",
+                u"Cannot open C:\\Program Files\\Microsoft SQL Server\\MSSQL15.MSSQLSERVER\\"
+                u"reconciliation_of_cheques_and_bank_accounts_for_every_branch_office\\Tarvo.mdf"_s,
+                {}},
+        BoxCase{"path_alone", kLongUnixFolder + u"/Tarvo_log.ldf"_s, {}},
+        BoxCase{"with_details", u"Login failed for user 'tester'"_s,
+                u"[08001] [FreeTDS][SQL Server] Unable to connect: Adaptive Server is unavailable or does "
+                u"not exist (native 20009)\n[01000] [FreeTDS][SQL Server] Unexpected EOF from the server "
+                u"(native 20017)\nHint: is the server running and listening on that port?"_s}),
+    test::RowLabel());
 
 } // namespace
 } // namespace korvane

@@ -17,14 +17,19 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <algorithm>
+#include <iostream>
+#include <stdexcept>
 
 namespace korvane {
 namespace {
@@ -47,17 +52,18 @@ std::ostream& operator<<(std::ostream& os, const Design& d) {
     return os << d.name;
 }
 
-// The design of the window, row for row.
+// The design of the window, row for row; the Tab order is the reading order (app/Unit1.cpp
+// says why it departs from the original design's).
 const Design kDesign[] = {
     {"Panel1", "Form1", 0, 0, 785, 57, nullptr, true, 0},
     {"Label1", "Panel1", 16, 16, Auto, Auto, "Server Name:", true, None},
-    {"edtServerName", "Panel1", 88, 16, 153, 21, ".", true, 3},
+    {"edtServerName", "Panel1", 88, 16, 153, 21, ".", true, 0},
     {"Label2", "Panel1", 256, 16, Auto, Auto, "User Name:", true, None},
-    {"edtUserName", "Panel1", 318, 16, 107, 21, "", true, 4},
+    {"edtUserName", "Panel1", 318, 16, 107, 21, "", true, 1},
     {"Label3", "Panel1", 440, 16, Auto, Auto, "Password:", true, None},
     {"edtPassword", "Panel1", 496, 16, 107, 21, "", true, 2},
-    {"Button1", "Panel1", 609, 16, 75, 25, "Connect", true, 0},
-    {"Button2", "Panel1", 690, 16, 75, 25, "Disconnect", false, 1},
+    {"Button1", "Panel1", 609, 16, 75, 25, "Connect", true, 3},
+    {"Button2", "Panel1", 690, 16, 75, 25, "Disconnect", false, 4},
     {"GroupBox1", "Form1", 8, 63, 769, 111, "Attach Database", true, 1},
     {"Label4", "GroupBox1", 16, 32, Auto, Auto, "Database File:", true, None},
     {"edtDatabaseFile", "GroupBox1", 91, 32, 339, 21, "", true, 0},
@@ -65,14 +71,14 @@ const Design kDesign[] = {
     {"Label5", "GroupBox1", 477, 32, Auto, Auto, "Database Name:", true, None},
     {"edtDatabaseName", "GroupBox1", 563, 32, 194, 21, "", true, 1},
     {"Label6", "GroupBox1", 16, 72, Auto, Auto, "Log File:", true, None},
-    {"edtLogFile", "GroupBox1", 91, 72, 339, 21, "", true, 3},
+    {"edtLogFile", "GroupBox1", 91, 72, 339, 21, "", true, 2},
     {"SpeedButton2", "GroupBox1", 436, 71, 23, 22, "...", true, None},
-    {"RzMenuButton1", "GroupBox1", 563, 72, 68, 25, "Select", true, 4},
-    {"Button3", "GroupBox1", 682, 72, 75, 25, "Attach", false, 2},
+    {"RzMenuButton1", "GroupBox1", 563, 72, 68, 25, "Select", true, 3},
+    {"Button3", "GroupBox1", 682, 72, 75, 25, "Attach", false, 4},
     {"GroupBox2", "Form1", 8, 180, 769, 337, "Detach Database", true, 2},
     {"DBGrid1", "GroupBox2", 16, 24, 741, 265, nullptr, true, 0},
-    {"Button4", "GroupBox2", 682, 295, 75, 25, "Detach", false, 1},
-    {"Button5", "GroupBox2", 601, 295, 75, 25, "Refresh", false, 2},
+    {"Button4", "GroupBox2", 682, 295, 75, 25, "Detach", false, 2},
+    {"Button5", "GroupBox2", 601, 295, 75, 25, "Refresh", false, 1},
     {"Label7", "GroupBox2", 16, 304, Auto, Auto, nullptr, true, None},
 };
 
@@ -116,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(Form1, WindowDesign, ::testing::ValuesIn(kDesign),
                          [](const auto& p) { return std::string(p.param.name); });
 
 // Tab walks each parent's controls in their Tab order, the parents in theirs.
-TEST_F(FormFixture, TabOrderFollowsTheDesignWithinEachParent) {
+TEST_F(FormFixture, TabOrderIsTheReadingOrderWithinEachParent) {
     std::vector<const Design*> parents;
     for (const Design& d : kDesign)
         if (QByteArray(d.parent) == "Form1")
@@ -157,10 +163,97 @@ TEST_F(FormFixture, TabMovesFocusThroughTheEnabledControlsFromConnect) {
         if (visited.back() == QStringLiteral("DBGrid1"))
             break;
     }
-    EXPECT_EQ(visited, (QStringList{QStringLiteral("edtPassword"), QStringLiteral("edtServerName"),
-                                    QStringLiteral("edtUserName"), QStringLiteral("edtDatabaseFile"),
-                                    QStringLiteral("edtDatabaseName"), QStringLiteral("edtLogFile"),
-                                    QStringLiteral("RzMenuButton1"), QStringLiteral("DBGrid1")}));
+    // Disconnect and Attach are disabled and skipped.
+    EXPECT_EQ(visited, (QStringList{QStringLiteral("edtDatabaseFile"), QStringLiteral("edtDatabaseName"),
+                                    QStringLiteral("edtLogFile"), QStringLiteral("RzMenuButton1"),
+                                    QStringLiteral("DBGrid1")}));
+}
+
+// ---- boxes and the window ----
+
+// One box at a time: a preset chosen from the tray's menu while a real box is still open is
+// held back (not run, no second box) and the open box comes to the front; once the box is
+// answered, the same choice runs.
+TEST_F(FormFixture, AnActionChosenWhileABoxIsOpenIsHeldBackAndTheBoxComesForward) {
+    QMessageBox open(QMessageBox::Critical, u"Korvane"_s, u"an older box"_s, QMessageBox::Ok);
+    bool stillTheOnlyBox = false;
+    QTimer::singleShot(0, &open, [&] {
+        (void)QTest::qWaitForWindowExposed(&open);
+        open.showMinimized();
+        form().N1->trigger(); // as the tray's menu does it: the preset runs from the event loop
+        QCoreApplication::sendPostedEvents(&form(), QEvent::MetaCall);
+        stillTheOnlyBox = boxes.empty() && QApplication::activeModalWidget() == &open && open.isVisible() &&
+                          !(open.windowState() & Qt::WindowMinimized);
+        open.accept();
+    });
+    open.exec();
+    EXPECT_TRUE(stillTheOnlyBox) << boxes.size() << " boxes";
+    EXPECT_TRUE(boxes.empty());
+
+    // Answered: now the preset runs (disconnected, its list lookup fails and says so).
+    form().N1->trigger();
+    QCoreApplication::sendPostedEvents(&form(), QEvent::MetaCall);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes.front().kind, BoxKind::Error);
+}
+
+// Closing the window while an action's error box is open ends the program: the box closes
+// with the window, and the application's event loop returns. Run as a child process, the
+// program's own way: real boxes, the window, the application's loop.
+class ClosingChild : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!qEnvironmentVariableIsSet("KORVANE_CLOSING_CHILD"))
+            GTEST_SKIP() << "runs only as the child of ClosingTheWindow";
+    }
+};
+
+TEST_F(ClosingChild, WithABoxOpen) {
+    setBoxRecorder({});
+    TForm1 window;
+    endApplicationWithWindow(window);
+    window.show();
+    // A stand-in for the tray icon's own window (an X11 tray icon is a small window of its
+    // own, docked in the panel): with it still shown, Qt's "last window closed" never comes.
+    QWidget trayIconWindow;
+    trayIconWindow.resize(22, 22);
+    trayIconWindow.show();
+    bool boxWasOpen = false;
+    QTimer::singleShot(0, &window, [&] {
+        // An action ends in an error box; while it is open the window is closed.
+        QTimer::singleShot(200, &window, [&] {
+            boxWasOpen = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr;
+            window.close();
+        });
+        runGuarded([] { throw std::runtime_error("The action failed"); });
+        std::cout << "box closed" << std::endl;
+    });
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_TRUE(boxWasOpen);
+    std::cout << "application ended" << std::endl;
+}
+
+TEST(ClosingTheWindow, WithAnErrorBoxOpenEndsTheProgram) {
+    if (qEnvironmentVariableIsSet("KORVANE_CLOSING_CHILD"))
+        GTEST_SKIP() << "already the child";
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"KORVANE_CLOSING_CHILD"_s, u"1"_s);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {u"--gtest_filter=ClosingChild.*"_s});
+    // Generous for a loaded machine: the child ends in well under a second.
+    const bool ended = child.waitForFinished(30'000);
+    if (!ended) {
+        child.kill();
+        child.waitForFinished(5000);
+    }
+    const QString output = QString::fromUtf8(child.readAll());
+    ASSERT_TRUE(ended) << "still running with its window closed:\n" << output.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(u"box closed"_s)) << output.toStdString();
+    EXPECT_TRUE(output.contains(u"application ended"_s)) << output.toStdString();
+    EXPECT_TRUE(output.contains(u"[  PASSED  ] 1 test"_s)) << output.toStdString();
 }
 
 TEST_F(FormFixture, WindowIsFixedSizeWithoutMaximiseAndCentred) {
