@@ -3,14 +3,18 @@
 // errors are left to travel to the application-wide error report. The preset reads as what
 // it does for the user: detach the working database, attach the preset's files, and put the
 // working database back when the server refuses them. A detach refused because other sessions
-// use the database offers to close them first; nothing is closed without that choice.
+// use the database offers to close them first; nothing is closed without that choice. The
+// server opens the files, and may run in a container or on another machine: whether a file is
+// there is asked of the server first, in one batch with the other questions of the action.
 #include "app/Dialogs.h"
 #include "app/Unit1.h"
 #include "connection/DataAccess.h"
 #include "connection/ErrorDetails.h"
+#include "connection/OdbcApi.h"
 #include "maintenance/DatabaseFiles.h"
 #include "maintenance/PathRules.h"
 #include "maintenance/PresetFile.h"
+#include "maintenance/ServerFiles.h"
 #include "maintenance/SqlText.h"
 
 #include <QLineEdit>
@@ -50,6 +54,11 @@ QString notAttachedAgainMessage(const QString& refusal, const QString& name, con
                                 const QString& why) {
     return u"%1\n\nAttaching the working database '%2' again from %3 failed too: %4"_s.arg(refusal, name,
                                                                                            file, why);
+}
+
+QString mayNotAttachMessage(const QString& working) {
+    return u"This login may not attach databases (it lacks CREATE ANY DATABASE): the preset stops, and the "
+           u"working database '%1' stays attached"_s.arg(working);
 }
 
 // The server's "Cannot detach the database because it is currently in use".
@@ -111,6 +120,236 @@ std::optional<ListedDatabase> listedUnderName(const AdoQuery& list, const QStrin
             return ListedDatabase{listed, list.value(row, *file).value_or(QString())};
     }
     return std::nullopt;
+}
+
+// ---- questions to the server, several in one batch ----
+
+// One result of a batch of questions: its column names and its rows, every cell as text
+// (NULL as empty).
+struct Answer {
+    QStringList columns;
+    QList<QStringList> rows;
+};
+
+// The diagnostic records of a statement, as the server and driver gave them.
+std::vector<DbDiagnostic> statementRecords(SQLHSTMT stmt) {
+    std::vector<DbDiagnostic> records;
+    for (SQLSMALLINT i = 1;; ++i) {
+        SQLWCHAR state[6] = {};
+        SQLINTEGER native = 0;
+        SQLWCHAR text[1024] = {};
+        SQLSMALLINT length = 0;
+        if (!SQL_SUCCEEDED(odbc().GetDiagRecW(SQL_HANDLE_STMT, stmt, i, state, &native, text, 1024, &length)))
+            break;
+        records.push_back(
+            {QString(reinterpret_cast<const QChar*>(state), 5), static_cast<int>(native), 0,
+             QString(reinterpret_cast<const QChar*>(text), std::clamp<SQLSMALLINT>(length, 0, 1023))});
+    }
+    return records;
+}
+
+QString cellText(SQLHSTMT stmt, SQLUSMALLINT column) {
+    QString cell;
+    SQLWCHAR buffer[512];
+    while (true) {
+        SQLLEN indicator = 0;
+        const SQLRETURN rc = odbc().GetData(stmt, column, SQL_C_WCHAR, buffer, sizeof buffer, &indicator);
+        if (!SQL_SUCCEEDED(rc) || indicator == SQL_NULL_DATA)
+            return cell;
+        const bool truncated = indicator == SQL_NO_TOTAL || indicator >= static_cast<SQLLEN>(sizeof buffer);
+        cell += QString(
+            reinterpret_cast<const QChar*>(buffer),
+            truncated ? 511 : static_cast<qsizetype>(indicator / static_cast<SQLLEN>(sizeof(SQLWCHAR))));
+        if (!truncated)
+            return cell;
+    }
+}
+
+// Runs a batch of read-only questions and keeps every result that has columns, in order. A
+// statement the server refuses (a permission, a function an older server lacks) leaves no
+// result and the others still answer: the caller tells the answers apart by their first
+// column's name. A failure that is not the server's ends the call as the data-access layer's
+// calls end: a lost link closes the connection and says so, a time-out travels as it is.
+// The data-access query reads only a batch's first result, hence this reader of every one.
+std::vector<Answer> askInOneBatch(AdoConnection& connection, const QString& text) {
+    auto* dbc = static_cast<SQLHDBC>(connection.nativeHandle());
+    if (!connection.connected() || dbc == nullptr)
+        throw DbError(u"The connection is not open"_s);
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    if (!SQL_SUCCEEDED(odbc().AllocHandle(SQL_HANDLE_STMT, dbc, &stmt)))
+        throw DbError(u"The driver could not make a statement"_s);
+    const std::unique_ptr<void, void (*)(void*)> owned(
+        stmt, [](void* h) { odbc().FreeHandle(SQL_HANDLE_STMT, h); });
+    const auto seconds = static_cast<SQLULEN>(std::max(connection.commandTimeout(), 0));
+    odbc().SetStmtAttrW(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0);
+
+    const auto failed = [&](SQLRETURN rc) {
+        if (rc != SQL_ERROR && rc != SQL_INVALID_HANDLE)
+            return false;
+        std::vector<DbDiagnostic> records = statementRecords(stmt);
+        const bool servers = std::any_of(records.begin(), records.end(), [](const DbDiagnostic& d) {
+            return d.nativeError != 0 && !d.sqlState.startsWith(u"08");
+        });
+        if (servers)
+            return true;
+        SQLUINTEGER dead = SQL_CD_FALSE;
+        if (SQL_SUCCEEDED(odbc().GetConnectAttr(dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) &&
+            dead == SQL_CD_TRUE) {
+            // The data-access layer explains a dead link and closes the connection; over a
+            // dead link its query sends nothing.
+            AdoQuery again(connection);
+            again.setSql(text);
+            again.open();
+        }
+        throw DbError(std::move(records));
+    };
+
+    std::vector<Answer> answers;
+    SQLRETURN rc = odbc().ExecDirectW(
+        stmt, const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(text.utf16())), SQL_NTS);
+    while (true) {
+        SQLSMALLINT columns = 0;
+        if (rc != SQL_NO_DATA && !failed(rc) && SQL_SUCCEEDED(odbc().NumResultCols(stmt, &columns)) &&
+            columns > 0) {
+            Answer answer;
+            for (SQLUSMALLINT c = 1; c <= columns; ++c) {
+                SQLWCHAR name[256] = {};
+                SQLSMALLINT length = 0;
+                SQLSMALLINT type = 0, digits = 0, nullable = 0;
+                SQLULEN size = 0;
+                odbc().DescribeColW(stmt, c, name, 256, &length, &type, &size, &digits, &nullable);
+                answer.columns.append(
+                    QString(reinterpret_cast<const QChar*>(name), std::clamp<SQLSMALLINT>(length, 0, 255)));
+            }
+            SQLRETURN fetched = SQL_SUCCESS;
+            while (SQL_SUCCEEDED(fetched = odbc().Fetch(stmt))) {
+                QStringList row;
+                for (SQLUSMALLINT c = 1; c <= columns; ++c)
+                    row.append(cellText(stmt, c));
+                answer.rows.append(row);
+            }
+            if (fetched != SQL_NO_DATA && failed(fetched))
+                answer.rows.clear(); // a refusal in the middle of the rows: no answer
+            answers.push_back(std::move(answer));
+        }
+        rc = odbc().MoreResults(stmt);
+        if (rc == SQL_NO_DATA)
+            return answers;
+    }
+}
+
+// Which of the server's ways to look at its files the connected server has, from the version
+// the driver learned at login (no round trip). A version the driver does not give: the
+// procedures, which every server has.
+FileApi fileApiOf(AdoConnection& connection) {
+    auto* dbc = static_cast<SQLHDBC>(connection.nativeHandle());
+    char version[64] = {};
+    SQLSMALLINT length = 0;
+    if (dbc == nullptr || !SQL_SUCCEEDED(odbc().GetInfo(dbc, SQL_DBMS_VER, version, sizeof version, &length)))
+        return FileApi::Procedures;
+    return fileApiFor(QString::fromLatin1(version).section(u'.', 0, 0).toInt());
+}
+
+// What the server said in a question batch. Presence per path asked, in order (Unknown for
+// every path when the server did not answer each one); the files a primary data file records
+// and the working database's files, when asked and answered; whether the login may attach.
+struct ServerAnswers {
+    QList<Presence> presence;
+    std::optional<QList<RecordedFile>> recordedInPrimary;
+    std::optional<QList<RecordedFile>> ofAttached;
+    std::optional<bool> mayCreateDatabase;
+};
+
+bool firstColumnIs(const Answer& answer, std::initializer_list<QStringView> names) {
+    return !answer.columns.isEmpty() && std::any_of(names.begin(), names.end(), [&](QStringView n) {
+        return answer.columns.front().compare(n, Qt::CaseInsensitive) == 0;
+    });
+}
+
+ServerAnswers askServer(TForm1& form, const QString& batch, qsizetype paths, FileApi api) {
+    ServerAnswers said;
+    QList<Presence> presence;
+    for (const Answer& answer : askInOneBatch(*form.ADOConnection1, batch)) {
+        if (firstColumnIs(answer, {u"file_exists", u"File Exists"})) {
+            presence.append(answer.rows.isEmpty() ? Presence::Unknown
+                                                  : presenceFromAnswer(answer.rows.front(), api));
+        } else if (firstColumnIs(answer, {u"status"}) && answer.columns.size() >= 4) {
+            QList<RecordedFile> files;
+            for (const QStringList& row : answer.rows)
+                files.append({row.at(2), fileKindFromStatus(row.at(0).toLongLong()), row.at(3)});
+            if (!files.isEmpty())
+                said.recordedInPrimary = files;
+        } else if (firstColumnIs(answer, {u"name"}) && answer.columns.size() >= 3) {
+            QList<RecordedFile> files;
+            for (const QStringList& row : answer.rows) {
+                if (const std::optional<FileKind> kind = fileKindFromType(row.at(1).toInt()))
+                    files.append({row.at(0), *kind, row.at(2)});
+            }
+            said.ofAttached = files;
+        } else if (firstColumnIs(answer, {u"may_create_database"}) && !answer.rows.isEmpty()) {
+            const QString cell = answer.rows.front().front();
+            if (!cell.isEmpty())
+                said.mayCreateDatabase = cell.toInt() != 0;
+        }
+    }
+    said.presence = presence.size() == paths ? presence : QList<Presence>(paths, Presence::Unknown);
+    return said;
+}
+
+// Whether a path is a file where the server opens it: the server's answer when it gave one,
+// else this machine's disk.
+bool foundWhereTheServerOpensIt(const QString& path, Presence server) {
+    return server == Presence::Unknown ? fileExists(path) : server == Presence::Exists;
+}
+
+// More than one data file or more than one log: the attach must name them all.
+bool madeOfManyFiles(const QList<RecordedFile>& recorded) {
+    const auto logs = std::count_if(recorded.begin(), recorded.end(),
+                                    [](const RecordedFile& f) { return f.kind == FileKind::Log; });
+    return logs > 1 || recorded.size() - logs > 1;
+}
+
+// The data file and the log field as the attach decides them: both paths asked of the
+// server with the primary file's record, in one batch.
+struct FieldsDecision {
+    AttachDecision decision;
+    std::optional<QList<RecordedFile>> recordedInPrimary;
+};
+
+FieldsDecision decideFromFields(TForm1& form, const QString& dataFile, const QString& logFile, FileApi api) {
+    QStringList paths{dataFile};
+    if (!logFile.isEmpty())
+        paths.append(logFile);
+    const ServerAnswers said = askServer(form, attachQuestionsBatch(paths, api, dataFile), paths.size(), api);
+    const Presence serverLog = logFile.isEmpty() ? Presence::Unknown : said.presence.at(1);
+    return {decideAttach(dataFile, said.presence.at(0), fileExists(dataFile), logFile, serverLog,
+                         fileExists(logFile)),
+            said.recordedInPrimary};
+}
+
+// The attach batch for a database whose primary records more than two files: every file
+// found, asked of the server in one more batch; none when a file is found nowhere (the user
+// is told which, and nothing is sent).
+std::optional<QString> manyFileAttach(TForm1& form, const QString& name, const QString& dataFile,
+                                      const QList<RecordedFile>& recorded,
+                                      const std::optional<QString>& typedLog, FileApi api) {
+    const PathStyle style = pathStyleOf(dataFile);
+    const QStringList candidates = candidatePaths(dataFile, recorded, typedLog, style);
+    QList<Presence> presence(candidates.size(), Presence::Unknown);
+    if (!candidates.isEmpty())
+        presence = askServer(form, fileExistsBatch(candidates, api), candidates.size(), api).presence;
+    const LocatedFiles located = locateFiles(
+        dataFile, recorded, typedLog,
+        [&](const QString& path) {
+            const qsizetype at = candidates.indexOf(path);
+            return foundWhereTheServerOpensIt(path, at < 0 ? Presence::Unknown : presence.at(at));
+        },
+        style);
+    if (!located.missing.isEmpty()) {
+        ShowMessage(missingFilesMessage(located.missing));
+        return std::nullopt;
+    }
+    return attachBatch(name, located.files);
 }
 
 void run(TForm1& form, const QString& command) {
@@ -184,53 +423,46 @@ bool detachCurrentDatabase(TForm1& form) {
     return true;
 }
 
-// The "Attach" action from the three fields.
+// The "Attach" action from the three fields. The server is asked first whether the files
+// are there where it opens them and which files the data file records; this machine's disk
+// decides only what the server cannot answer.
 void attachFromFields(TForm1& form) {
     const QString dataFile = form.edtDatabaseFile->text();
     if (dataFile.isEmpty()) {
         ShowMessage(selectDatabaseFileMessage);
         return;
     }
-    if (!fileExists(dataFile)) {
-        ShowMessage(databaseFileNotFoundMessage, fileNotFoundDetails(dataFile));
+    const QString logFile = form.edtLogFile->text();
+    const QString name = form.edtDatabaseName->text();
+    const FileApi api = fileApiOf(*form.ADOConnection1);
+    const FieldsDecision fields = decideFromFields(form, dataFile, logFile, api);
+    if (fields.decision.form == AttachForm::Refuse) {
+        if (fields.decision.message == databaseFileNotFoundMessage)
+            ShowMessage(databaseFileNotFoundMessage, fileNotFoundDetails(dataFile));
+        else
+            ShowMessage(fields.decision.message);
         return;
     }
-    const QString logFile = form.edtLogFile->text();
-    form.ADOCommand1->setCommandText(attachBatch(
-        form.edtDatabaseName->text(), dataFile, fileExists(logFile) ? std::optional(logFile) : std::nullopt));
+    const std::optional<QString> log =
+        fields.decision.form == AttachForm::TwoFile ? std::optional(logFile) : std::nullopt;
+    QString batch;
+    if (fields.recordedInPrimary && madeOfManyFiles(*fields.recordedInPrimary)) {
+        const std::optional<QString> many =
+            manyFileAttach(form, name, dataFile, *fields.recordedInPrimary, log, api);
+        if (!many)
+            return;
+        batch = *many;
+    } else {
+        batch = attachBatch(name, dataFile, log);
+    }
+    form.ADOCommand1->setCommandText(batch);
     form.ADOCommand1->execute();
     form.ADOQuery1->requery();
-    form.ADOQuery1->locate(attachLookupField, form.edtDatabaseName->text(), false);
+    form.ADOQuery1->locate(attachLookupField, name, false);
     // The guard skips the attach when the name is taken. Over the same file that is what the
     // user wanted; over another file nothing was attached, and the user must hear so.
-    if (const auto listed = listedUnderName(*form.ADOQuery1, form.edtDatabaseName->text());
-        listed && listed->dataFile != dataFile)
+    if (const auto listed = listedUnderName(*form.ADOQuery1, name); listed && listed->dataFile != dataFile)
         ShowMessage(alreadyAttachedMessage(listed->name, listed->dataFile));
-}
-
-// The files of an attached database as the server lists them, the primary first; files the
-// attach batches cannot name (FILESTREAM, full-text) are left out. A server without
-// sys.master_files (before 2005) gives none, and the database is attached again from its data
-// file alone, as it always was; a lost link still ends the preset.
-QList<RecordedFile> filesOfAttached(TForm1& form, const QString& name) {
-    QList<RecordedFile> recorded;
-    try {
-        AdoQuery files(*form.ADOConnection1);
-        files.setSql(databaseFilesQuery(name));
-        files.open();
-        for (int row = 0; row < files.recordCount(); ++row) {
-            const std::optional<FileKind> kind =
-                fileKindFromType(files.value(row, 1).value_or(QString()).toInt());
-            if (kind)
-                recorded.append({files.value(row, 0).value_or(QString()), *kind,
-                                 files.value(row, 2).value_or(QString())});
-        }
-    } catch (const DbError& e) {
-        if (e.linkLost())
-            throw;
-        recorded.clear();
-    }
-    return recorded;
 }
 
 // Attaches again a database a preset detached. One data file and at most one log: from the
@@ -267,11 +499,13 @@ void TForm1::Button4Click(QObject*) {
 }
 
 // Before any connect there is no list to look in: the preset says so, and no field changes.
-// A preset whose data file is missing stops before the detach: the working database the
-// user has is never given up for files that are not there; the fields still show the
-// preset's values and the attach action's own check tells the user. When the server
-// refuses the preset's files, the working database is attached again from the files it had
-// before the detach.
+// Before the detach the preset asks, in one batch, whether its files are there where the
+// server opens them, which files the working database has, and whether the login may attach.
+// Files that are not there: the working database the user has is never given up for them;
+// the fields still show the preset's values and the attach action's own check tells the user.
+// A login that may not attach: the preset stops and says so, nothing detached, for the
+// working database could not be attached again either. When the server refuses the preset's
+// files, the working database is attached again from the files it had before the detach.
 void TForm1::runPreset(const PresetEntry& preset) {
     if (!ADOConnection1->connected())
         throw DbError(noServerConnectedMessage);
@@ -279,12 +513,28 @@ void TForm1::runPreset(const PresetEntry& preset) {
     const bool attached = ADOQuery1->locate(presetLookupField, preset.database, true);
     std::optional<ListedDatabase> detached;
     QList<RecordedFile> detachedFiles;
-    if (attached && fileExists(dataFile)) {
-        detached = currentDatabase(*ADOQuery1);
-        if (detached)
-            detachedFiles = filesOfAttached(*this, detached->name);
-        if (!detachCurrentDatabase(*this))
-            return; // the user kept the sessions that use it: the preset changes nothing
+    if (attached) {
+        const std::optional<ListedDatabase> working = currentDatabase(*ADOQuery1);
+        const QString workingName = working ? working->name : ADOQuery1->fieldAsString(nameColumn);
+        QStringList paths{dataFile};
+        if (!preset.logFile.isEmpty())
+            paths.append(preset.logFile);
+        const FileApi api = fileApiOf(*ADOConnection1);
+        const ServerAnswers said =
+            askServer(*this, presetQuestionsBatch(paths, api, workingName), paths.size(), api);
+        const AttachDecision decision = decideAttach(
+            dataFile, said.presence.at(0), fileExists(dataFile), preset.logFile,
+            preset.logFile.isEmpty() ? Presence::Unknown : said.presence.at(1), fileExists(preset.logFile));
+        if (decision.form != AttachForm::Refuse) {
+            if (said.mayCreateDatabase == false) {
+                ShowMessage(mayNotAttachMessage(workingName));
+                return;
+            }
+            detached = working;
+            detachedFiles = said.ofAttached.value_or(QList<RecordedFile>());
+            if (!detachCurrentDatabase(*this))
+                return; // the user kept the sessions that use it: the preset changes nothing
+        }
     }
     edtDatabaseFile->setText(dataFile);
     edtLogFile->setText(preset.logFile); // empty: the single-file form
