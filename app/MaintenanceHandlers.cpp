@@ -269,6 +269,12 @@ bool firstColumnIs(const Answer& answer, std::initializer_list<QStringView> name
 ServerAnswers askServer(TForm1& form, const QString& batch, qsizetype paths, FileApi api) {
     ServerAnswers said;
     QList<Presence> presence;
+    // A path with a NUL inside names no file anywhere, and the driver would cut the batch
+    // there: nothing is asked, and this machine's disk (which opens no such path) decides.
+    if (batch.contains(QChar(0))) {
+        said.presence = QList<Presence>(paths, Presence::Unknown);
+        return said;
+    }
     for (const Answer& answer : askInOneBatch(*form.ADOConnection1, batch)) {
         if (firstColumnIs(answer, {u"file_exists", u"File Exists"})) {
             presence.append(answer.rows.isEmpty() ? Presence::Unknown

@@ -61,7 +61,8 @@ TEST_P(Attach, SendsTheGuardedBatchThenPositionsTheListOnTheDatabase) {
     const QStringList sent = batchesDuring([&] { click(u"Button3"_s); });
 
     EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes.front().text.toStdString());
-    EXPECT_EQ(sent, QStringList({c.batch, golden::listQuery}));
+    EXPECT_EQ(sent,
+              QStringList({golden::attachQuestions(c.dataFile, c.logFile), c.batch, golden::listQuery}));
     EXPECT_EQ(currentName(), c.name);
     EXPECT_EQ(fileNameOf(c.name), c.dataFile);
 }
@@ -104,7 +105,9 @@ TEST_P(AttachRefused, TellsTheUserAndSendsNothing) {
     fillAttachFields(GetParam().dataFile, u"Sales"_s, u""_s);
     const QStringList sent = batchesDuring([&] { click(u"Button3"_s); });
     EXPECT_EQ(boxes, std::vector<RecordedBox>{messageBox(GetParam().message)});
-    EXPECT_TRUE(sent.isEmpty()) << sent.join(u'\n').toStdString();
+    EXPECT_EQ(sent, GetParam().dataFile.isEmpty()
+                        ? QStringList()
+                        : QStringList{golden::attachQuestions(GetParam().dataFile)});
     // The path the message is about is in its details.
     if (!GetParam().dataFile.isEmpty() && !boxes.empty()) {
         EXPECT_TRUE(boxes.front().details.endsWith(u'\n' + GetParam().dataFile))
@@ -133,7 +136,7 @@ TEST_F(Maintenance, AttachOfAnExistingNameIsSkippedAndTheListPositionedOnIt) {
     fillAttachFields(first + u"/Sales.mdf"_s, u"Sales"_s, u""_s);
     const QStringList again = batchesDuring([&] { click(u"Button3"_s); });
     EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes.front().text.toStdString());
-    EXPECT_EQ(again.size(), 2);
+    EXPECT_EQ(again.size(), 3);
     EXPECT_EQ(currentName(), u"Sales"_s);
     click(u"Button5"_s);
 
@@ -144,7 +147,7 @@ TEST_F(Maintenance, AttachOfAnExistingNameIsSkippedAndTheListPositionedOnIt) {
 
     EXPECT_EQ(boxes, std::vector{messageBox(u"a database named 'Sales' is already attached from "_s + first +
                                             u"/Sales.mdf"_s)});
-    EXPECT_EQ(sent.size(), 2);
+    EXPECT_EQ(sent.size(), 3);
     EXPECT_EQ(fileNameOf(u"Sales"_s), first + u"/Sales.mdf"_s);
     EXPECT_EQ(names().filter(u"sales"_s, Qt::CaseInsensitive), QStringList{u"Sales"_s});
     // The lookup after attaching has no options: it matches the name exactly as typed, so
@@ -173,7 +176,7 @@ TEST_F(Maintenance, ServerErrorOnAttachReachesTheErrorReportAndLeavesTheList) {
 
     EXPECT_EQ(boxes, std::vector<RecordedBox>{
                          errorReport(notData.fileName() + u" is not a primary database file."_s)});
-    EXPECT_EQ(sent.size(), 1) << "the list must not be re-read";
+    EXPECT_EQ(sent.size(), 2) << "the list must not be re-read";
     EXPECT_EQ(list().currentRow(), rowBefore);
     EXPECT_FALSE(names().contains(u"Notes"_s));
 }
@@ -187,10 +190,10 @@ TEST_F(Maintenance, PersianNameAttachesIntactAndWouldNotAsAPlainLiteral) {
     const QStringList sent = batchesDuring([&] { click(u"Button3"_s); });
 
     EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes.front().text.toStdString());
-    ASSERT_FALSE(sent.isEmpty());
-    EXPECT_TRUE(sent.front().startsWith(u"If Not(exists(Select name from sysdatabases where name=N'"_s +
-                                        persian + u"')) "_s))
-        << sent.front().toStdString();
+    ASSERT_EQ(sent.size(), 3);
+    EXPECT_TRUE(sent.at(1).startsWith(u"If Not(exists(Select name from sysdatabases where name=N'"_s +
+                                      persian + u"')) "_s))
+        << sent.at(1).toStdString();
     EXPECT_EQ(currentName(), persian);
     EXPECT_EQ(fileNameOf(persian), dir + u'/' + persian + u".mdf"_s);
 
@@ -255,6 +258,16 @@ class HostileAttach : public ConnectedServerFixture, public testing::WithParamIn
         return {r.value + u"/H.mdf"_s, r.value + u"/H_log.ldf"_s, open + u"/H.mdf'"_s,
                 open + u"/H_log.ldf'"_s};
     }
+    // The attach's questions about both files: the paths always as national literals.
+    static QString questionsFor(const HostileRow& r) {
+        const Paths p = pathsFor(r);
+        const auto national = [](const QString& literal) {
+            return literal.startsWith(u'N') ? literal : u'N' + literal;
+        };
+        return golden::existsQuestionFor(national(p.dataLiteral)) + u"; "_s +
+               golden::existsQuestionFor(national(p.logLiteral)) + u"; DBCC CHECKPRIMARYFILE("_s +
+               national(p.dataLiteral) + u", 3)"_s;
+    }
     static QString batchFor(const HostileRow& r) {
         const Paths p = pathsFor(r);
         const QString name = r.into == Into::Name ? r.literal : u"'H'"_s;
@@ -280,7 +293,7 @@ TEST_P(HostileAttach, SendsOneIntendedStatementAndNothingElse) {
     switch (r.outcome) {
     case Outcome::Attached:
         EXPECT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
-        EXPECT_EQ(sent, QStringList({batchFor(r), golden::listQuery}));
+        EXPECT_EQ(sent, QStringList({questionsFor(r), batchFor(r), golden::listQuery}));
         EXPECT_EQ(fileNameOf(name), paths.data) << names().join(u" | "_s).toStdString();
         EXPECT_EQ(currentName(), name);
         EXPECT_EQ(names().size(), before.size() + 1) << "exactly one database more";
@@ -291,17 +304,17 @@ TEST_P(HostileAttach, SendsOneIntendedStatementAndNothingElse) {
         if (!r.text.isEmpty()) {
             EXPECT_EQ(boxes.front().text, r.text);
         }
-        EXPECT_EQ(sent, QStringList{batchFor(r)});
+        EXPECT_EQ(sent, QStringList({questionsFor(r), batchFor(r)}));
         EXPECT_EQ(names(), before);
         break;
     case Outcome::Refused:
         EXPECT_EQ(boxes, std::vector{errorReport(r.text)});
-        EXPECT_TRUE(sent.isEmpty()) << sent.join(u'\n').toStdString();
+        EXPECT_EQ(sent, QStringList{questionsFor(r)});
         EXPECT_EQ(names(), before);
         break;
     case Outcome::Message:
         EXPECT_EQ(boxes, std::vector{messageBox(r.text)});
-        EXPECT_TRUE(sent.isEmpty()) << sent.join(u'\n').toStdString();
+        EXPECT_EQ(sent, QStringList{questionsFor(r)});
         break;
     }
 }
@@ -425,7 +438,7 @@ class KillAfterBatches {
 
 struct MidAttachKill {
     const char* label;
-    qsizetype batchesBeforeKill; // 1: in the attach's delay; 2: in the re-read's delay
+    qsizetype batchesBeforeKill; // 2: in the attach's delay; 3: in the re-read's delay
     bool attachedAfterwards;
     int batchesSent;
 };
@@ -456,7 +469,8 @@ TEST_P(KilledMidAttach, TheCatalogReloadsAndNoFileChanges) {
     server->kill9(); // reaps the process the other thread killed
 
     EXPECT_EQ(sent.size(), k.batchesSent) << sent.join(u'\n').toStdString();
-    EXPECT_EQ(sent.value(0), golden::attachBatch(u"Sales"_s, data, log));
+    EXPECT_EQ(sent.value(0), golden::attachQuestions(data, log));
+    EXPECT_EQ(sent.value(1), golden::attachBatch(u"Sales"_s, data, log));
     expectOneErrorReport();
     EXPECT_FALSE(names().contains(u"Sales"_s)); // the window's list was never re-read
 
@@ -482,10 +496,10 @@ INSTANTIATE_TEST_SUITE_P(
     Moments, KilledMidAttach,
     testing::Values(
         // Killed while the attach batch waits to run: it never runs.
-        MidAttachKill{"before_the_attach_runs", 1, false, 1},
+        MidAttachKill{"before_the_attach_runs", 2, false, 2},
         // Killed after the attach ran and was answered, while the list re-read waits: the
         // database is attached and stays so; the failed re-read is what the user sees.
-        MidAttachKill{"after_the_attach_ran", 2, true, 2}),
+        MidAttachKill{"after_the_attach_ran", 3, true, 3}),
     test::RowLabel());
 
 // ---- the pickers ----
