@@ -131,8 +131,12 @@ QString attachQuestionsBatch(const QStringList& paths, FileApi api, const QStrin
     return fileExistsBatch(paths, api) + u"; " + primaryFileQuery(primaryFile);
 }
 
+// Inside sp_executesql: a server that does not know the function refuses it when it compiles
+// the batch, which would take the other questions of the batch down with it; compiled on its
+// own, only this question fails.
 QString mayCreateDatabaseQuery() {
-    return u"select HAS_PERMS_BY_NAME(NULL, NULL, 'CREATE ANY DATABASE') as may_create_database"_s;
+    return u"EXEC sp_executesql N'select HAS_PERMS_BY_NAME(NULL, NULL, ''CREATE ANY DATABASE'') as "
+           u"may_create_database'"_s;
 }
 
 QString presetQuestionsBatch(const QStringList& paths, FileApi api, const QString& workingDatabase) {

@@ -91,7 +91,7 @@ Presence presenceFromAnswer(const QStringList& row, FileApi api);
 QString attachQuestionsBatch(const QStringList& paths, FileApi api, const QString& primaryFile);
 
 // Whether the login may create (so attach) databases: one row, one column may_create_database,
-// 1 or 0 (NULL when the server does not know the permission).
+// 1 or 0 (NULL when the server does not know the permission), asked through sp_executesql.
 QString mayCreateDatabaseQuery();
 
 // The question batch a preset sends before it detaches the working database, in one round

@@ -56,7 +56,8 @@ inline QString presetQuestions(const QString& data, const QString& log, const QS
     if (!log.isEmpty())
         batch += u"; "_s + existsQuestionFor(nationalLiteral(log));
     return batch + u"; "_s + filesOf(working) +
-           u"; select HAS_PERMS_BY_NAME(NULL, NULL, 'CREATE ANY DATABASE') as may_create_database"_s;
+           u"; EXEC sp_executesql N'select HAS_PERMS_BY_NAME(NULL, NULL, ''CREATE ANY DATABASE'') as "
+           u"may_create_database'"_s;
 }
 
 // The guarded two-file attach of each working-database preset: "Current" (the backup

@@ -213,8 +213,8 @@ INSTANTIATE_TEST_SUITE_P(
                  u"select file_exists, file_is_a_directory, parent_directory_exists from "
                  u"sys.dm_os_file_exists(N'D:\\O''N\\a.mdf'); select name, type, physical_name from "
                  u"sys.master_files "
-                 u"where database_id = db_id('Tarvo') order by file_id; select HAS_PERMS_BY_NAME(NULL, NULL, "
-                 u"'CREATE ANY DATABASE') as may_create_database"_s}),
+                 u"where database_id = db_id('Tarvo') order by file_id; EXEC sp_executesql N'select "
+                 u"HAS_PERMS_BY_NAME(NULL, NULL, ''CREATE ANY DATABASE'') as may_create_database'"_s}),
     caseLabel<TextCase>);
 
 struct AnswerCase {
