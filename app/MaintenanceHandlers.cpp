@@ -19,6 +19,7 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <algorithm>
 #include <optional>
 
@@ -131,8 +132,10 @@ struct Answer {
     QList<QStringList> rows;
 };
 
-// The diagnostic records of a statement, as the server and driver gave them.
+// The diagnostic records of a statement, as the server and driver gave them, without the
+// "[FreeTDS][SQL Server]" and like prefixes the drivers put before the message.
 std::vector<DbDiagnostic> statementRecords(SQLHSTMT stmt) {
+    static const QRegularExpression prefixes(u"^(?:\\[[^\\]]*\\])+"_s);
     std::vector<DbDiagnostic> records;
     for (SQLSMALLINT i = 1;; ++i) {
         SQLWCHAR state[6] = {};
@@ -141,9 +144,10 @@ std::vector<DbDiagnostic> statementRecords(SQLHSTMT stmt) {
         SQLSMALLINT length = 0;
         if (!SQL_SUCCEEDED(odbc().GetDiagRecW(SQL_HANDLE_STMT, stmt, i, state, &native, text, 1024, &length)))
             break;
+        QString message(reinterpret_cast<const QChar*>(text), std::clamp<SQLSMALLINT>(length, 0, 1023));
+        message.remove(prefixes);
         records.push_back(
-            {QString(reinterpret_cast<const QChar*>(state), 5), static_cast<int>(native), 0,
-             QString(reinterpret_cast<const QChar*>(text), std::clamp<SQLSMALLINT>(length, 0, 1023))});
+            {QString(reinterpret_cast<const QChar*>(state), 5), static_cast<int>(native), 0, message});
     }
     return records;
 }
