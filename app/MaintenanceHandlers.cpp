@@ -326,15 +326,26 @@ struct FieldsDecision {
     std::optional<QList<RecordedFile>> recordedInPrimary;
 };
 
-FieldsDecision decideFromFields(TForm1& form, const QString& dataFile, const QString& logFile, FileApi api) {
+// The paths asked about: the data file, and the log file when the field is not empty.
+QStringList pathsOf(const QString& dataFile, const QString& logFile) {
     QStringList paths{dataFile};
     if (!logFile.isEmpty())
         paths.append(logFile);
-    const ServerAnswers said = askServer(form, attachQuestionsBatch(paths, api, dataFile), paths.size(), api);
+    return paths;
+}
+
+FieldsDecision fieldsDecisionFrom(const ServerAnswers& said, const QString& dataFile,
+                                  const QString& logFile) {
     const Presence serverLog = logFile.isEmpty() ? Presence::Unknown : said.presence.at(1);
     return {decideAttach(dataFile, said.presence.at(0), fileExists(dataFile), logFile, serverLog,
                          fileExists(logFile)),
             said.recordedInPrimary};
+}
+
+FieldsDecision decideFromFields(TForm1& form, const QString& dataFile, const QString& logFile, FileApi api) {
+    const QStringList paths = pathsOf(dataFile, logFile);
+    return fieldsDecisionFrom(askServer(form, attachQuestionsBatch(paths, api, dataFile), paths.size(), api),
+                              dataFile, logFile);
 }
 
 // The attach batch for a database whose primary records more than two files: every file
@@ -435,8 +446,9 @@ bool detachCurrentDatabase(TForm1& form) {
 
 // The "Attach" action from the three fields. The server is asked first whether the files
 // are there where it opens them and which files the data file records; this machine's disk
-// decides only what the server cannot answer.
-void attachFromFields(TForm1& form) {
+// decides only what the server cannot answer. A preset that asked the same questions already,
+// for the same fields, hands in their answers.
+void attachFromFields(TForm1& form, const std::optional<FieldsDecision>& asked = std::nullopt) {
     const QString dataFile = form.edtDatabaseFile->text();
     if (dataFile.isEmpty()) {
         ShowMessage(selectDatabaseFileMessage);
@@ -445,7 +457,7 @@ void attachFromFields(TForm1& form) {
     const QString logFile = form.edtLogFile->text();
     const QString name = form.edtDatabaseName->text();
     const FileApi api = fileApiOf(*form.ADOConnection1);
-    const FieldsDecision fields = decideFromFields(form, dataFile, logFile, api);
+    const FieldsDecision fields = asked ? *asked : decideFromFields(form, dataFile, logFile, api);
     if (fields.decision.form == AttachForm::Refuse) {
         if (fields.decision.message == databaseFileNotFoundMessage)
             ShowMessage(databaseFileNotFoundMessage, fileNotFoundDetails(dataFile));
@@ -523,19 +535,16 @@ void TForm1::runPreset(const PresetEntry& preset) {
     const bool attached = ADOQuery1->locate(presetLookupField, preset.database, true);
     std::optional<ListedDatabase> detached;
     QList<RecordedFile> detachedFiles;
+    std::optional<FieldsDecision> asked;
     if (attached) {
         const std::optional<ListedDatabase> working = currentDatabase(*ADOQuery1);
         const QString workingName = working ? working->name : ADOQuery1->fieldAsString(nameColumn);
-        QStringList paths{dataFile};
-        if (!preset.logFile.isEmpty())
-            paths.append(preset.logFile);
+        const QStringList paths = pathsOf(dataFile, preset.logFile);
         const FileApi api = fileApiOf(*ADOConnection1);
         const ServerAnswers said =
-            askServer(*this, presetQuestionsBatch(paths, api, workingName), paths.size(), api);
-        const AttachDecision decision = decideAttach(
-            dataFile, said.presence.at(0), fileExists(dataFile), preset.logFile,
-            preset.logFile.isEmpty() ? Presence::Unknown : said.presence.at(1), fileExists(preset.logFile));
-        if (decision.form != AttachForm::Refuse) {
+            askServer(*this, presetQuestionsBatch(paths, api, workingName, dataFile), paths.size(), api);
+        asked = fieldsDecisionFrom(said, dataFile, preset.logFile);
+        if (asked->decision.form != AttachForm::Refuse) {
             if (said.mayCreateDatabase == false) {
                 ShowMessage(mayNotAttachMessage(workingName));
                 return;
@@ -550,7 +559,7 @@ void TForm1::runPreset(const PresetEntry& preset) {
     edtLogFile->setText(preset.logFile); // empty: the single-file form
     edtDatabaseName->setText(preset.database);
     try {
-        attachFromFields(*this);
+        attachFromFields(*this, asked);
     } catch (const DbError& refused) {
         if (!detached)
             throw;

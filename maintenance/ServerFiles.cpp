@@ -139,9 +139,10 @@ QString mayCreateDatabaseQuery() {
            u"may_create_database'"_s;
 }
 
-QString presetQuestionsBatch(const QStringList& paths, FileApi api, const QString& workingDatabase) {
+QString presetQuestionsBatch(const QStringList& paths, FileApi api, const QString& workingDatabase,
+                             const QString& primaryFile) {
     return fileExistsBatch(paths, api) + u"; " + databaseFilesQuery(workingDatabase) + u"; " +
-           mayCreateDatabaseQuery();
+           primaryFileQuery(primaryFile) + u"; " + mayCreateDatabaseQuery();
 }
 
 } // namespace korvane

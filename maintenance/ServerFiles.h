@@ -96,9 +96,11 @@ QString mayCreateDatabaseQuery();
 
 // The question batch a preset sends before it detaches the working database, in one round
 // trip: whether each of the preset's files is a file where the server opens it, the files the
-// working database has (databaseFilesQuery, so it can be attached again whole), then whether
-// the login may attach. Each question stands alone: a server that refuses one (no
-// HAS_PERMS_BY_NAME, no sys.master_files) still answers the others.
-QString presetQuestionsBatch(const QStringList& paths, FileApi api, const QString& workingDatabase);
+// working database has (databaseFilesQuery, so it can be attached again whole), which files
+// the preset's primary data file records (so its attach need not ask again), then whether the
+// login may attach. Each question stands alone: a server that refuses one (no
+// HAS_PERMS_BY_NAME, no sys.master_files, no sysadmin for the DBCC) still answers the others.
+QString presetQuestionsBatch(const QStringList& paths, FileApi api, const QString& workingDatabase,
+                             const QString& primaryFile);
 
 } // namespace korvane

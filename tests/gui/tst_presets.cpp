@@ -75,7 +75,9 @@ class Presets : public Maintenance {
         QStringList expected;
         if (from)
             expected << presetQuestions(to, u"Tarvo"_s) << golden::detachTarvo << golden::listQuery;
-        expected << attachQuestions(to) << presetAttachBatch(to) << golden::listQuery;
+        else
+            expected << attachQuestions(to);
+        expected << presetAttachBatch(to) << golden::listQuery;
         return expected;
     }
 };
@@ -129,8 +131,7 @@ TEST_F(Presets, MissingDataFileDetachesNothing) {
 
     const QStringList sent = batchesDuring([&] { choose(form().N2); });
     EXPECT_EQ(boxes, std::vector<RecordedBox>{messageBox(u"database file not found"_s)});
-    EXPECT_EQ(sent, QStringList({presetQuestions(presetChequesAndBank, u"Tarvo"_s),
-                                 attachQuestions(presetChequesAndBank)}));
+    EXPECT_EQ(sent, QStringList{presetQuestions(presetChequesAndBank, u"Tarvo"_s)});
     EXPECT_EQ(fileNameOf(u"Tarvo"_s), presetCurrent.dataFile.toString());
     expectFieldsShow(presetChequesAndBank);
 }
@@ -150,9 +151,8 @@ TEST_F(Presets, RefusedCopyAttachesTheWorkingDatabaseAgain) {
     const QStringList sent = batchesDuring([&] { choose(form().N2); });
 
     EXPECT_EQ(sent, QStringList({presetQuestions(presetChequesAndBank, u"Tarvo"_s), golden::detachTarvo,
-                                 golden::listQuery, attachQuestions(presetChequesAndBank),
-                                 golden::presetChequesAndBankAttachBatch, golden::presetCurrentReattachBatch,
-                                 golden::listQuery}));
+                                 golden::listQuery, golden::presetChequesAndBankAttachBatch,
+                                 golden::presetCurrentReattachBatch, golden::listQuery}));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(
         boxes.front(),
@@ -178,10 +178,9 @@ TEST_F(Presets, RefusedCopyWhoseWorkingFilesWentLeavesTheWorkingDatabaseDetached
 
     const QStringList sent = batchesDuring([&] { choose(form().N2); });
 
-    EXPECT_EQ(sent,
-              QStringList({presetQuestions(presetChequesAndBank, u"Tarvo"_s), golden::detachTarvo,
-                           golden::listQuery, attachQuestions(presetChequesAndBank),
-                           golden::presetChequesAndBankAttachBatch, golden::presetCurrentReattachBatch}));
+    EXPECT_EQ(sent, QStringList({presetQuestions(presetChequesAndBank, u"Tarvo"_s), golden::detachTarvo,
+                                 golden::listQuery, golden::presetChequesAndBankAttachBatch,
+                                 golden::presetCurrentReattachBatch}));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(
         boxes.front(),
@@ -239,8 +238,8 @@ TEST_F(RefusedPreset, RefusedCopyAttachesEveryFileOfTheWorkingDatabaseAgain) {
         u"@dbname = 'Tarvo',@filename1 = '%1',@filename2 = '%2',@filename3 = '%3',"
         u"@filename4 = '%4'"_s.arg(four[0], four[1], four[2], four[3]);
     EXPECT_EQ(sent, QStringList({presetQuestions(presetChequesAndBank, u"Tarvo"_s), golden::detachTarvo,
-                                 golden::listQuery, attachQuestions(presetChequesAndBank),
-                                 golden::presetChequesAndBankAttachBatch, reattach, golden::listQuery}));
+                                 golden::listQuery, golden::presetChequesAndBankAttachBatch, reattach,
+                                 golden::listQuery}));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_TRUE(boxes.front().text.endsWith(u"The working database 'Tarvo' was attached again from "_s +
                                             four[0] + u"."_s))
@@ -290,13 +289,13 @@ TEST_F(PresetInUse, ClosingTheConnectionsLetsThePresetGoOn) {
     ASSERT_EQ(offers.size(), 1u);
     EXPECT_TRUE(offers.front().offer.startsWith(u"1 other session uses the database 'Tarvo'."_s))
         << offers.front().offer.toStdString();
-    EXPECT_EQ(sent,
-              QStringList({presetQuestions(presetChequesAndBank, u"Tarvo"_s), golden::detachTarvo,
-                           u"select count(*) from sys.dm_exec_sessions where database_id = db_id('Tarvo') "
-                           u"and session_id <> @@SPID"_s,
-                           u"ALTER DATABASE [Tarvo] SET SINGLE_USER WITH ROLLBACK IMMEDIATE"_s,
-                           golden::detachTarvo, golden::listQuery, attachQuestions(presetChequesAndBank),
-                           golden::presetChequesAndBankAttachBatch, golden::listQuery}));
+    EXPECT_EQ(
+        sent,
+        QStringList({presetQuestions(presetChequesAndBank, u"Tarvo"_s), golden::detachTarvo,
+                     u"select count(*) from sys.dm_exec_sessions where database_id = db_id('Tarvo') "
+                     u"and session_id <> @@SPID"_s,
+                     u"ALTER DATABASE [Tarvo] SET SINGLE_USER WITH ROLLBACK IMMEDIATE"_s, golden::detachTarvo,
+                     golden::listQuery, golden::presetChequesAndBankAttachBatch, golden::listQuery}));
     EXPECT_EQ(fileNameOf(u"Tarvo"_s), presetChequesAndBank.dataFile.toString());
     EXPECT_EQ(currentName(), u"Tarvo"_s);
     expectFieldsShow(presetChequesAndBank);

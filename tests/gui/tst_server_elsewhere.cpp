@@ -216,9 +216,9 @@ TEST_F(PresetsElsewhere, APresetWhoseFilesOnlyTheServerHasSwapsTheWorkingDatabas
 
     const QStringList swap = batchesDuring([&] { choose(form().N2); });
     EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes.front().text.toStdString());
-    EXPECT_EQ(swap, QStringList({presetQuestions(presetChequesAndBank), golden::detachTarvo,
-                                 golden::listQuery, attachQuestions(presetChequesAndBank),
-                                 golden::presetChequesAndBankAttachBatch, golden::listQuery}));
+    EXPECT_EQ(swap,
+              QStringList({presetQuestions(presetChequesAndBank), golden::detachTarvo, golden::listQuery,
+                           golden::presetChequesAndBankAttachBatch, golden::listQuery}));
     EXPECT_EQ(fileNameOf(u"Tarvo"_s), presetChequesAndBank.dataFile.toString());
     EXPECT_EQ(currentName(), u"Tarvo"_s);
 }
@@ -232,10 +232,9 @@ TEST_F(PresetsElsewhere, ARefusedCopyOnTheServerPutsTheWorkingDatabaseBack) {
 
     const QStringList sent = batchesDuring([&] { choose(form().N2); });
 
-    EXPECT_EQ(sent,
-              QStringList({presetQuestions(presetChequesAndBank), golden::detachTarvo, golden::listQuery,
-                           attachQuestions(presetChequesAndBank), golden::presetChequesAndBankAttachBatch,
-                           golden::presetCurrentReattachBatch, golden::listQuery}));
+    EXPECT_EQ(sent, QStringList({presetQuestions(presetChequesAndBank), golden::detachTarvo,
+                                 golden::listQuery, golden::presetChequesAndBankAttachBatch,
+                                 golden::presetCurrentReattachBatch, golden::listQuery}));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_TRUE(boxes.front().text.endsWith(u"The working database 'Tarvo' was attached again from "_s +
                                             presetCurrent.dataFile.toString() + u"."_s))

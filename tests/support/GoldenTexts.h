@@ -49,13 +49,15 @@ inline QString filesOf(const QString& name) {
            u"') order by file_id"_s;
 }
 // The questions a preset asks before it detaches the working database, in one batch: whether
-// its files are files where the server opens them, which files the working database has, and
-// whether the login may attach.
+// its files are files where the server opens them, which files the working database has, which
+// files the preset's primary records, and whether the login may attach. Its attach then asks
+// nothing more.
 inline QString presetQuestions(const QString& data, const QString& log, const QString& working) {
     QString batch = existsQuestionFor(nationalLiteral(data));
     if (!log.isEmpty())
         batch += u"; "_s + existsQuestionFor(nationalLiteral(log));
-    return batch + u"; "_s + filesOf(working) +
+    return batch + u"; "_s + filesOf(working) + u"; DBCC CHECKPRIMARYFILE("_s + nationalLiteral(data) +
+           u", 3)"_s +
            u"; EXEC sp_executesql N'select HAS_PERMS_BY_NAME(NULL, NULL, ''CREATE ANY DATABASE'') as "
            u"may_create_database'"_s;
 }

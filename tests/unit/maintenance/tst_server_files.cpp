@@ -209,11 +209,14 @@ INSTANTIATE_TEST_SUITE_P(
                  attachQuestionsBatch({u"/var/opt/a.mdf"_s, u"/var/opt/a_log.ldf"_s}, X, u"/var/opt/a.mdf"_s),
                  u"EXEC master.dbo.xp_fileexist N'/var/opt/a.mdf'; EXEC master.dbo.xp_fileexist "
                  u"N'/var/opt/a_log.ldf'; DBCC CHECKPRIMARYFILE(N'/var/opt/a.mdf', 3)"_s},
-        TextCase{"presetQuestions", presetQuestionsBatch({u"D:\\O'N\\a.mdf"_s}, F, u"Tarvo"_s),
+        TextCase{"presetQuestions",
+                 presetQuestionsBatch({u"D:\\O'N\\a.mdf"_s}, F, u"Tarvo"_s, u"D:\\O'N\\a.mdf"_s),
                  u"select file_exists, file_is_a_directory, parent_directory_exists from "
                  u"sys.dm_os_file_exists(N'D:\\O''N\\a.mdf'); select name, type, physical_name from "
                  u"sys.master_files "
-                 u"where database_id = db_id('Tarvo') order by file_id; EXEC sp_executesql N'select "
+                 u"where database_id = db_id('Tarvo') order by file_id; DBCC "
+                 u"CHECKPRIMARYFILE(N'D:\\O''N\\a.mdf', 3); "
+                 u"EXEC sp_executesql N'select "
                  u"HAS_PERMS_BY_NAME(NULL, NULL, ''CREATE ANY DATABASE'') as may_create_database'"_s}),
     caseLabel<TextCase>);
 
