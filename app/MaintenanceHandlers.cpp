@@ -51,6 +51,15 @@ QString alreadyAttachedMessage(const QString& name, const QString& file) {
 QString attachedAgainMessage(const QString& refusal, const QString& name, const QString& file) {
     return u"%1\n\nThe working database '%2' was attached again from %3"_s.arg(refusal, name, file);
 }
+QString nowAttachedFromMessage(const QString& refusal, const QString& name, const QString& file) {
+    return u"%1\n\nThe working database '%2' is attached from %3"_s.arg(refusal, name, file);
+}
+QString outcomeUnknownMessage(const QString& refusal, const QString& name) {
+    return u"%1\n\nThe working database '%2' had been detached; the connection was lost, so whether a "
+           u"database "
+           u"named '%2' is attached now is unknown: Refresh after connecting again shows it"_s.arg(refusal,
+                                                                                                   name);
+}
 QString notAttachedAgainMessage(const QString& refusal, const QString& name, const QString& file,
                                 const QString& why) {
     return u"%1\n\nAttaching the working database '%2' again from %3 failed too: %4"_s.arg(refusal, name,
@@ -487,6 +496,17 @@ void attachFromFields(TForm1& form, const std::optional<FieldsDecision>& asked =
         ShowMessage(alreadyAttachedMessage(listed->name, listed->dataFile));
 }
 
+// The list read again, and the row the server would compare the name with; none when the
+// re-read fails too (its error is not the one the user needs to hear).
+std::optional<ListedDatabase> rereadListing(TForm1& form, const QString& name) {
+    try {
+        form.ADOQuery1->requery();
+    } catch (const DbError&) {
+        return std::nullopt;
+    }
+    return listedUnderName(*form.ADOQuery1, name);
+}
+
 // Attaches again a database a preset detached. One data file and at most one log: from the
 // data file alone, the server finding the log the data file records where it was when the
 // database was detached. More files: every file, where each was.
@@ -563,15 +583,32 @@ void TForm1::runPreset(const PresetEntry& preset) {
     } catch (const DbError& refused) {
         if (!detached)
             throw;
+        // A lost link: the working database was detached, and nothing can be read back.
+        if (!ADOConnection1->connected())
+            throw DbError(outcomeUnknownMessage(refused.message(), detached->name), refused.records());
         try {
             attachAgain(*this, *detached, detachedFiles);
         } catch (const DbError& again) {
             std::vector<DbDiagnostic> records = refused.records();
             records.insert(records.end(), again.records().begin(), again.records().end());
+            if (!ADOConnection1->connected())
+                throw DbError(outcomeUnknownMessage(refused.message(), detached->name), std::move(records));
+            // The attach again failed, yet the server may have attached a database of that
+            // name meanwhile (a copy attached before a time-out): say what the list says.
+            if (const auto listed = rereadListing(*this, detached->name))
+                throw DbError(nowAttachedFromMessage(refused.message(), listed->name, listed->dataFile),
+                              std::move(records));
             throw DbError(notAttachedAgainMessage(refused.message(), detached->name, detached->dataFile,
                                                   again.message()),
                           std::move(records));
         }
+        // What the re-read list shows, never what the preset meant to do: after a time-out
+        // the server may have attached the preset's copy, and the guard then skipped the
+        // working database's own files.
+        const auto listed = listedUnderName(*ADOQuery1, detached->name);
+        if (listed && listed->dataFile != detached->dataFile)
+            throw DbError(nowAttachedFromMessage(refused.message(), listed->name, listed->dataFile),
+                          refused.records());
         throw DbError(attachedAgainMessage(refused.message(), detached->name, detached->dataFile),
                       refused.records());
     }

@@ -180,7 +180,7 @@ TEST_F(Presets, RefusedCopyWhoseWorkingFilesWentLeavesTheWorkingDatabaseDetached
 
     EXPECT_EQ(sent, QStringList({presetQuestions(presetChequesAndBank, u"Tarvo"_s), golden::detachTarvo,
                                  golden::listQuery, golden::presetChequesAndBankAttachBatch,
-                                 golden::presetCurrentReattachBatch}));
+                                 golden::presetCurrentReattachBatch, golden::listQuery}));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(
         boxes.front(),
