@@ -502,6 +502,43 @@ INSTANTIATE_TEST_SUITE_P(
         MidAttachKill{"after_the_attach_ran", 3, true, 3}),
     test::RowLabel());
 
+// The server killed while a preset's attach waits, after the preset detached the working
+// database: nothing can be read back, so the box says the outcome is unknown instead of
+// naming a result, and Refresh after connecting again shows the truth.
+TEST_F(Faults, APresetCutOffAfterItsDetachSaysTheOutcomeIsUnknown) {
+    startServer({u"--delay-ms"_s, u"300"_s});
+    connectToServer();
+    makePresetFiles(presetCurrent, u"n1"_s);
+    makePresetFiles(presetChequesAndBank, u"n2"_s);
+    choose(form().N1);
+    ASSERT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
+    ASSERT_EQ(fileNameOf(u"Tarvo"_s), presetCurrent.dataFile.toString());
+
+    QStringList sent;
+    {
+        // The questions, the detach, the list re-read, then the attach, in whose delay it dies.
+        KillAfterBatches killer(server->processId(), outputFile(), 4);
+        sent = batchesDuring([&] { choose(form().N2); });
+        ASSERT_TRUE(killer.join()) << "the attach never reached the server";
+    }
+    server->kill9();
+
+    ASSERT_EQ(sent.size(), 4) << sent.join(u'\n').toStdString();
+    EXPECT_EQ(sent.at(3), golden::presetChequesAndBankAttachBatch);
+    expectOneErrorReport();
+    EXPECT_TRUE(
+        boxes.front().text.contains(u"The working database 'Tarvo' had been detached; the connection was "
+                                    u"lost, so whether a database named 'Tarvo' is attached now is "
+                                    u"unknown: Refresh after connecting again shows it"_s))
+        << boxes.front().text.toStdString();
+    EXPECT_FALSE(boxes.front().text.contains(u"attached again"_s)) << "no result that was not read back";
+
+    server->restart();
+    boxes.clear();
+    disconnectAndConnectAgain();
+    EXPECT_FALSE(names().contains(u"Tarvo"_s)) << "the attach never ran";
+}
+
 // ---- the pickers ----
 
 class Pickers : public FormFixture {
