@@ -118,15 +118,15 @@ std::optional<ListedDatabase> currentDatabase(const AdoQuery& list) {
     return ListedDatabase{list.fieldAsString(nameColumn), list.fieldAsString(*file)};
 }
 
-// The row the server's guard compares with: the same name regardless of case, as the
-// server's default collation compares names.
+// The row the server's guard compares with: the same name as the server's default collation
+// compares names (sameDatabaseName).
 std::optional<ListedDatabase> listedUnderName(const AdoQuery& list, const QString& name) {
     const std::optional<int> file = columnOf(list, fileNameField);
     if (!file)
         return std::nullopt;
     for (int row = 0; row < list.recordCount(); ++row) {
         const QString listed = list.value(row, nameColumn).value_or(QString());
-        if (listed.compare(name, Qt::CaseInsensitive) == 0)
+        if (sameDatabaseName(listed, name))
             return ListedDatabase{listed, list.value(row, *file).value_or(QString())};
     }
     return std::nullopt;
@@ -490,9 +490,11 @@ void attachFromFields(TForm1& form, const std::optional<FieldsDecision>& asked =
     form.ADOCommand1->execute();
     form.ADOQuery1->requery();
     form.ADOQuery1->locate(attachLookupField, name, false);
-    // The guard skips the attach when the name is taken. Over the same file that is what the
-    // user wanted; over another file nothing was attached, and the user must hear so.
-    if (const auto listed = listedUnderName(*form.ADOQuery1, name); listed && listed->dataFile != dataFile)
+    // The guard skips the attach when the name is taken. Over the same file under the same name
+    // that is what the user wanted; over another file, or under a name the server took for the
+    // typed one (another case, trailing spaces), the user must hear which database is there.
+    if (const auto listed = listedUnderName(*form.ADOQuery1, name);
+        listed && (listed->dataFile != dataFile || listed->name != name))
         ShowMessage(alreadyAttachedMessage(listed->name, listed->dataFile));
 }
 

@@ -163,6 +163,26 @@ TEST_F(Maintenance, AttachOfAnExistingNameIsSkippedAndTheListPositionedOnIt) {
     EXPECT_EQ(fileNameOf(u"Sales"_s), first + u"/Sales.mdf"_s);
 }
 
+// The server's guard takes a name with trailing spaces, or in another case, for the attached
+// one: the attach is skipped, over the same file too, and the user hears which database is there.
+TEST_F(Maintenance, ANameTheServerTakesForAnAttachedOneIsTold) {
+    const QString first = createFiles(u"Sales"_s, u"first"_s);
+    const QString second = createFiles(u"Sales"_s, u"second"_s);
+    fillAttachFields(first + u"/Sales.mdf"_s, u"Sales"_s, u""_s);
+    click(u"Button3"_s);
+    ASSERT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
+    const QString told = u"a database named 'Sales' is already attached from "_s + first + u"/Sales.mdf"_s;
+    for (const auto& [typed, folder] :
+         {std::pair{u"Sales "_s, second}, std::pair{u"Sales  "_s, first}, std::pair{u"sales"_s, first}}) {
+        SCOPED_TRACE(typed.toStdString() + " from " + folder.toStdString());
+        boxes.clear();
+        fillAttachFields(folder + u"/Sales.mdf"_s, typed, u""_s);
+        click(u"Button3"_s);
+        EXPECT_EQ(boxes, std::vector{messageBox(told)});
+        EXPECT_EQ(names().filter(u"sales"_s, Qt::CaseInsensitive), QStringList{u"Sales"_s});
+    }
+}
+
 TEST_F(Maintenance, ServerErrorOnAttachReachesTheErrorReportAndLeavesTheList) {
     QFile notData(work.filePath(u"notes.mdf"_s));
     ASSERT_TRUE(notData.open(QIODevice::WriteOnly));
