@@ -3,18 +3,23 @@
 // errors are left to travel to the application-wide error report. The preset reads as what
 // it does for the user: detach the working database, attach the preset's files, and put the
 // working database back when the server refuses them. A detach refused because other sessions
-// use the database offers to close them first; nothing is closed without that choice.
+// use the database offers to close them first; nothing is closed without that choice. The
+// server opens the files, and may run in a container or on another machine: whether a file is
+// there is asked of the server first, in one batch with the other questions of the action.
 #include "app/Dialogs.h"
 #include "app/Unit1.h"
 #include "connection/DataAccess.h"
 #include "connection/ErrorDetails.h"
+#include "connection/OdbcApi.h"
 #include "maintenance/DatabaseFiles.h"
 #include "maintenance/PathRules.h"
 #include "maintenance/PresetFile.h"
+#include "maintenance/ServerFiles.h"
 #include "maintenance/SqlText.h"
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <algorithm>
 #include <optional>
 
@@ -46,10 +51,24 @@ QString alreadyAttachedMessage(const QString& name, const QString& file) {
 QString attachedAgainMessage(const QString& refusal, const QString& name, const QString& file) {
     return u"%1\n\nThe working database '%2' was attached again from %3"_s.arg(refusal, name, file);
 }
+QString nowAttachedFromMessage(const QString& refusal, const QString& name, const QString& file) {
+    return u"%1\n\nThe working database '%2' is attached from %3"_s.arg(refusal, name, file);
+}
+QString outcomeUnknownMessage(const QString& refusal, const QString& name) {
+    return u"%1\n\nThe working database '%2' had been detached; the connection was lost, so whether a "
+           u"database "
+           u"named '%2' is attached now is unknown: Refresh after connecting again shows it"_s.arg(refusal,
+                                                                                                   name);
+}
 QString notAttachedAgainMessage(const QString& refusal, const QString& name, const QString& file,
                                 const QString& why) {
     return u"%1\n\nAttaching the working database '%2' again from %3 failed too: %4"_s.arg(refusal, name,
                                                                                            file, why);
+}
+
+QString mayNotAttachMessage(const QString& working) {
+    return u"This login may not attach databases (it lacks CREATE ANY DATABASE): the preset stops, and the "
+           u"working database '%1' stays attached"_s.arg(working);
 }
 
 // The server's "Cannot detach the database because it is currently in use".
@@ -99,18 +118,268 @@ std::optional<ListedDatabase> currentDatabase(const AdoQuery& list) {
     return ListedDatabase{list.fieldAsString(nameColumn), list.fieldAsString(*file)};
 }
 
-// The row the server's guard compares with: the same name regardless of case, as the
-// server's default collation compares names.
+// The row the server's guard compares with: the same name as the server's default collation
+// compares names (sameDatabaseName).
 std::optional<ListedDatabase> listedUnderName(const AdoQuery& list, const QString& name) {
     const std::optional<int> file = columnOf(list, fileNameField);
     if (!file)
         return std::nullopt;
     for (int row = 0; row < list.recordCount(); ++row) {
         const QString listed = list.value(row, nameColumn).value_or(QString());
-        if (listed.compare(name, Qt::CaseInsensitive) == 0)
+        if (sameDatabaseName(listed, name))
             return ListedDatabase{listed, list.value(row, *file).value_or(QString())};
     }
     return std::nullopt;
+}
+
+// ---- questions to the server, several in one batch ----
+
+// One result of a batch of questions: its column names and its rows, every cell as text
+// (NULL as empty).
+struct Answer {
+    QStringList columns;
+    QList<QStringList> rows;
+};
+
+// The diagnostic records of a statement, as the server and driver gave them, without the
+// "[FreeTDS][SQL Server]" and like prefixes the drivers put before the message.
+std::vector<DbDiagnostic> statementRecords(SQLHSTMT stmt) {
+    static const QRegularExpression prefixes(u"^(?:\\[[^\\]]*\\])+"_s);
+    std::vector<DbDiagnostic> records;
+    for (SQLSMALLINT i = 1;; ++i) {
+        SQLWCHAR state[6] = {};
+        SQLINTEGER native = 0;
+        SQLWCHAR text[1024] = {};
+        SQLSMALLINT length = 0;
+        if (!SQL_SUCCEEDED(odbc().GetDiagRecW(SQL_HANDLE_STMT, stmt, i, state, &native, text, 1024, &length)))
+            break;
+        QString message(reinterpret_cast<const QChar*>(text), std::clamp<SQLSMALLINT>(length, 0, 1023));
+        message.remove(prefixes);
+        records.push_back(
+            {QString(reinterpret_cast<const QChar*>(state), 5), static_cast<int>(native), 0, message});
+    }
+    return records;
+}
+
+QString cellText(SQLHSTMT stmt, SQLUSMALLINT column) {
+    QString cell;
+    SQLWCHAR buffer[512];
+    while (true) {
+        SQLLEN indicator = 0;
+        const SQLRETURN rc = odbc().GetData(stmt, column, SQL_C_WCHAR, buffer, sizeof buffer, &indicator);
+        if (!SQL_SUCCEEDED(rc) || indicator == SQL_NULL_DATA)
+            return cell;
+        const bool truncated = indicator == SQL_NO_TOTAL || indicator >= static_cast<SQLLEN>(sizeof buffer);
+        cell += QString(
+            reinterpret_cast<const QChar*>(buffer),
+            truncated ? 511 : static_cast<qsizetype>(indicator / static_cast<SQLLEN>(sizeof(SQLWCHAR))));
+        if (!truncated)
+            return cell;
+    }
+}
+
+// Runs a batch of read-only questions and keeps every result that has columns, in order. A
+// statement the server refuses (a permission, a function an older server lacks) leaves no
+// result and the others still answer: the caller tells the answers apart by their first
+// column's name. A failure that is not the server's ends the call as the data-access layer's
+// calls end: a lost link closes the connection and says so, a time-out travels as it is.
+// The data-access query reads only a batch's first result, hence this reader of every one.
+std::vector<Answer> askInOneBatch(AdoConnection& connection, const QString& text) {
+    auto* dbc = static_cast<SQLHDBC>(connection.nativeHandle());
+    if (!connection.connected() || dbc == nullptr)
+        throw DbError(u"The connection is not open"_s);
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    if (!SQL_SUCCEEDED(odbc().AllocHandle(SQL_HANDLE_STMT, dbc, &stmt)))
+        throw DbError(u"The driver could not make a statement"_s);
+    const std::unique_ptr<void, void (*)(void*)> owned(
+        stmt, [](void* h) { odbc().FreeHandle(SQL_HANDLE_STMT, h); });
+    const auto seconds = static_cast<SQLULEN>(std::max(connection.commandTimeout(), 0));
+    odbc().SetStmtAttrW(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0);
+
+    const auto failed = [&](SQLRETURN rc) {
+        if (rc != SQL_ERROR && rc != SQL_INVALID_HANDLE)
+            return false;
+        std::vector<DbDiagnostic> records = statementRecords(stmt);
+        const bool servers = std::any_of(records.begin(), records.end(), [](const DbDiagnostic& d) {
+            return d.nativeError != 0 && !d.sqlState.startsWith(u"08");
+        });
+        if (servers)
+            return true;
+        SQLUINTEGER dead = SQL_CD_FALSE;
+        if (SQL_SUCCEEDED(odbc().GetConnectAttr(dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) &&
+            dead == SQL_CD_TRUE) {
+            // The data-access layer explains a dead link and closes the connection; over a
+            // dead link its query sends nothing.
+            AdoQuery again(connection);
+            again.setSql(text);
+            again.open();
+        }
+        throw DbError(std::move(records));
+    };
+
+    std::vector<Answer> answers;
+    SQLRETURN rc = odbc().ExecDirectW(
+        stmt, const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(text.utf16())), SQL_NTS);
+    while (true) {
+        SQLSMALLINT columns = 0;
+        if (rc != SQL_NO_DATA && !failed(rc) && SQL_SUCCEEDED(odbc().NumResultCols(stmt, &columns)) &&
+            columns > 0) {
+            Answer answer;
+            for (SQLUSMALLINT c = 1; c <= columns; ++c) {
+                SQLWCHAR name[256] = {};
+                SQLSMALLINT length = 0;
+                SQLSMALLINT type = 0, digits = 0, nullable = 0;
+                SQLULEN size = 0;
+                odbc().DescribeColW(stmt, c, name, 256, &length, &type, &size, &digits, &nullable);
+                answer.columns.append(
+                    QString(reinterpret_cast<const QChar*>(name), std::clamp<SQLSMALLINT>(length, 0, 255)));
+            }
+            SQLRETURN fetched = SQL_SUCCESS;
+            while (SQL_SUCCEEDED(fetched = odbc().Fetch(stmt))) {
+                QStringList row;
+                for (SQLUSMALLINT c = 1; c <= columns; ++c)
+                    row.append(cellText(stmt, c));
+                answer.rows.append(row);
+            }
+            if (fetched != SQL_NO_DATA && failed(fetched))
+                answer.rows.clear(); // a refusal in the middle of the rows: no answer
+            answers.push_back(std::move(answer));
+        }
+        rc = odbc().MoreResults(stmt);
+        if (rc == SQL_NO_DATA)
+            return answers;
+    }
+}
+
+// Which of the server's ways to look at its files the connected server has, from the version
+// the driver learned at login (no round trip). A version the driver does not give: the
+// procedures, which every server has.
+FileApi fileApiOf(AdoConnection& connection) {
+    auto* dbc = static_cast<SQLHDBC>(connection.nativeHandle());
+    char version[64] = {};
+    SQLSMALLINT length = 0;
+    if (dbc == nullptr || !SQL_SUCCEEDED(odbc().GetInfo(dbc, SQL_DBMS_VER, version, sizeof version, &length)))
+        return FileApi::Procedures;
+    return fileApiFor(QString::fromLatin1(version).section(u'.', 0, 0).toInt());
+}
+
+// What the server said in a question batch. Presence per path asked, in order (Unknown for
+// every path when the server did not answer each one); the files a primary data file records
+// and the working database's files, when asked and answered; whether the login may attach.
+struct ServerAnswers {
+    QList<Presence> presence;
+    std::optional<QList<RecordedFile>> recordedInPrimary;
+    std::optional<QList<RecordedFile>> ofAttached;
+    std::optional<bool> mayCreateDatabase;
+};
+
+bool firstColumnIs(const Answer& answer, std::initializer_list<QStringView> names) {
+    return !answer.columns.isEmpty() && std::any_of(names.begin(), names.end(), [&](QStringView n) {
+        return answer.columns.front().compare(n, Qt::CaseInsensitive) == 0;
+    });
+}
+
+ServerAnswers askServer(TForm1& form, const QString& batch, qsizetype paths, FileApi api) {
+    ServerAnswers said;
+    QList<Presence> presence;
+    // A path with a NUL inside names no file anywhere, and the driver would cut the batch
+    // there: nothing is asked, and this machine's disk (which opens no such path) decides.
+    if (batch.contains(QChar(0))) {
+        said.presence = QList<Presence>(paths, Presence::Unknown);
+        return said;
+    }
+    for (const Answer& answer : askInOneBatch(*form.ADOConnection1, batch)) {
+        if (firstColumnIs(answer, {u"file_exists", u"File Exists"})) {
+            presence.append(answer.rows.isEmpty() ? Presence::Unknown
+                                                  : presenceFromAnswer(answer.rows.front(), api));
+        } else if (firstColumnIs(answer, {u"status"}) && answer.columns.size() >= 4) {
+            QList<RecordedFile> files;
+            for (const QStringList& row : answer.rows)
+                files.append({row.at(2), fileKindFromStatus(row.at(0).toLongLong()), row.at(3)});
+            if (!files.isEmpty())
+                said.recordedInPrimary = files;
+        } else if (firstColumnIs(answer, {u"name"}) && answer.columns.size() >= 3) {
+            QList<RecordedFile> files;
+            for (const QStringList& row : answer.rows) {
+                if (const std::optional<FileKind> kind = fileKindFromType(row.at(1).toInt()))
+                    files.append({row.at(0), *kind, row.at(2)});
+            }
+            said.ofAttached = files;
+        } else if (firstColumnIs(answer, {u"may_create_database"}) && !answer.rows.isEmpty()) {
+            const QString cell = answer.rows.front().front();
+            if (!cell.isEmpty())
+                said.mayCreateDatabase = cell.toInt() != 0;
+        }
+    }
+    said.presence = presence.size() == paths ? presence : QList<Presence>(paths, Presence::Unknown);
+    return said;
+}
+
+// Whether a path is a file where the server opens it: the server's answer when it gave one,
+// else this machine's disk.
+bool foundWhereTheServerOpensIt(const QString& path, Presence server) {
+    return server == Presence::Unknown ? fileExists(path) : server == Presence::Exists;
+}
+
+// More than one data file or more than one log: the attach must name them all.
+bool madeOfManyFiles(const QList<RecordedFile>& recorded) {
+    const auto logs = std::count_if(recorded.begin(), recorded.end(),
+                                    [](const RecordedFile& f) { return f.kind == FileKind::Log; });
+    return logs > 1 || recorded.size() - logs > 1;
+}
+
+// The data file and the log field as the attach decides them: both paths asked of the
+// server with the primary file's record, in one batch.
+struct FieldsDecision {
+    AttachDecision decision;
+    std::optional<QList<RecordedFile>> recordedInPrimary;
+};
+
+// The paths asked about: the data file, and the log file when the field is not empty.
+QStringList pathsOf(const QString& dataFile, const QString& logFile) {
+    QStringList paths{dataFile};
+    if (!logFile.isEmpty())
+        paths.append(logFile);
+    return paths;
+}
+
+FieldsDecision fieldsDecisionFrom(const ServerAnswers& said, const QString& dataFile,
+                                  const QString& logFile) {
+    const Presence serverLog = logFile.isEmpty() ? Presence::Unknown : said.presence.at(1);
+    return {decideAttach(dataFile, said.presence.at(0), fileExists(dataFile), logFile, serverLog,
+                         fileExists(logFile)),
+            said.recordedInPrimary};
+}
+
+FieldsDecision decideFromFields(TForm1& form, const QString& dataFile, const QString& logFile, FileApi api) {
+    const QStringList paths = pathsOf(dataFile, logFile);
+    return fieldsDecisionFrom(askServer(form, attachQuestionsBatch(paths, api, dataFile), paths.size(), api),
+                              dataFile, logFile);
+}
+
+// The attach batch for a database whose primary records more than two files: every file
+// found, asked of the server in one more batch; none when a file is found nowhere (the user
+// is told which, and nothing is sent).
+std::optional<QString> manyFileAttach(TForm1& form, const QString& name, const QString& dataFile,
+                                      const QList<RecordedFile>& recorded,
+                                      const std::optional<QString>& typedLog, FileApi api) {
+    const PathStyle style = pathStyleOf(dataFile);
+    const QStringList candidates = candidatePaths(dataFile, recorded, typedLog, style);
+    QList<Presence> presence(candidates.size(), Presence::Unknown);
+    if (!candidates.isEmpty())
+        presence = askServer(form, fileExistsBatch(candidates, api), candidates.size(), api).presence;
+    const LocatedFiles located = locateFiles(
+        dataFile, recorded, typedLog,
+        [&](const QString& path) {
+            const qsizetype at = candidates.indexOf(path);
+            return foundWhereTheServerOpensIt(path, at < 0 ? Presence::Unknown : presence.at(at));
+        },
+        style);
+    if (!located.missing.isEmpty()) {
+        ShowMessage(missingFilesMessage(located.missing));
+        return std::nullopt;
+    }
+    return attachBatch(name, located.files);
 }
 
 void run(TForm1& form, const QString& command) {
@@ -184,53 +453,60 @@ bool detachCurrentDatabase(TForm1& form) {
     return true;
 }
 
-// The "Attach" action from the three fields.
-void attachFromFields(TForm1& form) {
+// The "Attach" action from the three fields. The server is asked first whether the files
+// are there where it opens them and which files the data file records; this machine's disk
+// decides only what the server cannot answer. A preset that asked the same questions already,
+// for the same fields, hands in their answers.
+void attachFromFields(TForm1& form, const std::optional<FieldsDecision>& asked = std::nullopt) {
     const QString dataFile = form.edtDatabaseFile->text();
     if (dataFile.isEmpty()) {
         ShowMessage(selectDatabaseFileMessage);
         return;
     }
-    if (!fileExists(dataFile)) {
-        ShowMessage(databaseFileNotFoundMessage, fileNotFoundDetails(dataFile));
+    const QString logFile = form.edtLogFile->text();
+    const QString name = form.edtDatabaseName->text();
+    const FileApi api = fileApiOf(*form.ADOConnection1);
+    const FieldsDecision fields = asked ? *asked : decideFromFields(form, dataFile, logFile, api);
+    if (fields.decision.form == AttachForm::Refuse) {
+        if (fields.decision.message == databaseFileNotFoundMessage)
+            ShowMessage(databaseFileNotFoundMessage, fileNotFoundDetails(dataFile));
+        else
+            ShowMessage(fields.decision.message);
         return;
     }
-    const QString logFile = form.edtLogFile->text();
-    form.ADOCommand1->setCommandText(attachBatch(
-        form.edtDatabaseName->text(), dataFile, fileExists(logFile) ? std::optional(logFile) : std::nullopt));
+    const std::optional<QString> log =
+        fields.decision.form == AttachForm::TwoFile ? std::optional(logFile) : std::nullopt;
+    QString batch;
+    if (fields.recordedInPrimary && madeOfManyFiles(*fields.recordedInPrimary)) {
+        const std::optional<QString> many =
+            manyFileAttach(form, name, dataFile, *fields.recordedInPrimary, log, api);
+        if (!many)
+            return;
+        batch = *many;
+    } else {
+        batch = attachBatch(name, dataFile, log);
+    }
+    form.ADOCommand1->setCommandText(batch);
     form.ADOCommand1->execute();
     form.ADOQuery1->requery();
-    form.ADOQuery1->locate(attachLookupField, form.edtDatabaseName->text(), false);
-    // The guard skips the attach when the name is taken. Over the same file that is what the
-    // user wanted; over another file nothing was attached, and the user must hear so.
-    if (const auto listed = listedUnderName(*form.ADOQuery1, form.edtDatabaseName->text());
-        listed && listed->dataFile != dataFile)
+    form.ADOQuery1->locate(attachLookupField, name, false);
+    // The guard skips the attach when the name is taken. Over the same file under the same name
+    // that is what the user wanted; over another file, or under a name the server took for the
+    // typed one (another case, trailing spaces), the user must hear which database is there.
+    if (const auto listed = listedUnderName(*form.ADOQuery1, name);
+        listed && (listed->dataFile != dataFile || listed->name != name))
         ShowMessage(alreadyAttachedMessage(listed->name, listed->dataFile));
 }
 
-// The files of an attached database as the server lists them, the primary first; files the
-// attach batches cannot name (FILESTREAM, full-text) are left out. A server without
-// sys.master_files (before 2005) gives none, and the database is attached again from its data
-// file alone, as it always was; a lost link still ends the preset.
-QList<RecordedFile> filesOfAttached(TForm1& form, const QString& name) {
-    QList<RecordedFile> recorded;
+// The list read again, and the row the server would compare the name with; none when the
+// re-read fails too (its error is not the one the user needs to hear).
+std::optional<ListedDatabase> rereadListing(TForm1& form, const QString& name) {
     try {
-        AdoQuery files(*form.ADOConnection1);
-        files.setSql(databaseFilesQuery(name));
-        files.open();
-        for (int row = 0; row < files.recordCount(); ++row) {
-            const std::optional<FileKind> kind =
-                fileKindFromType(files.value(row, 1).value_or(QString()).toInt());
-            if (kind)
-                recorded.append({files.value(row, 0).value_or(QString()), *kind,
-                                 files.value(row, 2).value_or(QString())});
-        }
-    } catch (const DbError& e) {
-        if (e.linkLost())
-            throw;
-        recorded.clear();
+        form.ADOQuery1->requery();
+    } catch (const DbError&) {
+        return std::nullopt;
     }
-    return recorded;
+    return listedUnderName(*form.ADOQuery1, name);
 }
 
 // Attaches again a database a preset detached. One data file and at most one log: from the
@@ -267,11 +543,13 @@ void TForm1::Button4Click(QObject*) {
 }
 
 // Before any connect there is no list to look in: the preset says so, and no field changes.
-// A preset whose data file is missing stops before the detach: the working database the
-// user has is never given up for files that are not there; the fields still show the
-// preset's values and the attach action's own check tells the user. When the server
-// refuses the preset's files, the working database is attached again from the files it had
-// before the detach.
+// Before the detach the preset asks, in one batch, whether its files are there where the
+// server opens them, which files the working database has, and whether the login may attach.
+// Files that are not there: the working database the user has is never given up for them;
+// the fields still show the preset's values and the attach action's own check tells the user.
+// A login that may not attach: the preset stops and says so, nothing detached, for the
+// working database could not be attached again either. When the server refuses the preset's
+// files, the working database is attached again from the files it had before the detach.
 void TForm1::runPreset(const PresetEntry& preset) {
     if (!ADOConnection1->connected())
         throw DbError(noServerConnectedMessage);
@@ -279,30 +557,60 @@ void TForm1::runPreset(const PresetEntry& preset) {
     const bool attached = ADOQuery1->locate(presetLookupField, preset.database, true);
     std::optional<ListedDatabase> detached;
     QList<RecordedFile> detachedFiles;
-    if (attached && fileExists(dataFile)) {
-        detached = currentDatabase(*ADOQuery1);
-        if (detached)
-            detachedFiles = filesOfAttached(*this, detached->name);
-        if (!detachCurrentDatabase(*this))
-            return; // the user kept the sessions that use it: the preset changes nothing
+    std::optional<FieldsDecision> asked;
+    if (attached) {
+        const std::optional<ListedDatabase> working = currentDatabase(*ADOQuery1);
+        const QString workingName = working ? working->name : ADOQuery1->fieldAsString(nameColumn);
+        const QStringList paths = pathsOf(dataFile, preset.logFile);
+        const FileApi api = fileApiOf(*ADOConnection1);
+        const ServerAnswers said =
+            askServer(*this, presetQuestionsBatch(paths, api, workingName, dataFile), paths.size(), api);
+        asked = fieldsDecisionFrom(said, dataFile, preset.logFile);
+        if (asked->decision.form != AttachForm::Refuse) {
+            if (said.mayCreateDatabase == false) {
+                ShowMessage(mayNotAttachMessage(workingName));
+                return;
+            }
+            detached = working;
+            detachedFiles = said.ofAttached.value_or(QList<RecordedFile>());
+            if (!detachCurrentDatabase(*this))
+                return; // the user kept the sessions that use it: the preset changes nothing
+        }
     }
     edtDatabaseFile->setText(dataFile);
     edtLogFile->setText(preset.logFile); // empty: the single-file form
     edtDatabaseName->setText(preset.database);
     try {
-        attachFromFields(*this);
+        attachFromFields(*this, asked);
     } catch (const DbError& refused) {
         if (!detached)
             throw;
+        // A lost link: the working database was detached, and nothing can be read back.
+        if (!ADOConnection1->connected())
+            throw DbError(outcomeUnknownMessage(refused.message(), detached->name), refused.records());
         try {
             attachAgain(*this, *detached, detachedFiles);
         } catch (const DbError& again) {
             std::vector<DbDiagnostic> records = refused.records();
             records.insert(records.end(), again.records().begin(), again.records().end());
+            if (!ADOConnection1->connected())
+                throw DbError(outcomeUnknownMessage(refused.message(), detached->name), std::move(records));
+            // The attach again failed, yet the server may have attached a database of that
+            // name meanwhile (a copy attached before a time-out): say what the list says.
+            if (const auto listed = rereadListing(*this, detached->name))
+                throw DbError(nowAttachedFromMessage(refused.message(), listed->name, listed->dataFile),
+                              std::move(records));
             throw DbError(notAttachedAgainMessage(refused.message(), detached->name, detached->dataFile,
                                                   again.message()),
                           std::move(records));
         }
+        // What the re-read list shows, never what the preset meant to do: after a time-out
+        // the server may have attached the preset's copy, and the guard then skipped the
+        // working database's own files.
+        const auto listed = listedUnderName(*ADOQuery1, detached->name);
+        if (listed && listed->dataFile != detached->dataFile)
+            throw DbError(nowAttachedFromMessage(refused.message(), listed->name, listed->dataFile),
+                          refused.records());
         throw DbError(attachedAgainMessage(refused.message(), detached->name, detached->dataFile),
                       refused.records());
     }

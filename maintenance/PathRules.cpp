@@ -96,4 +96,11 @@ bool directoryExists(const QString& path) {
     return !path.isEmpty() && QFileInfo(path).isDir();
 }
 
+PathStyle pathStyleOf(const QString& path) {
+    const bool drive = path.size() >= 2 && path.at(1) == QLatin1Char(':') && path.at(0).isLetter() &&
+                       path.at(0).unicode() < 0x80;
+    const bool backslashOnly = path.contains(QLatin1Char('\\')) && !path.contains(QLatin1Char('/'));
+    return drive || backslashOnly ? PathStyle::Windows : PathStyle::Posix;
+}
+
 } // namespace korvane

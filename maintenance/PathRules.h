@@ -46,6 +46,11 @@ std::optional<QString> parentFolder(const QString& path, PathStyle style = nativ
 // current folder per drive. An empty folder gives the name.
 QString joinPath(const QString& folder, const QString& name, PathStyle style = nativePathStyle);
 
+// The rules a path the server opens is written in, from the path itself: Windows for a drive
+// letter (D:...), a share or a backslash with no slash; else POSIX. The server may run on
+// another system than this machine's, so its paths say which rules split them.
+PathStyle pathStyleOf(const QString& path);
+
 // On the local file system, links followed; an empty path is neither.
 bool fileExists(const QString& path);
 bool directoryExists(const QString& path);

@@ -1,6 +1,7 @@
 // The texts about the server's files and the attach decision; see ServerFiles.h.
 #include "maintenance/ServerFiles.h"
 
+#include "maintenance/DatabaseFiles.h"
 #include "maintenance/SqlText.h"
 
 using namespace Qt::StringLiterals;
@@ -108,6 +109,40 @@ AttachDecision decideAttach(const QString& dataFile, Presence serverData, bool l
     if (onlyHere(serverLog, localLog))
         return {AttachForm::Refuse, serverCannotSeeMessage(logFile)};
     return {found(serverLog, localLog) ? AttachForm::TwoFile : AttachForm::SingleFile, {}};
+}
+
+Presence presenceFromAnswer(const QStringList& row, FileApi api) {
+    if (row.size() < 3)
+        return Presence::Unknown;
+    int cells[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        bool ok = false;
+        cells[i] = row.at(i).trimmed().toInt(&ok);
+        if (!ok)
+            return Presence::Unknown;
+    }
+    const bool file = cells[0] != 0 && cells[1] == 0;
+    if (api == FileApi::Procedures && cells[0] == 0 && cells[1] == 0 && cells[2] == 0)
+        return Presence::Unknown;
+    return file ? Presence::Exists : Presence::Missing;
+}
+
+QString attachQuestionsBatch(const QStringList& paths, FileApi api, const QString& primaryFile) {
+    return fileExistsBatch(paths, api) + u"; " + primaryFileQuery(primaryFile);
+}
+
+// Inside sp_executesql: a server that does not know the function refuses it when it compiles
+// the batch, which would take the other questions of the batch down with it; compiled on its
+// own, only this question fails.
+QString mayCreateDatabaseQuery() {
+    return u"EXEC sp_executesql N'select HAS_PERMS_BY_NAME(NULL, NULL, ''CREATE ANY DATABASE'') as "
+           u"may_create_database'"_s;
+}
+
+QString presetQuestionsBatch(const QStringList& paths, FileApi api, const QString& workingDatabase,
+                             const QString& primaryFile) {
+    return fileExistsBatch(paths, api) + u"; " + databaseFilesQuery(workingDatabase) + u"; " +
+           primaryFileQuery(primaryFile) + u"; " + mayCreateDatabaseQuery();
 }
 
 } // namespace korvane

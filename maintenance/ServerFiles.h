@@ -73,4 +73,34 @@ AttachDecision decideAttach(const QString& dataFile, Presence serverData, bool l
 // "the server cannot see <path>, which exists on this computer: ..."
 QString serverCannotSeeMessage(const QString& path);
 
+// The server's answer about one path, from the first three cells of its row in
+// fileExistsBatch's result (as text): a file there is Exists, a folder or nothing there is
+// Missing. A row that is not three numbers is Unknown. An xp_fileexist row of all zeros (not a
+// file, not a folder, and not even the parent folder) is Unknown too: the guess is that the
+// procedure, run by a login that is not sysadmin, looks at the disk with that login's rights
+// and says "nothing there" for every path rather than failing, and a folder that truly is not
+// there loses nothing by it (this machine's disk then decides, as it did before the server was
+// asked). The function answers with an error instead, so its zeros are believed.
+Presence presenceFromAnswer(const QStringList& row, FileApi api);
+
+// The question batch an attach sends before it attaches: whether each path is a file
+// (fileExistsBatch) and then which files the primary data file records
+// (DBCC CHECKPRIMARYFILE(N'primary', 3)), in one round trip. The DBCC comes last so that its
+// refusal (no sysadmin, an older server, a file that is not a primary data file) leaves the
+// existence answers standing.
+QString attachQuestionsBatch(const QStringList& paths, FileApi api, const QString& primaryFile);
+
+// Whether the login may create (so attach) databases: one row, one column may_create_database,
+// 1 or 0 (NULL when the server does not know the permission), asked through sp_executesql.
+QString mayCreateDatabaseQuery();
+
+// The question batch a preset sends before it detaches the working database, in one round
+// trip: whether each of the preset's files is a file where the server opens it, the files the
+// working database has (databaseFilesQuery, so it can be attached again whole), which files
+// the preset's primary data file records (so its attach need not ask again), then whether the
+// login may attach. Each question stands alone: a server that refuses one (no
+// HAS_PERMS_BY_NAME, no sys.master_files, no sysadmin for the DBCC) still answers the others.
+QString presetQuestionsBatch(const QStringList& paths, FileApi api, const QString& workingDatabase,
+                             const QString& primaryFile);
+
 } // namespace korvane

@@ -25,6 +25,16 @@ QString quotedName(const QString& name) {
     return QLatin1Char('[') + quoted + QLatin1Char(']');
 }
 
+bool sameDatabaseName(const QString& a, const QString& b) {
+    const auto withoutTrailingSpaces = [](const QString& s) {
+        qsizetype end = s.size();
+        while (end > 0 && s.at(end - 1) == QLatin1Char(' '))
+            --end;
+        return QStringView(s).left(end);
+    };
+    return withoutTrailingSpaces(a).compare(withoutTrailingSpaces(b), Qt::CaseInsensitive) == 0;
+}
+
 QString databaseListQuery() {
     return QStringLiteral("select name,FileName from sysdatabases order by name");
 }

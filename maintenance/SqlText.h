@@ -30,6 +30,11 @@ QString sqlStringLiteral(const QString& value, NonAsciiLiteral form = NonAsciiLi
 // literal cannot stand there.
 QString quotedName(const QString& name);
 
+// Whether the server takes two database names for the same one, as its default collation
+// compares them: regardless of case, and with trailing spaces ignored (the shorter is padded
+// with spaces before comparing). Leading spaces count.
+bool sameDatabaseName(const QString& a, const QString& b);
+
 // "select name,FileName from sysdatabases order by name"
 QString databaseListQuery();
 

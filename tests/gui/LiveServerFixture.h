@@ -58,7 +58,19 @@ class LiveServerFixture : public FormFixture {
 
     // extra: further devserver arguments (--delay-ms N); logins are added here.
     void startServer(const QStringList& extra = {}, QList<test::DevServerLogin> logins = {}) {
+        startServerWith(test::DevServerOptions(), extra, std::move(logins));
+    }
+    // The server elsewhere (DevServerOptions::elsewhere): its files made by the setup's shell
+    // commands under /var/opt, where only the server sees them.
+    void startServerElsewhere(const QStringList& setup, const QStringList& extra = {},
+                              QList<test::DevServerLogin> logins = {}) {
         test::DevServerOptions options;
+        options.elsewhere = true;
+        options.elsewhereSetup = setup;
+        startServerWith(std::move(options), extra, std::move(logins));
+    }
+    void startServerWith(test::DevServerOptions options, const QStringList& extra,
+                         QList<test::DevServerLogin> logins) {
         options.logins =
             logins.isEmpty() ? QList<test::DevServerLogin>{{QStringLiteral("tester"), std::nullopt}} : logins;
         options.logBatches = true;

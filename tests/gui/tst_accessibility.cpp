@@ -533,7 +533,8 @@ TEST_P(ButtonKeyLive, PressesEachFocusedButton) {
     const QString logFile = dir + u"/Kbd_log.ldf"_s;
     fillAttachFields(dataFile, u"Kbd"_s, logFile);
     EXPECT_EQ(pressOn(u"Button3"_s, k.key, k.modifiers),
-              QStringList({golden::attachBatch(u"Kbd"_s, dataFile, logFile), listQuery}));
+              QStringList({golden::attachQuestions(dataFile, logFile),
+                           golden::attachBatch(u"Kbd"_s, dataFile, logFile), listQuery}));
     ASSERT_EQ(currentName(), u"Kbd"_s);
     EXPECT_EQ(pressOn(u"Button4"_s, k.key, k.modifiers),
               QStringList({golden::detachBatch(u"Kbd"_s), listQuery}));

@@ -61,7 +61,8 @@ TEST_P(Attach, SendsTheGuardedBatchThenPositionsTheListOnTheDatabase) {
     const QStringList sent = batchesDuring([&] { click(u"Button3"_s); });
 
     EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes.front().text.toStdString());
-    EXPECT_EQ(sent, QStringList({c.batch, golden::listQuery}));
+    EXPECT_EQ(sent,
+              QStringList({golden::attachQuestions(c.dataFile, c.logFile), c.batch, golden::listQuery}));
     EXPECT_EQ(currentName(), c.name);
     EXPECT_EQ(fileNameOf(c.name), c.dataFile);
 }
@@ -104,7 +105,9 @@ TEST_P(AttachRefused, TellsTheUserAndSendsNothing) {
     fillAttachFields(GetParam().dataFile, u"Sales"_s, u""_s);
     const QStringList sent = batchesDuring([&] { click(u"Button3"_s); });
     EXPECT_EQ(boxes, std::vector<RecordedBox>{messageBox(GetParam().message)});
-    EXPECT_TRUE(sent.isEmpty()) << sent.join(u'\n').toStdString();
+    EXPECT_EQ(sent, GetParam().dataFile.isEmpty()
+                        ? QStringList()
+                        : QStringList{golden::attachQuestions(GetParam().dataFile)});
     // The path the message is about is in its details.
     if (!GetParam().dataFile.isEmpty() && !boxes.empty()) {
         EXPECT_TRUE(boxes.front().details.endsWith(u'\n' + GetParam().dataFile))
@@ -133,7 +136,7 @@ TEST_F(Maintenance, AttachOfAnExistingNameIsSkippedAndTheListPositionedOnIt) {
     fillAttachFields(first + u"/Sales.mdf"_s, u"Sales"_s, u""_s);
     const QStringList again = batchesDuring([&] { click(u"Button3"_s); });
     EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes.front().text.toStdString());
-    EXPECT_EQ(again.size(), 2);
+    EXPECT_EQ(again.size(), 3);
     EXPECT_EQ(currentName(), u"Sales"_s);
     click(u"Button5"_s);
 
@@ -144,7 +147,7 @@ TEST_F(Maintenance, AttachOfAnExistingNameIsSkippedAndTheListPositionedOnIt) {
 
     EXPECT_EQ(boxes, std::vector{messageBox(u"a database named 'Sales' is already attached from "_s + first +
                                             u"/Sales.mdf"_s)});
-    EXPECT_EQ(sent.size(), 2);
+    EXPECT_EQ(sent.size(), 3);
     EXPECT_EQ(fileNameOf(u"Sales"_s), first + u"/Sales.mdf"_s);
     EXPECT_EQ(names().filter(u"sales"_s, Qt::CaseInsensitive), QStringList{u"Sales"_s});
     // The lookup after attaching has no options: it matches the name exactly as typed, so
@@ -160,6 +163,26 @@ TEST_F(Maintenance, AttachOfAnExistingNameIsSkippedAndTheListPositionedOnIt) {
     EXPECT_EQ(fileNameOf(u"Sales"_s), first + u"/Sales.mdf"_s);
 }
 
+// The server's guard takes a name with trailing spaces, or in another case, for the attached
+// one: the attach is skipped, over the same file too, and the user hears which database is there.
+TEST_F(Maintenance, ANameTheServerTakesForAnAttachedOneIsTold) {
+    const QString first = createFiles(u"Sales"_s, u"first"_s);
+    const QString second = createFiles(u"Sales"_s, u"second"_s);
+    fillAttachFields(first + u"/Sales.mdf"_s, u"Sales"_s, u""_s);
+    click(u"Button3"_s);
+    ASSERT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
+    const QString told = u"a database named 'Sales' is already attached from "_s + first + u"/Sales.mdf"_s;
+    for (const auto& [typed, folder] :
+         {std::pair{u"Sales "_s, second}, std::pair{u"Sales  "_s, first}, std::pair{u"sales"_s, first}}) {
+        SCOPED_TRACE(typed.toStdString() + " from " + folder.toStdString());
+        boxes.clear();
+        fillAttachFields(folder + u"/Sales.mdf"_s, typed, u""_s);
+        click(u"Button3"_s);
+        EXPECT_EQ(boxes, std::vector{messageBox(told)});
+        EXPECT_EQ(names().filter(u"sales"_s, Qt::CaseInsensitive), QStringList{u"Sales"_s});
+    }
+}
+
 TEST_F(Maintenance, ServerErrorOnAttachReachesTheErrorReportAndLeavesTheList) {
     QFile notData(work.filePath(u"notes.mdf"_s));
     ASSERT_TRUE(notData.open(QIODevice::WriteOnly));
@@ -173,7 +196,7 @@ TEST_F(Maintenance, ServerErrorOnAttachReachesTheErrorReportAndLeavesTheList) {
 
     EXPECT_EQ(boxes, std::vector<RecordedBox>{
                          errorReport(notData.fileName() + u" is not a primary database file."_s)});
-    EXPECT_EQ(sent.size(), 1) << "the list must not be re-read";
+    EXPECT_EQ(sent.size(), 2) << "the list must not be re-read";
     EXPECT_EQ(list().currentRow(), rowBefore);
     EXPECT_FALSE(names().contains(u"Notes"_s));
 }
@@ -187,10 +210,10 @@ TEST_F(Maintenance, PersianNameAttachesIntactAndWouldNotAsAPlainLiteral) {
     const QStringList sent = batchesDuring([&] { click(u"Button3"_s); });
 
     EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes.front().text.toStdString());
-    ASSERT_FALSE(sent.isEmpty());
-    EXPECT_TRUE(sent.front().startsWith(u"If Not(exists(Select name from sysdatabases where name=N'"_s +
-                                        persian + u"')) "_s))
-        << sent.front().toStdString();
+    ASSERT_EQ(sent.size(), 3);
+    EXPECT_TRUE(sent.at(1).startsWith(u"If Not(exists(Select name from sysdatabases where name=N'"_s +
+                                      persian + u"')) "_s))
+        << sent.at(1).toStdString();
     EXPECT_EQ(currentName(), persian);
     EXPECT_EQ(fileNameOf(persian), dir + u'/' + persian + u".mdf"_s);
 
@@ -255,6 +278,16 @@ class HostileAttach : public ConnectedServerFixture, public testing::WithParamIn
         return {r.value + u"/H.mdf"_s, r.value + u"/H_log.ldf"_s, open + u"/H.mdf'"_s,
                 open + u"/H_log.ldf'"_s};
     }
+    // The attach's questions about both files: the paths always as national literals.
+    static QString questionsFor(const HostileRow& r) {
+        const Paths p = pathsFor(r);
+        const auto national = [](const QString& literal) {
+            return literal.startsWith(u'N') ? literal : u'N' + literal;
+        };
+        return golden::existsQuestionFor(national(p.dataLiteral)) + u"; "_s +
+               golden::existsQuestionFor(national(p.logLiteral)) + u"; DBCC CHECKPRIMARYFILE("_s +
+               national(p.dataLiteral) + u", 3)"_s;
+    }
     static QString batchFor(const HostileRow& r) {
         const Paths p = pathsFor(r);
         const QString name = r.into == Into::Name ? r.literal : u"'H'"_s;
@@ -280,7 +313,7 @@ TEST_P(HostileAttach, SendsOneIntendedStatementAndNothingElse) {
     switch (r.outcome) {
     case Outcome::Attached:
         EXPECT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
-        EXPECT_EQ(sent, QStringList({batchFor(r), golden::listQuery}));
+        EXPECT_EQ(sent, QStringList({questionsFor(r), batchFor(r), golden::listQuery}));
         EXPECT_EQ(fileNameOf(name), paths.data) << names().join(u" | "_s).toStdString();
         EXPECT_EQ(currentName(), name);
         EXPECT_EQ(names().size(), before.size() + 1) << "exactly one database more";
@@ -291,17 +324,17 @@ TEST_P(HostileAttach, SendsOneIntendedStatementAndNothingElse) {
         if (!r.text.isEmpty()) {
             EXPECT_EQ(boxes.front().text, r.text);
         }
-        EXPECT_EQ(sent, QStringList{batchFor(r)});
+        EXPECT_EQ(sent, QStringList({questionsFor(r), batchFor(r)}));
         EXPECT_EQ(names(), before);
         break;
     case Outcome::Refused:
         EXPECT_EQ(boxes, std::vector{errorReport(r.text)});
-        EXPECT_TRUE(sent.isEmpty()) << sent.join(u'\n').toStdString();
+        EXPECT_EQ(sent, QStringList{questionsFor(r)});
         EXPECT_EQ(names(), before);
         break;
     case Outcome::Message:
         EXPECT_EQ(boxes, std::vector{messageBox(r.text)});
-        EXPECT_TRUE(sent.isEmpty()) << sent.join(u'\n').toStdString();
+        EXPECT_EQ(sent, QStringList{questionsFor(r)});
         break;
     }
 }
@@ -425,7 +458,7 @@ class KillAfterBatches {
 
 struct MidAttachKill {
     const char* label;
-    qsizetype batchesBeforeKill; // 1: in the attach's delay; 2: in the re-read's delay
+    qsizetype batchesBeforeKill; // 2: in the attach's delay; 3: in the re-read's delay
     bool attachedAfterwards;
     int batchesSent;
 };
@@ -456,7 +489,8 @@ TEST_P(KilledMidAttach, TheCatalogReloadsAndNoFileChanges) {
     server->kill9(); // reaps the process the other thread killed
 
     EXPECT_EQ(sent.size(), k.batchesSent) << sent.join(u'\n').toStdString();
-    EXPECT_EQ(sent.value(0), golden::attachBatch(u"Sales"_s, data, log));
+    EXPECT_EQ(sent.value(0), golden::attachQuestions(data, log));
+    EXPECT_EQ(sent.value(1), golden::attachBatch(u"Sales"_s, data, log));
     expectOneErrorReport();
     EXPECT_FALSE(names().contains(u"Sales"_s)); // the window's list was never re-read
 
@@ -482,11 +516,48 @@ INSTANTIATE_TEST_SUITE_P(
     Moments, KilledMidAttach,
     testing::Values(
         // Killed while the attach batch waits to run: it never runs.
-        MidAttachKill{"before_the_attach_runs", 1, false, 1},
+        MidAttachKill{"before_the_attach_runs", 2, false, 2},
         // Killed after the attach ran and was answered, while the list re-read waits: the
         // database is attached and stays so; the failed re-read is what the user sees.
-        MidAttachKill{"after_the_attach_ran", 2, true, 2}),
+        MidAttachKill{"after_the_attach_ran", 3, true, 3}),
     test::RowLabel());
+
+// The server killed while a preset's attach waits, after the preset detached the working
+// database: nothing can be read back, so the box says the outcome is unknown instead of
+// naming a result, and Refresh after connecting again shows the truth.
+TEST_F(Faults, APresetCutOffAfterItsDetachSaysTheOutcomeIsUnknown) {
+    startServer({u"--delay-ms"_s, u"300"_s});
+    connectToServer();
+    makePresetFiles(presetCurrent, u"n1"_s);
+    makePresetFiles(presetChequesAndBank, u"n2"_s);
+    choose(form().N1);
+    ASSERT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
+    ASSERT_EQ(fileNameOf(u"Tarvo"_s), presetCurrent.dataFile.toString());
+
+    QStringList sent;
+    {
+        // The questions, the detach, the list re-read, then the attach, in whose delay it dies.
+        KillAfterBatches killer(server->processId(), outputFile(), 4);
+        sent = batchesDuring([&] { choose(form().N2); });
+        ASSERT_TRUE(killer.join()) << "the attach never reached the server";
+    }
+    server->kill9();
+
+    ASSERT_EQ(sent.size(), 4) << sent.join(u'\n').toStdString();
+    EXPECT_EQ(sent.at(3), golden::presetChequesAndBankAttachBatch);
+    expectOneErrorReport();
+    EXPECT_TRUE(
+        boxes.front().text.contains(u"The working database 'Tarvo' had been detached; the connection was "
+                                    u"lost, so whether a database named 'Tarvo' is attached now is "
+                                    u"unknown: Refresh after connecting again shows it"_s))
+        << boxes.front().text.toStdString();
+    EXPECT_FALSE(boxes.front().text.contains(u"attached again"_s)) << "no result that was not read back";
+
+    server->restart();
+    boxes.clear();
+    disconnectAndConnectAgain();
+    EXPECT_FALSE(names().contains(u"Tarvo"_s)) << "the attach never ran";
+}
 
 // ---- the pickers ----
 

@@ -358,7 +358,8 @@ TEST_F(Faults, SlowAnswersAreWaitedForNotCutByTheConnectTimeOut) {
 
     EXPECT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
     EXPECT_EQ(sent,
-              QStringList({golden::attachBatch(u"Sales"_s, dir + u"/Sales.mdf"_s, dir + u"/Sales_log.ldf"_s),
+              QStringList({golden::attachQuestions(dir + u"/Sales.mdf"_s, dir + u"/Sales_log.ldf"_s),
+                           golden::attachBatch(u"Sales"_s, dir + u"/Sales.mdf"_s, dir + u"/Sales_log.ldf"_s),
                            golden::listQuery}));
     EXPECT_EQ(currentName(), u"Sales"_s);
 }

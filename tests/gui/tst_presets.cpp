@@ -32,11 +32,13 @@ using namespace Qt::StringLiterals;
 // file on both sides; connected at the start unless a fixture says otherwise.
 class Maintenance : public ConnectedServerFixture {};
 
-// What a preset asks before it detaches the working database: its files, so that all of them
-// can be attached again if the preset's copy is refused.
-QString filesOf(const QString& name) {
-    return u"select name, type, physical_name from sys.master_files where database_id = db_id('"_s + name +
-           u"') order by file_id"_s;
+// What a preset asks before it detaches the working database `working` (whether its files are
+// there, the working database's files, whether the login may attach), and what its attach asks.
+QString presetQuestions(const Preset& preset, const QString& working) {
+    return golden::presetQuestions(preset.dataFile.toString(), preset.logFile.toString(), working);
+}
+QString attachQuestions(const Preset& preset) {
+    return golden::attachQuestions(preset.dataFile.toString(), preset.logFile.toString());
 }
 
 // ---- the presets ----
@@ -72,7 +74,9 @@ class Presets : public Maintenance {
     static QStringList swapBatches(const std::optional<Preset>& from, const Preset& to) {
         QStringList expected;
         if (from)
-            expected << filesOf(u"Tarvo"_s) << golden::detachTarvo << golden::listQuery;
+            expected << presetQuestions(to, u"Tarvo"_s) << golden::detachTarvo << golden::listQuery;
+        else
+            expected << attachQuestions(to);
         expected << presetAttachBatch(to) << golden::listQuery;
         return expected;
     }
@@ -112,7 +116,8 @@ TEST_F(Presets, LookupIgnoresCase) {
 
     const QStringList sent = batchesDuring([&] { choose(form().N2); });
     EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes.front().text.toStdString());
-    EXPECT_EQ(sent.mid(0, 2), QStringList({filesOf(u"TARVO"_s), u"EXEC sp_detach_db 'TARVO'"_s}));
+    EXPECT_EQ(sent.mid(0, 2), QStringList({presetQuestions(presetChequesAndBank, u"TARVO"_s),
+                                           u"EXEC sp_detach_db 'TARVO'"_s}));
     EXPECT_FALSE(names().contains(u"TARVO"_s));
     EXPECT_EQ(fileNameOf(u"Tarvo"_s), presetChequesAndBank.dataFile.toString());
 }
@@ -126,7 +131,7 @@ TEST_F(Presets, MissingDataFileDetachesNothing) {
 
     const QStringList sent = batchesDuring([&] { choose(form().N2); });
     EXPECT_EQ(boxes, std::vector<RecordedBox>{messageBox(u"database file not found"_s)});
-    EXPECT_TRUE(sent.isEmpty()) << sent.join(u'\n').toStdString();
+    EXPECT_EQ(sent, QStringList{presetQuestions(presetChequesAndBank, u"Tarvo"_s)});
     EXPECT_EQ(fileNameOf(u"Tarvo"_s), presetCurrent.dataFile.toString());
     expectFieldsShow(presetChequesAndBank);
 }
@@ -145,9 +150,9 @@ TEST_F(Presets, RefusedCopyAttachesTheWorkingDatabaseAgain) {
 
     const QStringList sent = batchesDuring([&] { choose(form().N2); });
 
-    EXPECT_EQ(sent, QStringList({filesOf(u"Tarvo"_s), golden::detachTarvo, golden::listQuery,
-                                 golden::presetChequesAndBankAttachBatch, golden::presetCurrentReattachBatch,
-                                 golden::listQuery}));
+    EXPECT_EQ(sent, QStringList({presetQuestions(presetChequesAndBank, u"Tarvo"_s), golden::detachTarvo,
+                                 golden::listQuery, golden::presetChequesAndBankAttachBatch,
+                                 golden::presetCurrentReattachBatch, golden::listQuery}));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(
         boxes.front(),
@@ -173,9 +178,9 @@ TEST_F(Presets, RefusedCopyWhoseWorkingFilesWentLeavesTheWorkingDatabaseDetached
 
     const QStringList sent = batchesDuring([&] { choose(form().N2); });
 
-    EXPECT_EQ(sent,
-              QStringList({filesOf(u"Tarvo"_s), golden::detachTarvo, golden::listQuery,
-                           golden::presetChequesAndBankAttachBatch, golden::presetCurrentReattachBatch}));
+    EXPECT_EQ(sent, QStringList({presetQuestions(presetChequesAndBank, u"Tarvo"_s), golden::detachTarvo,
+                                 golden::listQuery, golden::presetChequesAndBankAttachBatch,
+                                 golden::presetCurrentReattachBatch, golden::listQuery}));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(
         boxes.front(),
@@ -232,8 +237,9 @@ TEST_F(RefusedPreset, RefusedCopyAttachesEveryFileOfTheWorkingDatabaseAgain) {
         u"If Not(exists(Select name from sysdatabases where name='Tarvo')) EXEC sp_attach_db "
         u"@dbname = 'Tarvo',@filename1 = '%1',@filename2 = '%2',@filename3 = '%3',"
         u"@filename4 = '%4'"_s.arg(four[0], four[1], four[2], four[3]);
-    EXPECT_EQ(sent, QStringList({filesOf(u"Tarvo"_s), golden::detachTarvo, golden::listQuery,
-                                 golden::presetChequesAndBankAttachBatch, reattach, golden::listQuery}));
+    EXPECT_EQ(sent, QStringList({presetQuestions(presetChequesAndBank, u"Tarvo"_s), golden::detachTarvo,
+                                 golden::listQuery, golden::presetChequesAndBankAttachBatch, reattach,
+                                 golden::listQuery}));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_TRUE(boxes.front().text.endsWith(u"The working database 'Tarvo' was attached again from "_s +
                                             four[0] + u"."_s))
@@ -285,7 +291,7 @@ TEST_F(PresetInUse, ClosingTheConnectionsLetsThePresetGoOn) {
         << offers.front().offer.toStdString();
     EXPECT_EQ(
         sent,
-        QStringList({filesOf(u"Tarvo"_s), golden::detachTarvo,
+        QStringList({presetQuestions(presetChequesAndBank, u"Tarvo"_s), golden::detachTarvo,
                      u"select count(*) from sys.dm_exec_sessions where database_id = db_id('Tarvo') "
                      u"and session_id <> @@SPID"_s,
                      u"ALTER DATABASE [Tarvo] SET SINGLE_USER WITH ROLLBACK IMMEDIATE"_s, golden::detachTarvo,
@@ -302,7 +308,7 @@ TEST_F(PresetInUse, DecliningTheOfferLeavesTheWorkingDatabaseAndTheFields) {
     EXPECT_EQ(boxes.front(),
               errorReport(u"Cannot detach the database 'Tarvo' because it is currently in use."_s));
     EXPECT_EQ(offers.size(), 1u);
-    EXPECT_EQ(sent.size(), 3) << sent.join(u'\n').toStdString(); // the files, the detach, the count
+    EXPECT_EQ(sent.size(), 3) << sent.join(u'\n').toStdString(); // the questions, the detach, the count
     EXPECT_EQ(fileNameOf(u"Tarvo"_s), presetCurrent.dataFile.toString());
     expectFieldsShow(presetCurrent);
     AdoCommand probe(other);
@@ -317,7 +323,7 @@ TEST_F(Presets, ALookupThatFindsNothingLeavesTheUsersRow) {
     ASSERT_NE(list().currentRow(), 0);
     const QStringList sent = batchesDuring([&] { choose(form().N1); }); // no Tarvo, no files
     EXPECT_EQ(boxes, std::vector<RecordedBox>{messageBox(u"database file not found"_s)});
-    EXPECT_TRUE(sent.isEmpty()) << sent.join(u'\n').toStdString();
+    EXPECT_EQ(sent, QStringList{attachQuestions(presetCurrent)});
     EXPECT_EQ(currentName(), u"msdb"_s);
 }
 

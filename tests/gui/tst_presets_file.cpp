@@ -84,10 +84,13 @@ TEST_F(ThreePresets, ChoosingOneAttachesItsDatabaseFromItsFiles) {
         golden::attachBatch(u"Ledger"_s, u"ledger/Ledger.mdf"_s, u"ledger/Ledger_log.ldf"_s);
     const QString stockAttach = u"If Not(exists(Select name from sysdatabases where name='Stock')) EXEC "
                                 u"sp_attach_single_file_db @dbname = 'Stock',@physname = 'stock/Stock.mdf'"_s;
-    // Before its detach a preset asks the working database's files, to attach them all again
-    // if the copy is refused.
-    const QString ledgerFiles =
-        u"select name, type, physical_name from sys.master_files where database_id = db_id('Ledger') order by file_id"_s;
+    // Before its detach a preset asks whether its files are there, the working database's files
+    // (to attach them all again if the copy is refused) and whether the login may attach.
+    const QString ledgerQuestions =
+        golden::presetQuestions(u"ledger/Ledger.mdf"_s, u"ledger/Ledger_log.ldf"_s, u"Ledger"_s);
+    const QString ledgerAttachQuestions =
+        golden::attachQuestions(u"ledger/Ledger.mdf"_s, u"ledger/Ledger_log.ldf"_s);
+    const QString stockAttachQuestions = golden::attachQuestions(u"stock/Stock.mdf"_s);
     struct Step {
         const char* item;
         QStringList batches;
@@ -97,13 +100,18 @@ TEST_F(ThreePresets, ChoosingOneAttachesItsDatabaseFromItsFiles) {
     };
     const Step steps[] = {
         {"PresetItem1",
-         {ledgerAttach, golden::listQuery},
+         {ledgerAttachQuestions, ledgerAttach, golden::listQuery},
          u"Ledger"_s,
          u"ledger/Ledger.mdf"_s,
          u"ledger/Ledger_log.ldf"_s},
-        {"PresetItem2", {stockAttach, golden::listQuery}, u"Stock"_s, u"stock/Stock.mdf"_s, {}},
+        {"PresetItem2",
+         {stockAttachQuestions, stockAttach, golden::listQuery},
+         u"Stock"_s,
+         u"stock/Stock.mdf"_s,
+         {}},
         {"PresetItem1",
-         {ledgerFiles, golden::detachBatch(u"Ledger"_s), golden::listQuery, ledgerAttach, golden::listQuery},
+         {ledgerQuestions, golden::detachBatch(u"Ledger"_s), golden::listQuery, ledgerAttach,
+          golden::listQuery},
          u"Ledger"_s,
          u"ledger/Ledger.mdf"_s,
          u"ledger/Ledger_log.ldf"_s},

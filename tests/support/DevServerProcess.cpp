@@ -8,9 +8,11 @@
 #include <QJsonDocument>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QThread>
 #include <stdexcept>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -76,6 +78,19 @@ QString DevServerProcess::executablePath() {
 #endif
 }
 
+bool DevServerProcess::elsewherePossible() {
+    static const bool possible = [] {
+        if (::geteuid() != 0 || QStandardPaths::findExecutable(u"unshare"_s).isEmpty())
+            return false;
+        QProcess probe;
+        probe.start(u"unshare"_s, {u"-m"_s, u"--propagation"_s, u"private"_s, u"/bin/sh"_s, u"-c"_s,
+                                   u"mount -t tmpfs korvane-elsewhere /var/opt"_s});
+        return probe.waitForFinished(15000) && probe.exitStatus() == QProcess::NormalExit &&
+               probe.exitCode() == 0;
+    }();
+    return possible;
+}
+
 void DevServerProcess::start() {
     launch(0);
 }
@@ -108,7 +123,19 @@ void DevServerProcess::launch(int port) {
         process_->setStandardOutputFile(options_.outputFile, QIODevice::Append);
     if (!options_.workingDirectory.isEmpty())
         process_->setWorkingDirectory(options_.workingDirectory);
-    process_->start(executablePath(), args);
+    if (options_.elsewhere) {
+        // sh -c SCRIPT NAME EXECUTABLE ARGS...: "$@" is the server's command line, started
+        // with exec so the process this helper watches and kills is the server itself.
+        const QString script =
+            u"set -e\nmount -t tmpfs korvane-elsewhere /var/opt\nDEVSERVER=\"$1\"\n{ :\n"_s +
+            options_.elsewhereSetup.join(u'\n') + u"\n} >&2\nexec \"$@\""_s;
+        QStringList wrapped{u"-m"_s, u"--propagation"_s,     u"private"_s,    u"/bin/sh"_s, u"-c"_s,
+                            script,  u"korvane-elsewhere"_s, executablePath()};
+        wrapped << args;
+        process_->start(u"unshare"_s, wrapped);
+    } else {
+        process_->start(executablePath(), args);
+    }
     if (!process_->waitForStarted(kStartTimeoutMs))
         fail(u"cannot start %1: %2"_s.arg(executablePath(), process_->errorString()));
 

@@ -30,6 +30,13 @@ struct DevServerOptions {
     // this file, which another thread can watch (readBatchLogFile) while the test's own
     // thread is blocked in a call to the server.
     QString outputFile;
+    // Runs the server elsewhere, as a server in a container or on another machine is: as root
+    // in a private mount namespace (unshare -m) with an empty tmpfs over /var/opt, after these
+    // shell commands ran in that namespace (their output goes to standard error; $DEVSERVER is
+    // the executable, for its create-files). Files made there under /var/opt exist only on the
+    // server's side. Needs elsewherePossible().
+    bool elsewhere = false;
+    QStringList elsewhereSetup;
 };
 
 // One batch as the server logged it (--log-batches).
@@ -51,6 +58,9 @@ class DevServerProcess {
     // Whether the build knows where the executable is (tests skip themselves otherwise).
     static bool available();
     static QString executablePath();
+    // Whether this machine can run a server elsewhere: root, and unshare allowed to make a
+    // mount namespace (a container may refuse it).
+    static bool elsewherePossible();
 
     void start();   // on port 0; returns once the server said which port it listens on
     void stop();    // SIGTERM, then SIGKILL if it lingers

@@ -23,6 +23,45 @@ inline QString detachBatch(const QString& name) {
     return u"EXEC sp_detach_db '"_s + name + u"'"_s;
 }
 
+// The question whether a path is a file where the server opens it, from the path's literal as
+// the caller writes it out (N'...', quotes doubled): the devserver answers as a server of 2017
+// or later, so the function is asked.
+inline QString existsQuestionFor(const QString& nationalLiteral) {
+    return u"select file_exists, file_is_a_directory, parent_directory_exists from sys.dm_os_file_exists("_s +
+           nationalLiteral + u")"_s;
+}
+// A path's national literal: in N'...' with every quote doubled.
+inline QString nationalLiteral(QString path) {
+    return u"N'"_s + path.replace(u"'"_s, u"''"_s) + u"'"_s;
+}
+// The questions an attach asks before it attaches, in one batch: whether the data file and
+// (when the field is not empty) the log file are files where the server opens them, then which
+// files the primary data file records.
+inline QString attachQuestions(const QString& data, const QString& log = {}) {
+    QString batch = existsQuestionFor(nationalLiteral(data));
+    if (!log.isEmpty())
+        batch += u"; "_s + existsQuestionFor(nationalLiteral(log));
+    return batch + u"; DBCC CHECKPRIMARYFILE("_s + nationalLiteral(data) + u", 3)"_s;
+}
+// The files of an attached database, read before a preset detaches it.
+inline QString filesOf(const QString& name) {
+    return u"select name, type, physical_name from sys.master_files where database_id = db_id('"_s + name +
+           u"') order by file_id"_s;
+}
+// The questions a preset asks before it detaches the working database, in one batch: whether
+// its files are files where the server opens them, which files the working database has, which
+// files the preset's primary records, and whether the login may attach. Its attach then asks
+// nothing more.
+inline QString presetQuestions(const QString& data, const QString& log, const QString& working) {
+    QString batch = existsQuestionFor(nationalLiteral(data));
+    if (!log.isEmpty())
+        batch += u"; "_s + existsQuestionFor(nationalLiteral(log));
+    return batch + u"; "_s + filesOf(working) + u"; DBCC CHECKPRIMARYFILE("_s + nationalLiteral(data) +
+           u", 3)"_s +
+           u"; EXEC sp_executesql N'select HAS_PERMS_BY_NAME(NULL, NULL, ''CREATE ANY DATABASE'') as "
+           u"may_create_database'"_s;
+}
+
 // The guarded two-file attach of each working-database preset: "Current" (the backup
 // source) and "Cheques and bank" (the source).
 inline const QString presetCurrentAttachBatch =

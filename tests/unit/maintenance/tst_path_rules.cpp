@@ -161,6 +161,17 @@ INSTANTIATE_TEST_SUITE_P(
                     JoinCase{"persian", P, u"/\u0628"_s, u"\u0641.mdf"_s, u"/\u0628/\u0641.mdf"_s}),
     caseLabel<JoinCase>);
 
+// The server's paths say which rules split them: a Windows server's drive, share or backslash
+// path, else POSIX (a backslash is an ordinary character in a POSIX path with slashes).
+TEST(PathStyleOf, ReadsTheRulesFromThePath) {
+    for (const auto& [path, style] :
+         {std::pair{u"D:\\Work DB\\a.mdf"_s, W}, std::pair{u"d:a.mdf"_s, W}, std::pair{u"D:/x/a.mdf"_s, W},
+          std::pair{u"\\\\srv\\share\\a.mdf"_s, W}, std::pair{u"Data\\a.mdf"_s, W},
+          std::pair{u"/var/opt/a.mdf"_s, P}, std::pair{u"Data/a.mdf"_s, P}, std::pair{u"/o\\n/a.mdf"_s, P},
+          std::pair{u"a.mdf"_s, P}, std::pair{u"\u0628:/a.mdf"_s, P}})
+        EXPECT_EQ(pathStyleOf(path), style) << path.toStdString();
+}
+
 // Walking up from any path ends at a root or a bare name, and the parent joined with the
 // path's file name is the path again.
 TEST(Folders, ParentAndNameJoinBack) {

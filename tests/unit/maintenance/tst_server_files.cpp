@@ -204,8 +204,49 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{
             "defaultFolders", defaultFoldersQuery(),
             u"select SERVERPROPERTY('InstanceDefaultDataPath'), SERVERPROPERTY('InstanceDefaultLogPath')"_s},
-        TextCase{"fixedDrives", fixedDrivesQuery(), u"EXEC master.dbo.xp_fixeddrives"_s}),
+        TextCase{"fixedDrives", fixedDrivesQuery(), u"EXEC master.dbo.xp_fixeddrives"_s},
+        TextCase{"attachQuestions",
+                 attachQuestionsBatch({u"/var/opt/a.mdf"_s, u"/var/opt/a_log.ldf"_s}, X, u"/var/opt/a.mdf"_s),
+                 u"EXEC master.dbo.xp_fileexist N'/var/opt/a.mdf'; EXEC master.dbo.xp_fileexist "
+                 u"N'/var/opt/a_log.ldf'; DBCC CHECKPRIMARYFILE(N'/var/opt/a.mdf', 3)"_s},
+        TextCase{"presetQuestions",
+                 presetQuestionsBatch({u"D:\\O'N\\a.mdf"_s}, F, u"Tarvo"_s, u"D:\\O'N\\a.mdf"_s),
+                 u"select file_exists, file_is_a_directory, parent_directory_exists from "
+                 u"sys.dm_os_file_exists(N'D:\\O''N\\a.mdf'); select name, type, physical_name from "
+                 u"sys.master_files "
+                 u"where database_id = db_id('Tarvo') order by file_id; DBCC "
+                 u"CHECKPRIMARYFILE(N'D:\\O''N\\a.mdf', 3); "
+                 u"EXEC sp_executesql N'select "
+                 u"HAS_PERMS_BY_NAME(NULL, NULL, ''CREATE ANY DATABASE'') as may_create_database'"_s}),
     caseLabel<TextCase>);
+
+struct AnswerCase {
+    const char* label;
+    QStringList row;
+    FileApi api;
+    Presence presence;
+};
+
+class Answer : public testing::TestWithParam<AnswerCase> {};
+
+TEST_P(Answer, ReadsTheServersRow) {
+    EXPECT_EQ(presenceFromAnswer(GetParam().row, GetParam().api), GetParam().presence);
+}
+
+// A folder is no file to attach; the procedure's all-zero row is what a login that may not look
+// gets, so it decides nothing; the function fails instead, so its zeros are an answer.
+INSTANTIATE_TEST_SUITE_P(
+    Rows, Answer,
+    testing::Values(AnswerCase{"fileFunctions", {u"1"_s, u"0"_s, u"1"_s}, F, Presence::Exists},
+                    AnswerCase{"fileProcedures", {u"1"_s, u"0"_s, u"1"_s}, X, Presence::Exists},
+                    AnswerCase{"missingInFolder", {u"0"_s, u"0"_s, u"1"_s}, X, Presence::Missing},
+                    AnswerCase{"folderIsNoFile", {u"1"_s, u"1"_s, u"1"_s}, F, Presence::Missing},
+                    AnswerCase{"folderProcedures", {u"0"_s, u"1"_s, u"1"_s}, X, Presence::Missing},
+                    AnswerCase{"allZeroProcedures", {u"0"_s, u"0"_s, u"0"_s}, X, Presence::Unknown},
+                    AnswerCase{"allZeroFunctions", {u"0"_s, u"0"_s, u"0"_s}, F, Presence::Missing},
+                    AnswerCase{"nullCell", {u"1"_s, u""_s, u"1"_s}, F, Presence::Unknown},
+                    AnswerCase{"shortRow", {u"1"_s}, F, Presence::Unknown}),
+    caseLabel<AnswerCase>);
 
 struct PatternCase {
     const char* label;

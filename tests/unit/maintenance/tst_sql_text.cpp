@@ -55,6 +55,23 @@ INSTANTIATE_TEST_SUITE_P(
         LiteralCase{"persianWithQuote", u"\u0641'\u0639"_s, u"'\u0641''\u0639'"_s, u"N'\u0641''\u0639'"_s}),
     caseLabel<LiteralCase>);
 
+// The server's guard compares names as its default collation does: case and trailing spaces
+// do not count, leading spaces and anything else do.
+TEST(SameDatabaseName, ComparesAsTheServersCollation) {
+    struct Row {
+        QString a, b;
+        bool same;
+    };
+    for (const Row& r : {Row{u"Sales"_s, u"Sales"_s, true}, Row{u"Sales"_s, u"SALES"_s, true},
+                         Row{u"Sales"_s, u"Sales  "_s, true}, Row{u"sales "_s, u"SALES"_s, true},
+                         Row{u"Sales"_s, u" Sales"_s, false}, Row{u"Sales"_s, u"Sales\t"_s, false},
+                         Row{u"Sales"_s, u"Sale"_s, false}, Row{u""_s, u"   "_s, true},
+                         Row{u"\u0641\u0639\u0644"_s, u"\u0641\u0639\u0644 "_s, true}}) {
+        EXPECT_EQ(sameDatabaseName(r.a, r.b), r.same) << r.a.toStdString() << " | " << r.b.toStdString();
+        EXPECT_EQ(sameDatabaseName(r.b, r.a), r.same) << "either way round";
+    }
+}
+
 TEST(ListQuery, IsTheFixedText) {
     EXPECT_EQ(databaseListQuery(), u"select name,FileName from sysdatabases order by name"_s);
 }
