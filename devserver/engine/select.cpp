@@ -13,44 +13,15 @@ using tsql::Msg;
 
 namespace {
 
-// An integer's digits without sign or leading zeros, and its sign; nothing when the text is no
-// integer. Integers of any length compare this way (a numeric literal may pass 64 bits).
-struct IntegerText {
-    bool negative = false;
-    std::u16string digits;
-};
-std::optional<IntegerText> integerText(std::u16string_view text) {
+// Text without the blanks around it, as SQL Server reads a number out of text.
+std::u16string_view withoutBlanks(std::u16string_view text) {
     while (!text.empty() && (text.front() == u' ' || text.front() == u'\t')) {
         text.remove_prefix(1);
     }
     while (!text.empty() && (text.back() == u' ' || text.back() == u'\t')) {
         text.remove_suffix(1);
     }
-    IntegerText out;
-    if (!text.empty() && (text.front() == u'-' || text.front() == u'+')) {
-        out.negative = text.front() == u'-';
-        text.remove_prefix(1);
-    }
-    if (text.empty() || text.find_first_not_of(u"0123456789") != std::u16string_view::npos) {
-        return std::nullopt;
-    }
-    const size_t first = std::min(text.find_first_not_of(u'0'), text.size());
-    out.digits = text.substr(first);
-    out.negative = out.negative && !out.digits.empty(); // -0 is 0
-    return out;
-}
-
-int compareIntegers(const IntegerText& a, const IntegerText& b) {
-    if (a.negative != b.negative) {
-        return a.negative ? -1 : 1;
-    }
-    int magnitude = 0;
-    if (a.digits.size() != b.digits.size()) {
-        magnitude = a.digits.size() < b.digits.size() ? -1 : 1;
-    } else {
-        magnitude = a.digits.compare(b.digits) < 0 ? -1 : (a.digits == b.digits ? 0 : 1);
-    }
-    return a.negative ? -magnitude : magnitude;
+    return text;
 }
 
 // The numeric types in SQL Server's precedence, lowest first.
@@ -247,14 +218,10 @@ std::optional<int> StatementRunner::compare(const Expr& left, const Value& a, co
         return std::nullopt;
     }
     // A number on either side compares as numbers (SQL Server converts the text side; text
-    // that is no integer compares as unknown here, where SQL Server raises 245).
+    // that is no number compares as unknown here, where SQL Server raises 245). Integers of any
+    // length, decimals and money compare exactly; float's exponent form through double.
     if (isNumericType(typeOf(left).type) || isNumericType(typeOf(right).type)) {
-        const auto x = integerText(*a);
-        const auto y = integerText(*b);
-        if (!x || !y) {
-            return std::nullopt;
-        }
-        return compareIntegers(*x, *y);
+        return compareNumbers(withoutBlanks(*a), withoutBlanks(*b));
     }
     const int c = tsql::compareNames(*a, *b);
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
