@@ -76,7 +76,7 @@ class TrayOnX : public ::testing::Test {
         // half-way; wait for it first.
         if (session().hasWindowManager()) {
             ASSERT_TRUE(eventually([] { return windowManagerRunning(); }))
-                << "openbox started but never announced itself";
+                << session().windowManager() << " started but never announced itself";
         }
         form = std::make_unique<TForm1>();
         form->show();
@@ -175,7 +175,7 @@ class TrayRestore : public TrayOnX, public ::testing::WithParamInterface<Restore
 TEST_P(TrayRestore, MinimiseHidesAndADoubleClickOnTheIconRestoresConnectionAndFields) {
     const RestoreCase& c = GetParam();
     if (c.throughWindowManager && !session().hasWindowManager())
-        KORVANE_SKIP_TIER() << "no window manager (Debian package openbox) to minimise through";
+        KORVANE_SKIP_TIER() << session().whyNoWindowManager() << ", none to minimise through";
     if (!DevServerProcess::available())
         KORVANE_SKIP_TIER() << "korvane-devserver was not built";
 
@@ -306,7 +306,7 @@ TEST_F(TrayOnX, IconDocksAgainWhenTheTrayHostRestarts) {
 // window comes back from a double click on the icon, with its box on top.
 TEST_F(TrayOnX, ABoxOpenWhileMinimisedComesBackOnTopFromTheIcon) {
     if (!session().hasWindowManager())
-        KORVANE_SKIP_TIER() << "no window manager (Debian package openbox) to minimise through";
+        KORVANE_SKIP_TIER() << session().whyNoWindowManager() << ", none to minimise through";
     ASSERT_TRUE(eventually([&] { return managedWindows().contains(window()); }));
     form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get(), 10'000));
@@ -353,7 +353,7 @@ TEST(TrayProgram, TheExecutableDocksHidesAndComesBack) {
     if (!session().hasTrayHost())
         KORVANE_SKIP_TIER() << "no system tray host can run here (Debian package trayer)";
     if (!session().hasWindowManager())
-        KORVANE_SKIP_TIER() << "no window manager (Debian package openbox) to minimise through";
+        KORVANE_SKIP_TIER() << session().whyNoWindowManager() << ", none to minimise through";
 
     ASSERT_TRUE(eventually([] { return windowManagerRunning(); }));
     QProcess korvane;
