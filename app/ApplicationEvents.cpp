@@ -129,11 +129,13 @@ bool ApplicationEvents::eventFilter(QObject* watched, QEvent* event) {
         if (is && !was && awaitingExpose_ && window_->isVisible()) {
             // Iconified by the window manager before the restored window was ever exposed:
             // the map went wrong (the user cannot have minimised a window not yet on the
-            // screen). Asked again to be Normal, rather than hidden back into the tray.
+            // screen). Asked again to be Normal, rather than hidden back into the tray; once:
+            // a window manager that iconifies it again means it, and minimising goes on as usual.
+            awaitingExpose_ = false;
             QMetaObject::invokeMethod(
                 this,
                 [this] {
-                    if (!window_ || !awaitingExpose_ || !(window_->windowState() & Qt::WindowMinimized))
+                    if (!window_ || !(window_->windowState() & Qt::WindowMinimized))
                         return;
                     setNormalInitialState(window_);
                     restoring_ = true;
