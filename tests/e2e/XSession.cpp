@@ -1,11 +1,16 @@
 // The end-to-end tests' X display, window manager and tray host as child processes.
 #include "XSession.h"
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <poll.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace korvane::e2e {
@@ -63,8 +68,23 @@ void XSession::startWindowManager() {
             {"xfwm4", "--compositor=off", "--sm-client-disable"}, log("xfwm4"),
             {"DBUS_SESSION_BUS_ADDRESS=" + busAddress_, "XDG_CONFIG_HOME=" + configDir_, "NO_AT_BRIDGE=1"});
     }
-    if (wm_ <= 0)
+    if (wm_ <= 0) {
         whyNoWm_ = wmName_ + " could not start (see " + log(wmName_) + ")";
+        return;
+    }
+    // xfwm4 announces itself on the root window before it has read its settings; windows
+    // shown before then may be taken over again once it has. Its settings daemon being
+    // started on the bus is the sign it got that far.
+    if (wmName_ == "xfwm4") {
+        for (int i = 0; i < 200 && !logHas(log("dbus-xfwm4"), "activated service 'org.xfce.Xfconf'"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+bool XSession::logHas(const std::string& file, const std::string& text) {
+    std::ifstream in(file);
+    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return all.find(text) != std::string::npos;
 }
 
 bool XSession::startPrivateBus() {
@@ -85,6 +105,8 @@ bool XSession::startPrivateBus() {
         return false;
     }
     fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    // Its log is this session's alone: it tells when xfwm4 has read its settings (below).
+    std::remove(log("dbus-xfwm4").c_str());
     // The services it starts (xfconfd) inherit its environment, and with it the folder.
     bus_ = test::spawnChild(
         {"dbus-daemon", "--session", "--nofork", "--print-address=" + std::to_string(fds[1])},

@@ -49,6 +49,7 @@ class XSession {
     // xfwm4 reads its settings through xfconfd, which the session bus starts on demand: a
     // bus of the session's own, and a settings folder of its own (the user's stays untouched).
     bool startPrivateBus();
+    static bool logHas(const std::string& file, const std::string& text);
 
     std::string logDir_;
     std::string whyNot_;

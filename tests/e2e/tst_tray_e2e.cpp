@@ -253,6 +253,7 @@ TEST_P(TrayRounds, EveryDoubleClickOfTwentyBringsTheWindowBackAndItStays) {
         KORVANE_SKIP_TIER() << session().whyNoWindowManager() << ", none to minimise through";
     constexpr int kRounds = 20;
     QSignalSpy minimised(form->ApplicationEvents1, &ApplicationEvents::minimize);
+    QSignalSpy doubleClicks(tray, &TrayIcon::dblClick);
     ASSERT_TRUE(eventually([&] { return shownNormal(); })) << describe();
     int restored = 0;
     int extra = 0; // minimises that came with a failed round
@@ -278,11 +279,11 @@ TEST_P(TrayRounds, EveryDoubleClickOfTwentyBringsTheWindowBackAndItStays) {
                 },
                 10'000)) {
             ADD_FAILURE() << "round " << round << ": not restored (" << describe() << ", initial state "
-                          << initialState(window()).toStdString() << ")";
+                          << initialState(window()).toStdString() << ", " << doubleClicks.count()
+                          << " double clicks and " << minimised.count() << " minimises so far)";
             screenshot(u"tray-round-failed-%1"_s.arg(c.button));
-            // Back to a shown window for the next round.
-            form->setWindowState(Qt::WindowNoState);
-            form->show();
+            // Back to a shown window for the next round, as the program restores it.
+            form->ApplicationEvents1->restoreShown();
             ASSERT_TRUE(eventually([&] { return shownNormal(); })) << describe();
             QTest::qWait(300);
             extra = int(minimised.count()) - round;
