@@ -126,7 +126,7 @@ bool ApplicationEvents::eventFilter(QObject* watched, QEvent* event) {
         // restored) raises nothing.
         const bool was = change->oldState() & Qt::WindowMinimized;
         const bool is = window_->windowState() & Qt::WindowMinimized;
-        if (is && !was && awaitingExpose_ && window_->isVisible()) {
+        if (is && !was && awaitingExpose_ && window_->isVisible() && !restoring_) {
             // Iconified by the window manager before the restored window was ever exposed:
             // the map went wrong (the user cannot have minimised a window not yet on the
             // screen). Asked again to be Normal, rather than hidden back into the tray; once:
@@ -148,13 +148,19 @@ bool ApplicationEvents::eventFilter(QObject* watched, QEvent* event) {
         }
         // Raised once the state change has finished: showMinimized() shows the window
         // after setting the state, which would undo a hide done in here.
-        if (is && !was)
+        if (is && !was && !restoring_)
             QMetaObject::invokeMethod(this, &ApplicationEvents::minimize, Qt::QueuedConnection);
         // A window manager that sees the hidden window withdrawn reports it as no longer
-        // minimised (X11: WM_STATE removed), at a moment that depends on the machine's load.
-        // Hidden in the tray the window stays minimised; a restore shows it first.
-        if (was && !is && !window_->isVisible() && !restoring_)
-            window_->setWindowState(window_->windowState() | Qt::WindowMinimized);
+        // minimised (X11: WM_STATE removed, or xfwm4 dropping _NET_WM_STATE_HIDDEN), at a
+        // moment that depends on the machine's load. Hidden in the tray the window stays
+        // minimised; a restore shows it first. Only the window's own state says so: asking
+        // the platform would iconify a withdrawn window (X11: an Iconic initial state in its
+        // hints and a request the window manager may still act on once the window is back).
+        if (was && !is && !window_->isVisible() && !restoring_) {
+            restoring_ = true;
+            window_->overrideWindowState(window_->windowState() | Qt::WindowMinimized);
+            restoring_ = false;
+        }
     }
     return QObject::eventFilter(watched, event);
 }
