@@ -18,15 +18,15 @@ void TForm1::ApplicationEvents1Minimize(QObject*) {
 }
 
 void TForm1::TrayIcon1DblClick(QObject*) {
-    // Not minimised before it is shown: shown while its state still says minimised, the
-    // window is mapped with an Iconic initial state, and the window manager (openbox under
-    // load, xfwm4 often) iconifies it again, which hides it back into the tray.
+    // Never mapped with an Iconic initial state: the window manager (openbox under load,
+    // xfwm4 often) would iconify it again, which hides it back into the tray.
     ApplicationEvents1->restoreShown();
     raise();
     activateWindow();
     // A box the user has not answered yet stays on top of the window it came from, and
     // takes the input: it is what the user must see first.
     if (QWidget* box = QApplication::activeModalWidget(); box && box != this) {
+        setNormalInitialState(box);
         box->setWindowState(box->windowState() & ~Qt::WindowMinimized);
         box->show();
         box->raise();

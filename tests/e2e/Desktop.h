@@ -102,7 +102,7 @@ class Desktop : public ::testing::Test {
         if (!session().hasDisplay())
             KORVANE_SKIP_TIER() << "no X display: " << session().whyNot();
         if (!session().hasWindowManager())
-            KORVANE_SKIP_TIER() << "no window manager (Debian package openbox)";
+            KORVANE_SKIP_TIER() << session().whyNoWindowManager();
         ASSERT_TRUE(eventually([] { return windowManagerRunning(); }));
         ASSERT_TRUE(runtime.isValid());
     }

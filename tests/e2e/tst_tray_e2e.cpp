@@ -9,6 +9,7 @@
 #include "E2e.h"
 #include "RowLabel.h"
 #include "TierSkip.h"
+#include "app/ApplicationEvents.h"
 #include "app/Dialogs.h"
 #include "app/TrayIcon.h"
 #include "app/Unit1.h"
@@ -23,6 +24,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -76,7 +78,7 @@ class TrayOnX : public ::testing::Test {
         // half-way; wait for it first.
         if (session().hasWindowManager()) {
             ASSERT_TRUE(eventually([] { return windowManagerRunning(); }))
-                << "openbox started but never announced itself";
+                << session().windowManager() << " started but never announced itself";
         }
         form = std::make_unique<TForm1>();
         form->show();
@@ -125,9 +127,11 @@ class TrayOnX : public ::testing::Test {
         return !form->isVisible() && (form->windowState() & Qt::WindowMinimized) &&
                mapState(window()) == u"IsUnMapped"_s && !managedWindows().contains(window());
     }
+    // Exposed as Qt sees it too: Qt has then handled the map, and sent what it sends on it
+    // (a deferred activation), before the test sends the user's next request.
     bool shownNormal() {
         return form->isVisible() && !(form->windowState() & Qt::WindowMinimized) &&
-               mapState(window()) == u"IsViewable"_s &&
+               form->windowHandle()->isExposed() && mapState(window()) == u"IsViewable"_s &&
                (!session().hasWindowManager() || managedWindows().contains(window()));
     }
 
@@ -175,7 +179,7 @@ class TrayRestore : public TrayOnX, public ::testing::WithParamInterface<Restore
 TEST_P(TrayRestore, MinimiseHidesAndADoubleClickOnTheIconRestoresConnectionAndFields) {
     const RestoreCase& c = GetParam();
     if (c.throughWindowManager && !session().hasWindowManager())
-        KORVANE_SKIP_TIER() << "no window manager (Debian package openbox) to minimise through";
+        KORVANE_SKIP_TIER() << session().whyNoWindowManager() << ", none to minimise through";
     if (!DevServerProcess::available())
         KORVANE_SKIP_TIER() << "korvane-devserver was not built";
 
@@ -226,6 +230,76 @@ INSTANTIATE_TEST_SUITE_P(Buttons, TrayRestore,
                          ::testing::Values(RestoreCase{"Left_WindowManager", true, 1},
                                            RestoreCase{"Middle_Code", false, 2},
                                            RestoreCase{"Right_WindowManager", true, 3}),
+                         test::RowLabel());
+
+// ---- many rounds: minimise through the window manager, double click, shown and staying ----
+
+// The window's WM_HINTS initial state as xprop reads it ("Normal", "Iconic"; "" when unset).
+QString initialState(WId w) {
+    static const QRegularExpression re(u"Initial state is (\\w+) State"_s);
+    const auto m = re.match(tool(u"xprop"_s, {u"-id"_s, hex(w), u"WM_HINTS"_s}));
+    return m.hasMatch() ? m.captured(1) : QString();
+}
+
+class TrayRounds : public TrayOnX, public ::testing::WithParamInterface<RestoreCase> {};
+
+// A restore that maps the window while it still says minimised comes back only now and then:
+// the window manager may honour the Iconic initial state and iconify the window again, which
+// hides it back into the tray. Twenty rounds in a row, minimised by the window manager and by
+// the program in turn, must all come back, and stay.
+TEST_P(TrayRounds, EveryDoubleClickOfTwentyBringsTheWindowBackAndItStays) {
+    const RestoreCase& c = GetParam();
+    if (!session().hasWindowManager())
+        KORVANE_SKIP_TIER() << session().whyNoWindowManager() << ", none to minimise through";
+    constexpr int kRounds = 20;
+    QSignalSpy minimised(form->ApplicationEvents1, &ApplicationEvents::minimize);
+    QSignalSpy doubleClicks(tray, &TrayIcon::dblClick);
+    ASSERT_TRUE(eventually([&] { return shownNormal(); })) << describe();
+    int restored = 0;
+    int extra = 0; // minimises that came with a failed round
+    for (int round = 1; round <= kRounds; ++round) {
+        // The user's minimise is the only one: a restore turned back into a minimise would
+        // count here.
+        ASSERT_EQ(minimised.count(), round - 1 + extra)
+            << "round " << round << ": minimised again after the restore (" << describe() << ")";
+        // Every other round the program's own minimise, which leaves an Iconic initial
+        // state in the window's hints.
+        if (round % 2 == 1)
+            ASSERT_TRUE(minimiseThroughTheWindowManager());
+        else
+            form->showMinimized();
+        ASSERT_TRUE(eventually([&] { return hiddenInTray(); })) << "round " << round << ": " << describe();
+        ASSERT_TRUE(clickIcon(c.button, 2));
+        // Back, Normal from the start, and active (the restore brings it forward): only then
+        // does the user reach for the title bar again.
+        if (!eventually(
+                [&] {
+                    return shownNormal() && initialState(window()) == u"Normal"_s &&
+                           activeWindow() == window();
+                },
+                10'000)) {
+            ADD_FAILURE() << "round " << round << ": not restored (" << describe() << ", initial state "
+                          << initialState(window()).toStdString() << ", " << doubleClicks.count()
+                          << " double clicks and " << minimised.count() << " minimises so far)";
+            screenshot(u"tray-round-failed-%1"_s.arg(c.button));
+            // Back to a shown window for the next round, as the program restores it.
+            form->ApplicationEvents1->restoreShown();
+            ASSERT_TRUE(eventually([&] { return shownNormal(); })) << describe();
+            QTest::qWait(300);
+            extra = int(minimised.count()) - round;
+            continue;
+        }
+        ++restored;
+    }
+    // Settled: still shown, and no minimise after the last restore.
+    QTest::qWait(300);
+    EXPECT_TRUE(shownNormal()) << describe();
+    EXPECT_EQ(minimised.count(), kRounds + extra);
+    EXPECT_EQ(restored, kRounds) << "restored in " << restored << " of " << kRounds << " rounds";
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, TrayRounds,
+                         ::testing::Values(RestoreCase{"Left", true, 1}, RestoreCase{"Middle", true, 2}),
                          test::RowLabel());
 
 TEST_F(TrayOnX, SingleLeftClickOnTheIconLeavesTheWindowHidden) {
@@ -306,7 +380,7 @@ TEST_F(TrayOnX, IconDocksAgainWhenTheTrayHostRestarts) {
 // window comes back from a double click on the icon, with its box on top.
 TEST_F(TrayOnX, ABoxOpenWhileMinimisedComesBackOnTopFromTheIcon) {
     if (!session().hasWindowManager())
-        KORVANE_SKIP_TIER() << "no window manager (Debian package openbox) to minimise through";
+        KORVANE_SKIP_TIER() << session().whyNoWindowManager() << ", none to minimise through";
     ASSERT_TRUE(eventually([&] { return managedWindows().contains(window()); }));
     form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get(), 10'000));
@@ -316,21 +390,17 @@ TEST_F(TrayOnX, ABoxOpenWhileMinimisedComesBackOnTopFromTheIcon) {
     onBox = [&](QMessageBox* box) {
         boxSeen = true; // then answered by the fixture
         // The window manager has taken the box (it focuses a new modal box) before the user
-        // minimises the window under it.
+        // minimises the window under it, and Qt has handled the box's map: it then asks the
+        // window manager to activate the box, which would undo an iconify sent before.
         ASSERT_TRUE(eventually([&] {
             const QList<WId> stack = stackingOrder();
-            return mapState(box->winId()) == u"IsViewable"_s && activeWindow() == box->winId() &&
-                   stack.indexOf(box->winId()) > stack.indexOf(window());
+            return box->windowHandle()->isExposed() && mapState(box->winId()) == u"IsViewable"_s &&
+                   activeWindow() == box->winId() && stack.indexOf(box->winId()) > stack.indexOf(window());
         }));
         ASSERT_TRUE(minimiseThroughTheWindowManager());
-        if (!eventually([&] { return hiddenInTray(); }, 5'000)) {
-            // Openbox now and then drops an iconify request that arrives while it is still
-            // settling a new modal box; the user would press the button again, and so do we.
-            std::cout << "note: the window manager did not minimise the window; asking again (" << describe()
-                      << "; box " << mapState(box->winId()).toStdString() << ")" << std::endl;
-            ASSERT_TRUE(minimiseThroughTheWindowManager());
-        }
-        ASSERT_TRUE(eventually([&] { return hiddenInTray(); })) << describe();
+        // The box goes with the window it belongs to.
+        ASSERT_TRUE(eventually([&] { return hiddenInTray() && mapState(box->winId()) != u"IsViewable"_s; }))
+            << describe() << "; box " << mapState(box->winId()).toStdString();
         ASSERT_TRUE(clickIcon(1, 2));
         boxOnTop = eventually([&] {
             const QList<WId> stack = stackingOrder();
@@ -353,7 +423,7 @@ TEST(TrayProgram, TheExecutableDocksHidesAndComesBack) {
     if (!session().hasTrayHost())
         KORVANE_SKIP_TIER() << "no system tray host can run here (Debian package trayer)";
     if (!session().hasWindowManager())
-        KORVANE_SKIP_TIER() << "no window manager (Debian package openbox) to minimise through";
+        KORVANE_SKIP_TIER() << session().whyNoWindowManager() << ", none to minimise through";
 
     ASSERT_TRUE(eventually([] { return windowManagerRunning(); }));
     QProcess korvane;

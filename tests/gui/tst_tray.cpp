@@ -326,6 +326,35 @@ TEST_F(TrayFixture, TheTrayGoingAwayWhileHiddenShowsTheWindow) {
     EXPECT_TRUE(form().isVisible());
 }
 
+// A window manager may iconify the window it maps for a restore (it read an Iconic initial
+// state): before the window was ever exposed that is the map gone wrong, and the window is
+// asked back rather than hidden into the tray; once on the screen, a minimise hides it.
+TEST_F(TrayFixture, AnIconifyBeforeTheRestoredWindowIsExposedBringsItBack) {
+    auto* events = find<ApplicationEvents>(u"ApplicationEvents1"_s);
+    // The window manager's iconify as the platform reports it: the window's state changes,
+    // nothing is asked of the platform.
+    const auto iconifiedByTheWindowManager = [&] {
+        form().overrideWindowState(form().windowState() | Qt::WindowMinimized);
+    };
+    minimiseToTray();
+    QSignalSpy minimised(events, &ApplicationEvents::minimize);
+    emit tray->activated(Reason::DoubleClick);
+    ASSERT_TRUE(form().isVisible());
+    ASSERT_FALSE(form().windowHandle()->isExposed());
+    iconifiedByTheWindowManager();
+    settle();
+    EXPECT_TRUE(form().isVisible());
+    EXPECT_FALSE(form().windowState() & Qt::WindowMinimized);
+    EXPECT_EQ(minimised.count(), 0);
+
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form()));
+
+    // Once on the screen, the user's minimise hides the window.
+    iconifiedByTheWindowManager();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form().isVisible(); }));
+    EXPECT_EQ(minimised.count(), 1);
+}
+
 TEST_F(TrayFixture, ARestoreFromTheIconPutsAnOpenBoxOnTop) {
     minimiseToTray();
     // A real modal box (not the recorder): open while the window is hidden.

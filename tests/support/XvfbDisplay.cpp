@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <string_view>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -34,7 +35,8 @@ bool onPath(const std::string& program) {
     return false;
 }
 
-pid_t spawnChild(const std::vector<std::string>& argv, const std::string& logFile) {
+pid_t spawnChild(const std::vector<std::string>& argv, const std::string& logFile,
+                 const std::vector<std::string>& environment) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     const std::string log = logFile.empty() ? std::string("/dev/null") : logFile;
@@ -47,8 +49,22 @@ pid_t spawnChild(const std::vector<std::string>& argv, const std::string& logFil
     for (const std::string& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    // This process's environment with the given entries in place of those of the same name.
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string_view entry = *e;
+        const std::string_view name = entry.substr(0, entry.find('=') + 1);
+        bool replaced = false;
+        for (const std::string& given : environment)
+            replaced = replaced || std::string_view(given).substr(0, given.find('=') + 1) == name;
+        if (!replaced)
+            env.push_back(*e);
+    }
+    for (const std::string& given : environment)
+        env.push_back(const_cast<char*>(given.c_str()));
+    env.push_back(nullptr);
     pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     return rc == 0 ? pid : 0;
 }

@@ -16,8 +16,10 @@ bool onPath(const std::string& program);
 
 // Starts argv[0] (looked up on PATH) with standard input from /dev/null and standard output
 // and error appended to logFile ("" : /dev/null). Descriptors not marked close-on-exec are
-// inherited. Returns the process id, 0 when it could not start.
-pid_t spawnChild(const std::vector<std::string>& argv, const std::string& logFile = {});
+// inherited. environment: "NAME=value" entries that the child sees in place of (or beside)
+// this process's own. Returns the process id, 0 when it could not start.
+pid_t spawnChild(const std::vector<std::string>& argv, const std::string& logFile = {},
+                 const std::vector<std::string>& environment = {});
 // SIGTERM, then SIGKILL after ten seconds; reaps the child and sets pid to 0.
 void endChild(pid_t& pid);
 
