@@ -9,6 +9,7 @@
 #include "app/PresetsEditor.h"
 #include "app/ServerFolderDialog.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -262,6 +263,44 @@ TEST_F(ServerPicker, NotConnectedThePickersOpenThisComputersDialog) {
         EXPECT_EQ(field(u"edtLogFile"_s), u"/here/A_log.ldf"_s);
     }
     EXPECT_EQ(local().runCount(), 4);
+}
+
+// As the rest of the window: every control named for a screen reader, each field reached
+// from its label's mnemonic, folders told apart from files, and Tab in reading order.
+TEST_F(ServerPicker, EveryControlIsNamedAndTabFollowsTheReadingOrder) {
+    startServer();
+    connectToServer();
+    const QString copies = makeCopies();
+    type(u"edtDatabaseFile"_s, copies + u"/Sales.mdf"_s);
+    QStringList names;
+    QStringList tabs;
+    QStringList spoken;
+    picker().setDriver([&](ServerFolderDialog& dialog) {
+        for (QWidget* w :
+             std::initializer_list<QWidget*>{&dialog, dialog.PathEdit, dialog.EntryList, dialog.UpButton,
+                                             dialog.LocalButton, dialog.OpenButton, dialog.CancelButton}) {
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+            names << (a ? a->text(QAccessible::Name) : QString());
+        }
+        EXPECT_EQ(dialog.PathLabel->buddy(), dialog.PathEdit);
+        EXPECT_EQ(dialog.EntriesLabel->buddy(), dialog.EntryList);
+        for (int i = 0; i < dialog.EntryList->count(); ++i)
+            spoken << dialog.EntryList->item(i)->data(Qt::AccessibleTextRole).toString();
+        dialog.PathEdit->setFocus(Qt::TabFocusReason);
+        for (int i = 0; i < 4; ++i) {
+            tabs << dialog.focusWidget()->objectName();
+            QTest::keyClick(dialog.focusWidget(), Qt::Key_Tab);
+        }
+        tabs << dialog.focusWidget()->objectName();
+    });
+    click(u"SpeedButton1"_s);
+    EXPECT_EQ(names, (QStringList{u"Database File on the Server"_s, u"Path on the server"_s,
+                                  u"Folders and files on the server"_s, u"Up one folder"_s,
+                                  u"Pick the file on this computer instead"_s, u"Open"_s, u"Cancel"_s}));
+    EXPECT_EQ(spoken, (QStringList{u"older, folder"_s, u"Sales.mdf"_s}));
+    // This computer's picker is offered only when the server will not list: not in the order here.
+    EXPECT_EQ(tabs, (QStringList{u"PathEdit"_s, u"EntryList"_s, u"UpButton"_s, u"OpenButton"_s,
+                                 u"CancelButton"_s}));
 }
 
 // The presets name paths on the server: the editor's pickers browse it while connected, and
