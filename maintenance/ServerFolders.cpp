@@ -148,14 +148,24 @@ bool ServerFolders::start(const QString& fieldPath, ServerFileKind kind) {
     // The field names no folder the server shows anything in: the server's own default.
     const ServerAnswer defaults = ask(defaultFoldersQuery());
     if (defaults.failed())
-        return opened || fail(defaults);
+        return kept(opened) || fail(defaults);
     const QStringList row = defaults.rows.value(0);
     QString folder = row.value(kind == ServerFileKind::Log ? 1 : 0);
     if (folder.isEmpty())
         folder = row.value(0);
+    // A server before 2012 names no default folder: its root, as far as a path tells.
     if (folder.isEmpty())
-        return opened || open(u"/"_s);
-    return open(folder) || opened;
+        return kept(opened) || open(u"/"_s);
+    return open(folder) || kept(opened);
+}
+
+bool ServerFolders::kept(bool listed) {
+    // The field's folder, listed but empty, stays on show when nothing better could be.
+    if (listed) {
+        problem_.clear();
+        denied_ = false;
+    }
+    return listed;
 }
 
 bool ServerFolders::open(const QString& folder) {

@@ -101,6 +101,7 @@ class ServerFolders {
     // Runs what api makes of the request, trying the other way once when it fails.
     ServerAnswer askEitherWay(const std::function<QString(FileApi)>& query, FileApi& used);
     bool fail(const ServerAnswer& answer);
+    bool kept(bool listed);
     bool typedAsFolder(const QString& path) const;
 
     ServerRunner run_;

@@ -265,6 +265,31 @@ TEST_F(ServerPicker, NotConnectedThePickersOpenThisComputersDialog) {
     EXPECT_EQ(local().runCount(), 4);
 }
 
+// The server gone while the dialog is open: the window follows the lost connection, the
+// dialog says the server could not list and offers this computer's picker, and nothing more
+// goes wrong.
+TEST_F(ServerPicker, TheServerLostWhileBrowsingIsToldInTheDialog) {
+    startServer();
+    connectToServer();
+    const QString copies = makeCopies();
+    type(u"edtDatabaseFile"_s, copies + u"/Sales.mdf"_s);
+    QString says;
+    bool offered = false;
+    picker().setDriver([&](ServerFolderDialog& dialog) {
+        server->kill9();
+        QTest::keyClick(dialog.EntryList, Qt::Key_Return); // into "older"
+        says = dialog.StatusLabel->text();
+        offered = dialog.LocalButton->isVisible();
+        QTest::mouseClick(dialog.UpButton, Qt::LeftButton); // asks nothing of a closed connection
+        QTest::keyClick(dialog.focusWidget(), Qt::Key_Escape);
+    });
+    click(u"SpeedButton1"_s);
+    EXPECT_TRUE(says.startsWith(u"The server could not list the folder: "_s)) << says.toStdString();
+    EXPECT_TRUE(offered);
+    EXPECT_EQ(field(u"edtDatabaseFile"_s), copies + u"/Sales.mdf"_s);
+    EXPECT_EQ(buttonStates(), disconnectedState());
+}
+
 // As the rest of the window: every control named for a screen reader, each field reached
 // from its label's mnemonic, folders told apart from files, and Tab in reading order.
 TEST_F(ServerPicker, EveryControlIsNamedAndTabFollowsTheReadingOrder) {

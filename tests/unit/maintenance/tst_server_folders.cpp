@@ -35,6 +35,7 @@ struct StandIn {
     bool hasFunctions = true;      // SQL Server 2017 and later
     bool deniesFunctions = false;  // 297 from the functions
     bool deniesProcedures = false; // 229 from the procedures
+    bool failsDefaults = false;    // SERVERPROPERTY refused
     QStringList asked;
 
     ServerAnswer operator()(const QString& query) {
@@ -48,6 +49,8 @@ struct StandIn {
             return {{}, u"The user does not have permission to perform this action."_s, true};
         if ((isListing || isExists || query == fixedDrivesQuery()) && !functions && deniesProcedures)
             return {{}, u"The EXECUTE permission was denied"_s, true};
+        if (query == defaultFoldersQuery() && failsDefaults)
+            return {{}, u"Incorrect syntax"_s};
         if (query == defaultFoldersQuery())
             return {{{defaultData, defaultLog}}};
         if (query == fixedDrivesQuery()) {
@@ -249,6 +252,20 @@ TEST(ServerFolderStart, ALoginWithoutRightsIsToldWhy) {
     EXPECT_EQ(browser.problem(), u"The user does not have permission to perform this action."_s);
     EXPECT_EQ(browser.roundTrips(), 2); // no default-folder question after a refusal
     EXPECT_TRUE(browser.entries().isEmpty());
+}
+
+TEST(ServerFolderStart, AnEmptyFieldFolderStaysWhenTheDefaultsCannotBeRead) {
+    StandIn server = linuxServer();
+    server.folders[u"/srv/empty"_s] = {};
+    server.failsDefaults = true;
+    ServerFolders browser(std::ref(server), mdf);
+    EXPECT_TRUE(browser.start(u"/srv/empty/a.mdf"_s, ServerFileKind::Data));
+    EXPECT_EQ(browser.folder(), u"/srv/empty"_s);
+    EXPECT_TRUE(browser.problem().isEmpty()) << browser.problem().toStdString();
+    // Without a field's folder, the refusal is what the dialog shows.
+    ServerFolders fresh(std::ref(server), mdf);
+    EXPECT_FALSE(fresh.start({}, ServerFileKind::Data));
+    EXPECT_EQ(fresh.problem(), u"Incorrect syntax"_s);
 }
 
 TEST(ServerFolderNavigation, IntoAndUpToTheRootAndTheDrives) {
