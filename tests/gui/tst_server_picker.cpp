@@ -290,6 +290,37 @@ TEST_F(ServerPicker, TheServerLostWhileBrowsingIsToldInTheDialog) {
     EXPECT_EQ(buttonStates(), disconnectedState());
 }
 
+// The keyboard route to the pickers (F4 or Alt+Down in a file field) takes the server's
+// folders too while connected, each field with its own kind and path.
+TEST_F(ServerPicker, TheKeyboardRouteOpensTheServersFolders) {
+    startServer();
+    connectToServer();
+    struct Row {
+        const char* field;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        ServerFileKind kind;
+    };
+    const Row rows[] = {
+        {"edtDatabaseFile", Qt::Key_F4, Qt::NoModifier, ServerFileKind::Data},
+        {"edtDatabaseFile", Qt::Key_Down, Qt::AltModifier, ServerFileKind::Data},
+        {"edtLogFile", Qt::Key_F4, Qt::NoModifier, ServerFileKind::Log},
+        {"edtLogFile", Qt::Key_Down, Qt::AltModifier, ServerFileKind::Log},
+    };
+    int runs = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.field);
+        const QString name = QString::fromLatin1(row.field);
+        type(name, u"/var/opt/mssql/data/"_s + name);
+        picker().setNextAnswer(Pick{Pick::Outcome::Cancelled});
+        QTest::keyClick(find<QLineEdit>(name), row.key, row.modifiers);
+        ASSERT_EQ(picker().runCount(), ++runs);
+        EXPECT_EQ(picker().lastRun()->kind, row.kind);
+        EXPECT_EQ(picker().lastRun()->fieldPath, u"/var/opt/mssql/data/"_s + name);
+    }
+    EXPECT_EQ(local().runCount(), 0);
+}
+
 // As the rest of the window: every control named for a screen reader, each field reached
 // from its label's mnemonic, folders told apart from files, and Tab in reading order.
 TEST_F(ServerPicker, EveryControlIsNamedAndTabFollowsTheReadingOrder) {
