@@ -30,8 +30,8 @@ QString titleFor(ServerFileKind kind) {
 }
 
 QString deniedMessage(const QString& why) {
-    return u"The server does not let this login list its folders (%1). Use this computer's picker instead, "
-           u"or type the path as the server sees it."_s.arg(why);
+    return u"The server does not let this login list its folders: %1\nUse this computer's picker instead, or "
+           u"type the path as the server sees it."_s.arg(why);
 }
 
 QString failedMessage(const QString& why) {
@@ -265,6 +265,9 @@ ServerFilePicker::Pick ServerFilePicker::execute(QWidget* parent, ServerRunner r
     ServerFolders browser(std::move(run), filterPatterns(filter));
     browser.start(fieldPath, kind);
     ServerFolderDialog dialog(browser, kind, parent);
+    // Nothing listed: the field's path stays there to be taken or edited.
+    if (browser.folder().isEmpty() && !browser.atDrives())
+        dialog.PathEdit->setText(fieldPath);
     int result = QDialog::Rejected;
     if (driver_) {
         dialog.show();

@@ -228,6 +228,7 @@ TEST_F(ServerPicker, ALoginTheServerWillNotListForIsToldAndOfferedThisComputersP
         says = dialog.StatusLabel->text();
         offered = dialog.LocalButton->isVisible() && dialog.focusWidget() == dialog.LocalButton;
         EXPECT_EQ(dialog.EntryList->count(), 0);
+        EXPECT_EQ(dialog.PathEdit->text(), copies + u"/Sales.mdf"_s);
         QTest::keyClick(dialog.LocalButton, Qt::Key_Space);
     });
     local().setNextAnswer(u"/here/Local.mdf"_s);
@@ -242,6 +243,13 @@ TEST_F(ServerPicker, ALoginTheServerWillNotListForIsToldAndOfferedThisComputersP
     EXPECT_EQ(field(u"edtDatabaseFile"_s), u"/here/Local.mdf"_s);
     EXPECT_EQ(field(u"edtDatabaseName"_s), u"Local"_s);
     EXPECT_TRUE(boxes.empty());
+
+    // A path typed as the server sees it is taken as it is: the server cannot say otherwise.
+    picker().setDriver(
+        [](ServerFolderDialog& dialog) { typePath(dialog, u"/var/opt/mssql/data/Sales.mdf"_s); });
+    click(u"SpeedButton1"_s);
+    EXPECT_EQ(field(u"edtDatabaseFile"_s), u"/var/opt/mssql/data/Sales.mdf"_s);
+    EXPECT_EQ(local().runCount(), 1);
 }
 
 TEST_F(ServerPicker, NotConnectedThePickersOpenThisComputersDialog) {
