@@ -91,7 +91,6 @@ ServerFolderDialog::ServerFolderDialog(ServerFolders& browser, ServerFileKind ki
     UpButton = new QPushButton(u"&Up"_s, this);
     UpButton->setObjectName(u"UpButton"_s);
     UpButton->setAccessibleName(u"Up one folder"_s);
-    UpButton->setAutoDefault(false);
 
     StatusLabel = new QLabel(this);
     StatusLabel->setObjectName(u"StatusLabel"_s);
@@ -101,7 +100,6 @@ ServerFolderDialog::ServerFolderDialog(ServerFolders& browser, ServerFileKind ki
     LocalButton = new QPushButton(u"This &Computer's Picker..."_s, this);
     LocalButton->setObjectName(u"LocalButton"_s);
     LocalButton->setAccessibleName(u"Pick the file on this computer instead"_s);
-    LocalButton->setAutoDefault(false);
     LocalButton->hide();
 
     Buttons = new QDialogButtonBox(QDialogButtonBox::Open | QDialogButtonBox::Cancel, this);

@@ -229,7 +229,7 @@ TEST_F(ServerPicker, ALoginTheServerWillNotListForIsToldAndOfferedThisComputersP
         offered = dialog.LocalButton->isVisible() && dialog.focusWidget() == dialog.LocalButton;
         EXPECT_EQ(dialog.EntryList->count(), 0);
         EXPECT_EQ(dialog.PathEdit->text(), copies + u"/Sales.mdf"_s);
-        QTest::keyClick(dialog.LocalButton, Qt::Key_Space);
+        QTest::keyClick(dialog.LocalButton, Qt::Key_Return); // Enter on the focused button, not Open
     });
     local().setNextAnswer(u"/here/Local.mdf"_s);
     click(u"SpeedButton1"_s);
@@ -245,8 +245,11 @@ TEST_F(ServerPicker, ALoginTheServerWillNotListForIsToldAndOfferedThisComputersP
     EXPECT_TRUE(boxes.empty());
 
     // A path typed as the server sees it is taken as it is: the server cannot say otherwise.
-    picker().setDriver(
-        [](ServerFolderDialog& dialog) { typePath(dialog, u"/var/opt/mssql/data/Sales.mdf"_s); });
+    picker().setDriver([](ServerFolderDialog& dialog) {
+        dialog.PathEdit->selectAll();
+        QTest::keyClicks(dialog.PathEdit, u"/var/opt/mssql/data/Sales.mdf"_s);
+        QTest::mouseClick(dialog.OpenButton, Qt::LeftButton);
+    });
     click(u"SpeedButton1"_s);
     EXPECT_EQ(field(u"edtDatabaseFile"_s), u"/var/opt/mssql/data/Sales.mdf"_s);
     EXPECT_EQ(local().runCount(), 1);
