@@ -1,6 +1,7 @@
 // QFileDialog behind the designer-style open dialog, with its next-answer seam.
 #include "app/OpenDialog.h"
 
+#include "connection/DataAccess.h"
 #include "maintenance/PathRules.h"
 
 #include <QDir>
@@ -136,7 +137,8 @@ std::optional<QString> OpenDialog::showDialog(QWidget* parent, const QString& se
 std::optional<QString> pickFile(OpenDialog& dialog, AdoConnection* connected, ServerFileKind kind,
                                 const QString& fieldText, QWidget* parent) {
     const QString filter = (kind == ServerFileKind::Log ? logFileFilter : dataFileFilter).toString();
-    if (connected) {
+    // A connection the window held when an editor opened may have been lost since.
+    if (connected && connected->connected()) {
         const ServerFilePicker::Pick pick =
             dialog.onServer().execute(parent, serverRunner(*connected), filter, kind, fieldText);
         if (pick.outcome == ServerFilePicker::Pick::Outcome::Chosen)

@@ -371,18 +371,17 @@ TEST_F(ServerPicker, EveryControlIsNamedAndTabFollowsTheReadingOrder) {
 }
 
 // The presets name paths on the server: the editor's pickers browse it while connected, and
-// take this computer's dialog when not.
+// take this computer's dialog once it is gone, though the editor was opened while connected.
 TEST_F(ServerPicker, ThePresetsEditorsPickersTakeTheSameRoute) {
     startServer();
+    connectToServer();
     for (const bool connected : {true, false}) {
         SCOPED_TRACE(connected);
-        if (connected)
-            connectToServer();
-        else
-            click(u"Button2"_s);
-        AdoConnection* connection = connected ? form().ADOConnection1.get() : nullptr;
-        PresetsEditor editor({{u"Work"_s, {}, {}, {}}}, local(), connection, &form());
+        PresetsEditor editor({{u"Work"_s, {}, {}, {}}}, local(), form().ADOConnection1.get(), &form());
         editor.show();
+        // Disconnected while the editor is open: the connection it was given is no longer up.
+        if (!connected)
+            form().Button2Click(nullptr); // the editor is modal: Disconnect as its handler
         editor.PresetsTable->setCurrentCell(0, DataFileColumn);
         const int serverRuns = picker().runCount();
         const int localRuns = local().runCount();
