@@ -1,6 +1,9 @@
 // QFileDialog behind the designer-style open dialog, with its next-answer seam.
 #include "app/OpenDialog.h"
 
+#include "connection/DataAccess.h"
+#include "maintenance/PathRules.h"
+
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -129,6 +132,28 @@ std::optional<QString> OpenDialog::showDialog(QWidget* parent, const QString& se
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return QDir::toNativeSeparators(dialog.selectedFiles().constFirst());
+}
+
+std::optional<QString> pickFile(OpenDialog& dialog, AdoConnection* connected, ServerFileKind kind,
+                                const QString& fieldText, QWidget* parent) {
+    const QString filter = (kind == ServerFileKind::Log ? logFileFilter : dataFileFilter).toString();
+    // A connection the window held when an editor opened may have been lost since.
+    if (connected && connected->connected()) {
+        const ServerFilePicker::Pick pick =
+            dialog.onServer().execute(parent, serverRunner(*connected), filter, kind, fieldText);
+        if (pick.outcome == ServerFilePicker::Pick::Outcome::Chosen)
+            return pick.path;
+        if (pick.outcome == ServerFilePicker::Pick::Outcome::Cancelled)
+            return std::nullopt;
+    }
+    dialog.setFilter(filter);
+    if (kind == ServerFileKind::Data) {
+        if (const QString folder = directoryPart(fieldText); directoryExists(folder))
+            dialog.setInitialDir(folder);
+    }
+    if (!dialog.execute(parent))
+        return std::nullopt;
+    return dialog.fileName();
 }
 
 } // namespace korvane

@@ -3,6 +3,9 @@
 // keeps nothing between runs of the program.
 #pragma once
 
+#include "app/ServerFolderDialog.h"
+#include "maintenance/ServerFolders.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -12,6 +15,8 @@
 class QWidget;
 
 namespace korvane {
+
+class AdoConnection;
 
 // The filters of the two kinds of file the window picks, wherever it picks them: the attach
 // fields' pickers and the presets editor's.
@@ -66,6 +71,9 @@ class OpenDialog : public QObject {
     const std::optional<Run>& lastRun() const { return lastRun_; }
     int runCount() const { return runCount_; }
 
+    // The pickers' face while a server is connected: its folders, not this computer's.
+    ServerFilePicker& onServer() { return server_; }
+
   private:
     // The folder a use starts in: the initial folder, else the last file's folder.
     QString startFolder() const;
@@ -77,6 +85,15 @@ class OpenDialog : public QObject {
     std::optional<std::optional<QString>> nextAnswer_;
     std::optional<Run> lastRun_;
     int runCount_ = 0;
+    ServerFilePicker server_;
 };
+
+// What both "..." pickers (the attach fields' and the presets editor's) do: with a server
+// connected, its folders, starting in the field's folder there, else its default folder for
+// the kind; without one, or when the user asks for it there, this computer's dialog, which
+// starts in the field's folder for a data file and where the last use left it for a log file.
+// The chosen path, or none when cancelled.
+std::optional<QString> pickFile(OpenDialog& dialog, AdoConnection* connected, ServerFileKind kind,
+                                const QString& fieldText, QWidget* parent);
 
 } // namespace korvane

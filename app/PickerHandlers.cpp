@@ -1,31 +1,39 @@
-// The two "..." pickers of the attach fields: each opens the shared file dialog with its
-// filter and puts the chosen path into its field.
+// The two "..." pickers of the attach fields: each picks a file of its kind (on the server
+// while one is connected, else on this computer) and puts the chosen path into its field.
 #include "app/OpenDialog.h"
 #include "app/Unit1.h"
+#include "connection/DataAccess.h"
 #include "maintenance/PathRules.h"
+#include "maintenance/ServerFolders.h"
 
 #include <QLineEdit>
 
 namespace korvane {
 
+namespace {
+
+AdoConnection* connectedServer(const TForm1& form) {
+    return form.ADOConnection1 && form.ADOConnection1->connected() ? form.ADOConnection1.get() : nullptr;
+}
+
+} // namespace
+
 void TForm1::SpeedButton1Click(QObject*) {
-    OpenDialog1->setFilter(dataFileFilter.toString());
-    const QString folder = directoryPart(edtDatabaseFile->text());
-    if (directoryExists(folder))
-        OpenDialog1->setInitialDir(folder);
-    if (!OpenDialog1->execute(this))
+    const std::optional<QString> chosen =
+        pickFile(*OpenDialog1, connectedServer(*this), ServerFileKind::Data, edtDatabaseFile->text(), this);
+    if (!chosen)
         return;
-    const QString chosen = OpenDialog1->fileName();
-    edtDatabaseFile->setText(chosen);
+    edtDatabaseFile->setText(*chosen);
+    // A path on a Windows server splits at its backslashes wherever this program runs.
+    const PathStyle style = serverPathStyle(*chosen);
     if (edtDatabaseName->text().isEmpty())
-        edtDatabaseName->setText(withoutExtension(fileNamePart(chosen)));
+        edtDatabaseName->setText(withoutExtension(fileNamePart(*chosen, style), style));
 }
 
 void TForm1::SpeedButton2Click(QObject*) {
-    // The starting folder stays where the last use of the shared dialog left it.
-    OpenDialog1->setFilter(logFileFilter.toString());
-    if (OpenDialog1->execute(this))
-        edtLogFile->setText(OpenDialog1->fileName());
+    if (const std::optional<QString> chosen =
+            pickFile(*OpenDialog1, connectedServer(*this), ServerFileKind::Log, edtLogFile->text(), this))
+        edtLogFile->setText(*chosen);
 }
 
 } // namespace korvane

@@ -61,8 +61,9 @@ QString missingPresetFields(const QList<PresetEntry>& presets) {
     return lines.join(u'\n');
 }
 
-PresetsEditor::PresetsEditor(const QList<PresetEntry>& presets, OpenDialog& picker, QWidget* parent)
-    : QDialog(parent), picker_(picker) {
+PresetsEditor::PresetsEditor(const QList<PresetEntry>& presets, OpenDialog& picker, AdoConnection* connected,
+                             QWidget* parent)
+    : QDialog(parent), picker_(picker), connected_(connected) {
     setObjectName(u"PresetsEditor"_s);
     setWindowTitle(u"Edit Presets"_s);
     setModal(true);
@@ -207,27 +208,24 @@ void PresetsEditor::pickDataFile() {
     const int row = PresetsTable->currentRow();
     if (row < 0)
         return;
-    picker_.setFilter(dataFileFilter.toString());
-    const QString folder = directoryPart(PresetsTable->item(row, DataFileColumn)->text());
-    if (directoryExists(folder))
-        picker_.setInitialDir(folder);
-    if (!picker_.execute(this))
+    const std::optional<QString> chosen = pickFile(picker_, connected_, ServerFileKind::Data,
+                                                   PresetsTable->item(row, DataFileColumn)->text(), this);
+    if (!chosen)
         return;
-    const QString chosen = picker_.fileName();
-    PresetsTable->item(row, DataFileColumn)->setText(chosen);
+    PresetsTable->item(row, DataFileColumn)->setText(*chosen);
     // As the attach fields do: an empty database name follows the file's name.
+    const PathStyle style = serverPathStyle(*chosen);
     if (QTableWidgetItem* database = PresetsTable->item(row, DatabaseColumn); database->text().isEmpty())
-        database->setText(withoutExtension(fileNamePart(chosen)));
+        database->setText(withoutExtension(fileNamePart(*chosen, style), style));
 }
 
 void PresetsEditor::pickLogFile() {
     const int row = PresetsTable->currentRow();
     if (row < 0)
         return;
-    picker_.setFilter(logFileFilter.toString());
-    if (!picker_.execute(this))
-        return;
-    PresetsTable->item(row, LogFileColumn)->setText(picker_.fileName());
+    if (const std::optional<QString> chosen = pickFile(picker_, connected_, ServerFileKind::Log,
+                                                       PresetsTable->item(row, LogFileColumn)->text(), this))
+        PresetsTable->item(row, LogFileColumn)->setText(*chosen);
 }
 
 void PresetsEditor::followCurrentRow() {

@@ -17,6 +17,7 @@ class QTableWidget;
 
 namespace korvane {
 
+class AdoConnection;
 class OpenDialog;
 
 // The table's columns, in the order of a preset's fields.
@@ -32,8 +33,11 @@ class PresetsEditor : public QDialog {
 
   public:
     // picker: the window's one file dialog, so the pickers start where the attach fields'
-    // left off (and tests answer them through its seam).
-    PresetsEditor(const QList<PresetEntry>& presets, OpenDialog& picker, QWidget* parent);
+    // left off (and tests answer them through its seam). connected: the window's server while
+    // it is connected, whose folders the pickers then browse (the presets name paths there);
+    // null: this computer's.
+    PresetsEditor(const QList<PresetEntry>& presets, OpenDialog& picker, AdoConnection* connected,
+                  QWidget* parent);
 
     // The presets as the table holds them now, top to bottom.
     QList<PresetEntry> presets() const;
@@ -68,6 +72,7 @@ class PresetsEditor : public QDialog {
     void followCurrentRow(); // what the row buttons offer for the current row
 
     OpenDialog& picker_;
+    AdoConnection* connected_;
 };
 
 // Runs the editor modal over its parent; true when the user saved the list. Test seam: while

@@ -3,6 +3,7 @@
 #include "app/Dialogs.h"
 #include "app/PresetsEditor.h"
 #include "app/Unit1.h"
+#include "connection/DataAccess.h"
 
 #include <QAction>
 #include <utility>
@@ -20,9 +21,11 @@ void TForm1::PresetItemClick(QObject* Sender) {
 }
 
 // The editor saves the file itself (so a refused write leaves it open with the user's
-// edits); once it has, the menus offer what was saved.
+// edits); once it has, the menus offer what was saved. Its pickers browse the server's
+// folders while one is connected, as the attach fields' do.
 void TForm1::EditPresetsClick(QObject*) {
-    PresetsEditor editor(presets_, *OpenDialog1, this);
+    AdoConnection* connected = ADOConnection1 && ADOConnection1->connected() ? ADOConnection1.get() : nullptr;
+    PresetsEditor editor(presets_, *OpenDialog1, connected, this);
     if (runPresetsEditor(editor))
         offerPresets(editor.presets(), false);
 }
