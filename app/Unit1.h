@@ -1,7 +1,7 @@
 // The main window: every component of the design as a named member, every behaviour as a
 // handler. Handler bodies live in app/, one file per concern (ConnectHandlers.cpp,
-// MaintenanceHandlers.cpp, TrayHandlers.cpp); this file and Unit1.cpp hold only the design,
-// the wiring, and fitting the window to a screen too small for its design size.
+// MaintenanceHandlers.cpp, PickerHandlers.cpp, TrayHandlers.cpp); this file and Unit1.cpp hold
+// only the design, the wiring, and fitting the window to a screen too small for its design size.
 #pragma once
 
 #include "app/CallbackGuard.h"
@@ -87,8 +87,8 @@ class TForm1 : public QWidget {
     void Button1Click(QObject* Sender);                   // ConnectHandlers.cpp
     void Button2Click(QObject* Sender);                   // ConnectHandlers.cpp
     void FormCloseQuery(QObject* Sender, bool& CanClose); // app/Unit1.cpp
-    void SpeedButton1Click(QObject* Sender);              // MaintenanceHandlers.cpp
-    void SpeedButton2Click(QObject* Sender);              // MaintenanceHandlers.cpp
+    void SpeedButton1Click(QObject* Sender);              // PickerHandlers.cpp
+    void SpeedButton2Click(QObject* Sender);              // PickerHandlers.cpp
     void Button3Click(QObject* Sender);                   // MaintenanceHandlers.cpp
     void Button4Click(QObject* Sender);                   // MaintenanceHandlers.cpp
     void Button5Click(QObject* Sender);                   // MaintenanceHandlers.cpp
