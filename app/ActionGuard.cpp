@@ -168,6 +168,10 @@ void runWiredHandler(HandlerRole role, QObject* sender, const std::function<void
         lastRowAction().button = sender;
         lastRowAction().sinceEnd.start();
         lastRowAction().rowChosenSince = false;
+    } else if (role == HandlerRole::UserAction) {
+        // Another action came between (an attach, whose lookup may land on the very row the
+        // last re-read made current): the next Detach is no repeat of the last one.
+        noteRowChosenByUser();
     }
 }
 
