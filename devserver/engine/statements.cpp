@@ -216,6 +216,8 @@ std::optional<ServerMessage> StatementRunner::assign(Variable& v, const Value& v
 }
 
 void StatementRunner::runExec(const tsql::ExecStmt& exec, int line) {
+    if (runDynamicSql(exec, line))
+        return;
     const SystemProcedure* proc = resolveProcedure(exec.procedure, catalog_);
     if (proc == nullptr) {
         add(makeMessage(Msg::ProcedureNotFound, {exec.procedure.written()}, line));
@@ -234,6 +236,35 @@ void StatementRunner::runExec(const tsql::ExecStmt& exec, int line) {
         args.push_back(std::move(b));
     }
     runProcedure(*proc, args, line);
+}
+
+// EXEC sp_executesql N'...' inside a batch, with the statement alone: the text compiles and
+// runs as a batch of its own within this one, so a statement the server cannot compile (a
+// function an older server lacks) fails only that EXEC and the batch goes on, as SQL Server's
+// dynamic SQL does. Clients use it to ask a question that may not compile beside others that
+// must still answer. With parameters the call comes as a remote procedure call (rpc_runner);
+// here that form is not taken and reads as an unknown procedure.
+bool StatementRunner::runDynamicSql(const tsql::ExecStmt& exec, int line) {
+    if (toLowerAscii(exec.procedure.object()) != u"sp_executesql" || exec.args.size() != 1 ||
+        exec.args[0].value.kind == Expr::Kind::Default || exec.args[0].value.kind == Expr::Kind::Null)
+        return false;
+    if (!checkSupported(exec.args[0].value, line))
+        return true;
+    const Value text = valueOf(exec.args[0].value, nullptr);
+    if (!text)
+        return true; // a NULL statement runs nothing
+    const tsql::ParseResult parsed = tsql::parseBatch(*text);
+    if (!parsed.ok()) {
+        for (const tsql::SqlError& e : parsed.errors) {
+            add(makeMessage(e));
+        }
+        return true;
+    }
+    for (const tsql::Statement& statement : parsed.batch.statements) {
+        if (!execute(statement))
+            break;
+    }
+    return true;
 }
 
 void StatementRunner::runProcedure(const SystemProcedure& proc, const std::vector<BoundArg>& args, int line) {

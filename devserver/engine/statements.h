@@ -50,6 +50,7 @@ class StatementRunner {
     bool executeOne(const tsql::Statement& s);
     void runSet(const tsql::SetStmt& set, int line);
     void runExec(const tsql::ExecStmt& exec, int line);
+    bool runDynamicSql(const tsql::ExecStmt& exec, int line);
     void runUse(const tsql::UseStmt& use, int line);
 
     // session_control.cpp

@@ -242,6 +242,31 @@ TEST_F(PresetsElsewhere, ARefusedCopyOnTheServerPutsTheWorkingDatabaseBack) {
     EXPECT_EQ(fileNameOf(u"Tarvo"_s), presetCurrent.dataFile.toString());
 }
 
+// A login that may detach but not attach (no CREATE ANY DATABASE) would lose the working
+// database: the rollback's attach would be refused for the same reason. The preset asks first
+// and stops with nothing detached.
+TEST_F(PresetsElsewhere, ALoginThatMayNotAttachKeepsTheWorkingDatabase) {
+    startServerElsewhere(
+        presetSetup(presetCurrent, u"n1"_s) + presetSetup(presetChequesAndBank, u"n2"_s),
+        {u"--windows-drive"_s, u"D="_s + driveFolder(), u"--no-create-database"_s, u"clerk"_s},
+        {test::DevServerLogin{u"tester"_s, std::nullopt}, test::DevServerLogin{u"clerk"_s, std::nullopt}});
+    connectToServer();
+    choose(form().N1);
+    ASSERT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
+    click(u"Button2"_s);
+    connectAs(server->dataSource(), u"clerk"_s, QString());
+    ASSERT_EQ(buttonStates(), connectedState());
+
+    const QStringList sent = batchesDuring([&] { choose(form().N2); });
+
+    EXPECT_EQ(sent, QStringList{presetQuestions(presetChequesAndBank)});
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes.front().text,
+              u"This login may not attach databases (it lacks CREATE ANY DATABASE): the preset "
+              u"stops, and the working database 'Tarvo' stays attached"_s);
+    EXPECT_EQ(fileNameOf(u"Tarvo"_s), presetCurrent.dataFile.toString());
+}
+
 // ---- a database of two data files and two logs ----
 
 class ManyFiles : public ServerElsewhere {

@@ -283,6 +283,13 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"unknown_procedure_batch_goes_on",
                 "exec sp_nope 'x'\nselect name from sysdatabases where name='busy'",
                 {"E2812/16/62 L1 : Could not find stored procedure 'sp_nope'.", "rows name x1"}},
+        // Dynamic SQL compiles on its own: a statement that does not compile fails its EXEC
+        // alone, and the batch goes on (the way clients ask a question an older server may lack).
+        Refusal{"dynamic_sql_that_does_not_compile_batch_goes_on",
+                "exec sp_executesql N'select nosuch_function(1) as x'\nselect name from sysdatabases where "
+                "name='busy'",
+                {"E195/15/10 L1 : 'nosuch_function' is not a recognized built-in function name.",
+                 "rows name x1"}},
         Refusal{"procedure_in_unknown_database",
                 "exec nodb.dbo.sp_detach_db 'Busy'",
                 {"E2812/16/62 L1 : Could not find stored procedure 'nodb.dbo.sp_detach_db'."}},
