@@ -45,6 +45,10 @@ const QString noServerConnectedMessage =
 QString fileNotFoundDetails(const QString& path) {
     return u"No file exists at this path on this machine:\n%1"_s.arg(path);
 }
+QString noLogFileMessage(const QString& log) {
+    return u"no log file at %1: the database was attached from its data file alone, with the log the data "
+           u"file names or one the server built anew"_s.arg(log);
+}
 QString alreadyAttachedMessage(const QString& name, const QString& file) {
     return u"a database named '%1' is already attached from %2"_s.arg(name, file);
 }
@@ -120,16 +124,21 @@ std::optional<ListedDatabase> currentDatabase(const AdoQuery& list) {
 
 // The row the server's guard compares with: the same name as the server's default collation
 // compares names (sameDatabaseName).
-std::optional<ListedDatabase> listedUnderName(const AdoQuery& list, const QString& name) {
-    const std::optional<int> file = columnOf(list, fileNameField);
-    if (!file)
-        return std::nullopt;
+std::optional<int> rowUnderName(const AdoQuery& list, const QString& name) {
     for (int row = 0; row < list.recordCount(); ++row) {
-        const QString listed = list.value(row, nameColumn).value_or(QString());
-        if (sameDatabaseName(listed, name))
-            return ListedDatabase{listed, list.value(row, *file).value_or(QString())};
+        if (sameDatabaseName(list.value(row, nameColumn).value_or(QString()), name))
+            return row;
     }
     return std::nullopt;
+}
+
+std::optional<ListedDatabase> listedUnderName(const AdoQuery& list, const QString& name) {
+    const std::optional<int> file = columnOf(list, fileNameField);
+    const std::optional<int> row = rowUnderName(list, name);
+    if (!file || !row)
+        return std::nullopt;
+    return ListedDatabase{list.value(*row, nameColumn).value_or(QString()),
+                          list.value(*row, *file).value_or(QString())};
 }
 
 // ---- questions to the server, several in one batch ----
@@ -489,13 +498,25 @@ void attachFromFields(TForm1& form, const std::optional<FieldsDecision>& asked =
     form.ADOCommand1->setCommandText(batch);
     form.ADOCommand1->execute();
     form.ADOQuery1->requery();
-    form.ADOQuery1->locate(attachLookupField, name, false);
+    // The lookup matches the name as typed. When the server's guard took the typed name for an
+    // attached database's (another case, trailing spaces), the list goes to that database, the
+    // one the attach was about, rather than staying on the first row for the next Detach.
+    if (!form.ADOQuery1->locate(attachLookupField, name, false)) {
+        if (const std::optional<int> row = rowUnderName(*form.ADOQuery1, name))
+            form.ADOQuery1->setCurrentRow(*row);
+    }
     // The guard skips the attach when the name is taken. Over the same file under the same name
     // that is what the user wanted; over another file, or under a name the server took for the
     // typed one (another case, trailing spaces), the user must hear which database is there.
-    if (const auto listed = listedUnderName(*form.ADOQuery1, name);
-        listed && (listed->dataFile != dataFile || listed->name != name))
+    const auto listed = listedUnderName(*form.ADOQuery1, name);
+    if (listed && (listed->dataFile != dataFile || listed->name != name)) {
         ShowMessage(alreadyAttachedMessage(listed->name, listed->dataFile));
+        return;
+    }
+    // A log path that names no file gave the single-file form: the user typed a log, and must
+    // hear that it was not the one used.
+    if (!logFile.isEmpty() && !log && listed)
+        ShowMessage(noLogFileMessage(logFile));
 }
 
 // The list read again, and the row the server would compare the name with; none when the

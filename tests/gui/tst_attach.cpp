@@ -45,6 +45,7 @@ struct AttachCase {
     QString dataFile;
     QString logFile;
     QString batch;
+    QString told = {}; // the box after the attach; none when empty
 };
 
 std::ostream& operator<<(std::ostream& os, const AttachCase& c) {
@@ -60,7 +61,7 @@ TEST_P(Attach, SendsTheGuardedBatchThenPositionsTheListOnTheDatabase) {
 
     const QStringList sent = batchesDuring([&] { click(u"Button3"_s); });
 
-    EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes.front().text.toStdString());
+    EXPECT_EQ(boxes, c.told.isEmpty() ? std::vector<RecordedBox>{} : std::vector{messageBox(c.told)});
     EXPECT_EQ(sent,
               QStringList({golden::attachQuestions(c.dataFile, c.logFile), c.batch, golden::listQuery}));
     EXPECT_EQ(currentName(), c.name);
@@ -81,7 +82,9 @@ INSTANTIATE_TEST_SUITE_P(
         AttachCase{"logFileMissing", u"Sales"_s, u"Data"_s, u"Data/Sales.mdf"_s, u"Data/Other_log.ldf"_s,
                    u"If Not(exists(Select name from sysdatabases where name='Sales')) "
                    u"EXEC sp_attach_single_file_db @dbname = 'Sales',"
-                   u"@physname = 'Data/Sales.mdf'"_s},
+                   u"@physname = 'Data/Sales.mdf'"_s,
+                   u"no log file at Data/Other_log.ldf: the database was attached from its data file alone, "
+                   u"with the log the data file names or one the server built anew"_s},
         // A quote in the name and in both paths reaches the server doubled.
         AttachCase{"quotesEverywhere", u"O'Neil"_s, u"It's"_s, u"It's/O'Neil.mdf"_s, u"It's/O'Neil_log.ldf"_s,
                    u"If Not(exists(Select name from sysdatabases where name='O''Neil')) "
@@ -150,9 +153,9 @@ TEST_F(Maintenance, AttachOfAnExistingNameIsSkippedAndTheListPositionedOnIt) {
     EXPECT_EQ(sent.size(), 3);
     EXPECT_EQ(fileNameOf(u"Sales"_s), first + u"/Sales.mdf"_s);
     EXPECT_EQ(names().filter(u"sales"_s, Qt::CaseInsensitive), QStringList{u"Sales"_s});
-    // The lookup after attaching has no options: it matches the name exactly as typed, so
-    // "SALES" finds nothing and the list stays where the re-read left it.
-    EXPECT_EQ(list().currentRow(), 0);
+    // The lookup after attaching matches the name exactly as typed, so "SALES" finds nothing
+    // there; the list goes to the database the server compared the name with, not the first row.
+    EXPECT_EQ(currentName(), u"Sales"_s);
 
     boxes.clear();
     fillAttachFields(second + u"/Sales.mdf"_s, u"Sales"_s, u""_s);
@@ -180,6 +183,8 @@ TEST_F(Maintenance, ANameTheServerTakesForAnAttachedOneIsTold) {
         click(u"Button3"_s);
         EXPECT_EQ(boxes, std::vector{messageBox(told)});
         EXPECT_EQ(names().filter(u"sales"_s, Qt::CaseInsensitive), QStringList{u"Sales"_s});
+        EXPECT_EQ(currentName(), u"Sales"_s); // the next Detach acts on the database told of
+        click(u"Button5"_s);                  // the re-read's first row current again
     }
 }
 

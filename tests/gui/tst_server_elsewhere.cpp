@@ -101,7 +101,14 @@ TEST_P(AttachElsewhere, TheServersAnswerDecidesWhatIsSent) {
     switch (c.expect) {
     case Expect::TwoFile:
     case Expect::SingleFile: {
-        EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes.front().text.toStdString());
+        // A log typed but found nowhere is told after the attach; an empty log field is not.
+        if (c.expect == Expect::SingleFile && !log.isEmpty())
+            EXPECT_EQ(boxes, std::vector{messageBox(u"no log file at "_s + log +
+                                                    u": the database was attached from its data file alone, "
+                                                    u"with the log the data file names or one the server "
+                                                    u"built anew"_s)});
+        else
+            EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes.front().text.toStdString());
         const QString attach = c.expect == Expect::TwoFile
                                    ? golden::attachBatch(u"Sales"_s, data, log)
                                    : u"If Not(exists(Select name from sysdatabases where name='Sales')) EXEC "
