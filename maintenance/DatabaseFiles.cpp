@@ -84,6 +84,13 @@ LocatedFiles locateFiles(const QString& primaryPath, const QList<RecordedFile>& 
     if (typedLog && replaced < 0)
         located.files.logs.append(*typedLog);
     const QString folder = directoryPart(primaryPath, style);
+    // Without a typed log, the one log of a two-file database is left to the server (the
+    // single-file form); the logs of a bigger database are looked for as its data files are,
+    // since after a move the server would otherwise build a new log and leave the real ones
+    // behind. When none of them is found anywhere, none is named and the server looks where
+    // they were recorded or builds one, as the single-file form does.
+    const bool untypedLogsLookedFor = !typedLog && recorded.size() > 2;
+    QList<MissingFile> logsNowhere;
     for (qsizetype i = 0; i < recorded.size(); ++i) {
         const RecordedFile& file = recorded.at(i);
         QStringList& list = file.kind == FileKind::Data ? located.files.data : located.files.logs;
@@ -93,16 +100,20 @@ LocatedFiles locateFiles(const QString& primaryPath, const QList<RecordedFile>& 
             list.append(*typedLog);
             continue;
         }
-        if (file.kind == FileKind::Log && !typedLog)
+        if (file.kind == FileKind::Log && !typedLog && !untypedLogsLookedFor)
             continue;
         const QString beside = joinPath(folder, recordedFileName(file.path), style);
         if (exists(file.path))
             list.append(file.path);
         else if (beside != file.path && exists(beside))
             list.append(beside);
+        else if (file.kind == FileKind::Log && !typedLog)
+            logsNowhere.append({file.logicalName, file.path, beside});
         else
             located.missing.append({file.logicalName, file.path, beside});
     }
+    if (!located.files.logs.isEmpty())
+        located.missing.append(logsNowhere); // some logs found, some not: the database is not whole
     return located;
 }
 

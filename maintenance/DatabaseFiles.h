@@ -65,9 +65,11 @@ struct LocatedFiles {
 // files were copied or moved together), else it is missing. The recorded path's file name is
 // cut at either separator: a database copied from a Windows server records backslash paths.
 // A typed log file takes the place of the recorded log of the same file name (compared
-// ignoring case under Windows rules), else of the first recorded log. Without a typed log no
-// log file is named: the server looks for the logs where they were recorded or builds a new
-// one, as the single-file form does.
+// ignoring case under Windows rules), else of the first recorded log. Without a typed log, a
+// database of two files names no log (the server looks where it was recorded or builds a new
+// one, as the single-file form does); a bigger database's logs are looked for as its data files
+// are, the missing ones named after the data files, unless none is found anywhere: then no log
+// is named, as in the single-file form.
 LocatedFiles locateFiles(const QString& primaryPath, const QList<RecordedFile>& recorded,
                          const std::optional<QString>& typedLog,
                          const std::function<bool(const QString&)>& exists, PathStyle style);

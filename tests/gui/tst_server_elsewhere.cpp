@@ -298,12 +298,16 @@ TEST_F(ManyFiles, AttachedFromItsPrimaryWhereItsFilesWere) {
     const QStringList sent = batchesDuring([&] { click(u"Button3"_s); });
 
     EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes.front().text.toStdString());
-    // The second data file is looked for; the logs the server finds where the primary
-    // records them.
+    // Every other file is looked for where the primary records it, in the record's order (the
+    // first log is file 2), in one question, and named.
     const QString second = onServer(u"big/Big_2.ndf"_s);
+    const QString log = onServer(u"big/Big_log.ldf"_s);
+    const QString log2 = onServer(u"big/Big_log_2.ldf"_s);
     EXPECT_EQ(sent, QStringList({golden::attachQuestions(primary),
-                                 golden::existsQuestionFor(golden::nationalLiteral(second)),
-                                 attachOf({primary, second}), golden::listQuery}));
+                                 golden::existsQuestionFor(golden::nationalLiteral(log)) + u"; "_s +
+                                     golden::existsQuestionFor(golden::nationalLiteral(second)) + u"; "_s +
+                                     golden::existsQuestionFor(golden::nationalLiteral(log2)),
+                                 attachOf({primary, second, log, log2}), golden::listQuery}));
     QStringList all = serverFilesOf(u"Big"_s);
     all.sort();
     EXPECT_EQ(all, QStringList(
@@ -330,6 +334,27 @@ TEST_F(ManyFiles, AttachedAfterAllItsFilesMovedToAnotherFolder) {
     expected.sort();
     EXPECT_EQ(all, expected);
     EXPECT_EQ(fileNameOf(u"Big"_s), primary);
+}
+
+// With the log field empty too: the logs moved with the data files are found beside the
+// primary and attached, not left behind for a new log.
+TEST_F(ManyFiles, AttachedWholeAfterAMoveWithTheLogFieldEmpty) {
+    startAndConnect({fourFiles(u"big"_s),
+                     u"mkdir -p '%1' && mv '%2'/* '%1'/"_s.arg(onServer(u"moved"_s), onServer(u"big"_s))});
+    const QString primary = onServer(u"moved/Big.mdf"_s);
+    fillAttachFields(primary, u"Big"_s, u""_s);
+
+    const QStringList sent = batchesDuring([&] { click(u"Button3"_s); });
+
+    EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes.front().text.toStdString());
+    const QStringList four = {primary, onServer(u"moved/Big_2.ndf"_s), onServer(u"moved/Big_log.ldf"_s),
+                              onServer(u"moved/Big_log_2.ldf"_s)};
+    EXPECT_EQ(sent.value(2), attachOf(four)) << sent.join(u'\n').toStdString();
+    QStringList all = serverFilesOf(u"Big"_s);
+    all.sort();
+    QStringList expected = four;
+    expected.sort();
+    EXPECT_EQ(all, expected);
 }
 
 TEST_F(ManyFiles, AFileFoundNowhereIsNamedAndNothingIsSent) {

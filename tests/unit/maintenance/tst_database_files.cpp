@@ -149,14 +149,42 @@ INSTANTIATE_TEST_SUITE_P(
                    {u"/new/S_2.ndf"_s, u"/new/S_log_2.ldf"_s},
                    {{u"/new/S.mdf"_s, u"/new/S_2.ndf"_s}, {u"/x/other.ldf"_s, u"/new/S_log_2.ldf"_s}},
                    {}},
-        // Without a typed log the logs are neither named nor looked for.
-        LocateCase{"noTypedLogNamesDataOnly",
+        // Without a typed log a bigger database's logs are looked for too: moved together, they
+        // are named where they are now, not left behind for a new log.
+        LocateCase{"noTypedLogFindsTheLogsToo",
                    P,
                    u"/new/S.mdf"_s,
                    fourFiles,
                    std::nullopt,
                    {u"/new/S_2.ndf"_s, u"/new/S_log.ldf"_s, u"/new/S_log_2.ldf"_s},
+                   {{u"/new/S.mdf"_s, u"/new/S_2.ndf"_s}, {u"/new/S_log.ldf"_s, u"/new/S_log_2.ldf"_s}},
+                   {}},
+        // No log anywhere: none is named, the server builds one as in the single-file form.
+        LocateCase{"noTypedLogAndNoLogAnywhere",
+                   P,
+                   u"/new/S.mdf"_s,
+                   fourFiles,
+                   std::nullopt,
+                   {u"/new/S_2.ndf"_s},
                    {{u"/new/S.mdf"_s, u"/new/S_2.ndf"_s}, {}},
+                   {}},
+        // One log found and one not: the database is not whole, the missing log is named.
+        LocateCase{"noTypedLogOneLogMissing",
+                   P,
+                   u"/new/S.mdf"_s,
+                   fourFiles,
+                   std::nullopt,
+                   {u"/new/S_2.ndf"_s, u"/new/S_log.ldf"_s},
+                   {{u"/new/S.mdf"_s, u"/new/S_2.ndf"_s}, {u"/new/S_log.ldf"_s}},
+                   {{u"S_log_2"_s, u"/old/S_log_2.ldf"_s, u"/new/S_log_2.ldf"_s}}},
+        // A two-file database keeps the single-file form even with its log beside the primary.
+        LocateCase{"twoFilesNoTypedLogNamesNone",
+                   P,
+                   u"/new/S.mdf"_s,
+                   {fourFiles[0], fourFiles[2]},
+                   std::nullopt,
+                   {u"/new/S_log.ldf"_s},
+                   {{u"/new/S.mdf"_s}, {}},
                    {}},
         LocateCase{"windowsRecordsOnALinuxServer",
                    P,
@@ -208,7 +236,8 @@ TEST(Locate, AsksEachPlaceOnceInOneList) {
         candidatePaths(u"/new/S.mdf"_s, fourFiles, u"/new/S_log.ldf"_s, P),
         (QStringList{u"/old/S_2.ndf"_s, u"/new/S_2.ndf"_s, u"/old/S_log_2.ldf"_s, u"/new/S_log_2.ldf"_s}));
     // Files already beside the primary are asked about once.
-    EXPECT_EQ(candidatePaths(u"/old/S.mdf"_s, fourFiles, std::nullopt, P), QStringList{u"/old/S_2.ndf"_s});
+    EXPECT_EQ(candidatePaths(u"/old/S.mdf"_s, fourFiles, std::nullopt, P),
+              (QStringList{u"/old/S_2.ndf"_s, u"/old/S_log.ldf"_s, u"/old/S_log_2.ldf"_s}));
 }
 
 TEST(Missing, NamesEachFileAndWhereItWasLookedFor) {
