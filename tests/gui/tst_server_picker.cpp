@@ -10,6 +10,7 @@
 #include "app/ServerFolderDialog.h"
 
 #include <QAccessible>
+#include <QFile>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -101,6 +102,40 @@ TEST_F(ServerPicker, ListsTheFieldsFolderGoesIntoAndUpAndFillsTheFields) {
     // One query per folder shown: copies, older, copies again.
     ASSERT_TRUE(picker().lastRun());
     EXPECT_EQ(picker().lastRun()->roundTrips, 3);
+}
+
+// The same against a server whose files this computer does not have (the devserver in a mount
+// namespace of its own, with a /var/opt of its own): the dialog shows the server's folder, and
+// the path chosen there attaches.
+TEST_F(ServerPicker, BrowsesTheFoldersOfAServerWhoseFilesAreNotHere) {
+    if (!test::DevServerProcess::elsewherePossible())
+        KORVANE_SKIP_TIER() << "no private mount namespace here (needs root and unshare -m)";
+    const QString copies = u"/var/opt/korvane-picker/copies"_s;
+    startServerElsewhere({u"mkdir -p '%1/older' && \"$DEVSERVER\" create-files Sales '%1' && "
+                          u"\"$DEVSERVER\" create-files Old '%1/older'"_s.arg(copies)});
+    connectToServer();
+    ASSERT_FALSE(QFile::exists(copies + u"/Sales.mdf"_s)) << "the server's files must not be here";
+    type(u"edtDatabaseFile"_s, copies + u"/"_s);
+
+    QList<QStringList> seen;
+    picker().setDriver([&](ServerFolderDialog& dialog) {
+        seen << shownEntries(dialog);
+        QTest::keyClick(dialog.EntryList, Qt::Key_Return); // "older", the first entry
+        seen << shownEntries(dialog);
+        QTest::keyClick(dialog.EntryList, Qt::Key_Backspace);
+        selectEntry(dialog, u"Sales.mdf"_s);
+        QTest::keyClick(dialog.EntryList, Qt::Key_Return);
+    });
+    click(u"SpeedButton1"_s);
+
+    EXPECT_EQ(seen, (QList<QStringList>{{u"older"_s, u"Sales.mdf"_s}, {u"Old.mdf"_s}}));
+    EXPECT_EQ(field(u"edtDatabaseFile"_s), copies + u"/Sales.mdf"_s);
+    EXPECT_EQ(field(u"edtDatabaseName"_s), u"Sales"_s);
+    EXPECT_EQ(local().runCount(), 0);
+    click(u"Button3"_s);
+    EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes.front().text.toStdString());
+    EXPECT_EQ(currentName(), u"Sales"_s);
+    EXPECT_EQ(list().fieldAsString(1), copies + u"/Sales.mdf"_s);
 }
 
 struct FillCase {
