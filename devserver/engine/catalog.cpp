@@ -276,6 +276,15 @@ bool Catalog::mayCreateDatabases(std::u16string_view login) const {
                         [&](const std::u16string& denied) { return tsql::namesEqual(denied, login); });
 }
 
+void Catalog::setListDatabasesDenied(std::vector<std::u16string> logins) {
+    listDatabasesDenied_ = std::move(logins);
+}
+
+bool Catalog::mayListDatabases(std::u16string_view login) const {
+    return std::none_of(listDatabasesDenied_.begin(), listDatabasesDenied_.end(),
+                        [&](const std::u16string& denied) { return tsql::namesEqual(denied, login); });
+}
+
 void Catalog::setWindowsDrives(std::vector<WindowsDrive> drives) {
     for (WindowsDrive& d : drives) {
         d.letter = static_cast<char16_t>(std::toupper(static_cast<int>(d.letter)));

@@ -143,6 +143,10 @@ class Catalog {
     // server's --no-create-database. Call before the server takes sessions.
     void setCreateDatabaseDenied(std::vector<std::u16string> logins);
     bool mayCreateDatabases(std::u16string_view login) const;
+    // Logins that may not read the database list (sysdatabases, sys.databases): the server's
+    // --no-list-databases. Call before the server takes sessions.
+    void setListDatabasesDenied(std::vector<std::u16string> logins);
+    bool mayListDatabases(std::u16string_view login) const;
 
   private:
     void createSystemDatabases();
@@ -168,6 +172,7 @@ class Catalog {
     SessionRegistry sessions_;
     std::vector<WindowsDrive> drives_;
     std::vector<std::u16string> createDatabaseDenied_;
+    std::vector<std::u16string> listDatabasesDenied_;
     SaveHook saveHook_;
 };
 

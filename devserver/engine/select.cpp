@@ -363,6 +363,13 @@ bool StatementRunner::runSelect(const tsql::SelectStmt& select, int line, RowSet
             add(makeMessage(Msg::InvalidObjectName, {select.from->written()}, line));
             return false;
         }
+        if ((select.table == tsql::Table::SysDatabases || select.table == tsql::Table::Databases) &&
+            !catalog_.mayListDatabases(session_.login)) {
+            add(makeMessage(Msg::PermissionDeniedSelect,
+                            {select.table == tsql::Table::SysDatabases ? u"sysdatabases" : u"databases"},
+                            line));
+            return false;
+        }
         if (view->needsServerState && !session_.serverRights) {
             add(makeMessage(Msg::ServerStatePermissionDenied, {}, line));
             add(makeMessage(Msg::NoPermission, {}, line));

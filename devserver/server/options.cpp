@@ -85,6 +85,9 @@ std::string usageText() {
            "  --no-create-database NAME\n"
            "                     login NAME (given with --login) may not create databases, so\n"
            "                     not attach them (error 262); it may still detach; may repeat\n"
+           "  --no-list-databases NAME\n"
+           "                     login NAME (given with --login) may not read the database list\n"
+           "                     (sysdatabases, sys.databases: error 229); may repeat\n"
            "  --windows-drive D=DIR\n"
            "                     accept paths on drive D (D:\\..., any case) as SQL Server on\n"
            "                     Windows does, mapped under DIR; they are reported as D:\\...;\n"
@@ -136,6 +139,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const Environ
     bool browserPortGiven = false;
     std::vector<std::u16string> noServerRights;
     std::vector<std::u16string> noCreateDatabase;
+    std::vector<std::u16string> noListDatabases;
     for (size_t i = 0; i < args.size(); ++i) {
         std::string option = args[i];
         std::optional<std::string> inlineValue;
@@ -206,6 +210,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const Environ
             noServerRights.push_back(text::toUtf16(value()));
         } else if (option == "--no-create-database") {
             noCreateDatabase.push_back(text::toUtf16(value()));
+        } else if (option == "--no-list-databases") {
+            noListDatabases.push_back(text::toUtf16(value()));
         } else if (option == "--windows-drive") {
             const std::string v = value();
             const auto eq = v.find('=');
@@ -224,22 +230,21 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const Environ
             throw UsageError("unknown option '" + args[i] + "'");
         }
     }
-    for (const std::u16string& name : noServerRights) {
+    // The --login a per-login option names (any case, as the server compares login names).
+    const auto loginNamed = [&](const std::u16string& name, const std::string& option) -> LoginAccount& {
         const auto account =
             std::find_if(cl.options.logins.begin(), cl.options.logins.end(),
                          [&](const LoginAccount& a) { return tsql::namesEqual(a.name, name); });
         if (account == cl.options.logins.end())
-            throw UsageError("--no-server-rights " + text::toUtf8(name) + ": no such --login");
-        account->serverRights = false;
-    }
-    for (const std::u16string& name : noCreateDatabase) {
-        const auto account =
-            std::find_if(cl.options.logins.begin(), cl.options.logins.end(),
-                         [&](const LoginAccount& a) { return tsql::namesEqual(a.name, name); });
-        if (account == cl.options.logins.end())
-            throw UsageError("--no-create-database " + text::toUtf8(name) + ": no such --login");
-        account->createDatabases = false;
-    }
+            throw UsageError(option + " " + text::toUtf8(name) + ": no such --login");
+        return *account;
+    };
+    for (const std::u16string& name : noServerRights)
+        loginNamed(name, "--no-server-rights").serverRights = false;
+    for (const std::u16string& name : noCreateDatabase)
+        loginNamed(name, "--no-create-database").createDatabases = false;
+    for (const std::u16string& name : noListDatabases)
+        loginNamed(name, "--no-list-databases").listDatabases = false;
     if (cl.options.tlsCertificate.empty() != cl.options.tlsKey.empty())
         throw UsageError("--tls-cert and --tls-key go together");
     if (cl.options.forceEncryption && cl.options.tlsCertificate.empty())

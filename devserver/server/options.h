@@ -29,6 +29,9 @@ struct LoginAccount {
     // It may create (so attach) databases, as a sysadmin may, unless --no-create-database
     // names it; detaching stays allowed either way.
     bool createDatabases = true;
+    // It may read the database list (sysdatabases, sys.databases) unless --no-list-databases
+    // names it: a login whose list query is refused after a good login.
+    bool listDatabases = true;
 };
 
 struct ServerOptions {

@@ -61,6 +61,12 @@ void Server::start() {
             noCreate.push_back(account.name);
     }
     catalog_->setCreateDatabaseDenied(std::move(noCreate));
+    std::vector<std::u16string> noList;
+    for (const LoginAccount& account : options_.logins) {
+        if (!account.listDatabases)
+            noList.push_back(account.name);
+    }
+    catalog_->setListDatabasesDenied(std::move(noList));
     engine_ = std::make_unique<Engine>(*catalog_, options_.engine);
     batchLog_ = std::make_unique<BatchLog>(options_.batchLog);
     if (!options_.tlsCertificate.empty())

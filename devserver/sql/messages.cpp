@@ -144,6 +144,10 @@ constexpr MessageDef kMessages[] = {
     // The extended procedures without EXECUTE permission (a login that is not sysadmin).
     {PermissionDeniedExecute, 229, 14, 5,
      u"The EXECUTE permission was denied on the object '%1', database 'mssqlsystemresource', schema '%2'."},
+    // A catalog view the login was denied SELECT on (DENY SELECT ON sys.sysdatabases): the view
+    // lives in the resource database, as the EXECUTE refusal's procedures do; state 5 as there.
+    {PermissionDeniedSelect, 229, 14, 5,
+     u"The SELECT permission was denied on the object '%1', database 'mssqlsystemresource', schema 'sys'."},
     // The dm_os functions without VIEW SERVER STATE; 297 follows.
     {ServerStatePermissionDenied, 300, 14, 1,
      u"VIEW SERVER STATE permission was denied on object 'server', database 'master'."},

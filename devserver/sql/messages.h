@@ -89,6 +89,7 @@ enum class Msg : uint8_t {
     DbccBadOption,
     DbccUnknown,
     PermissionDeniedExecute,
+    PermissionDeniedSelect,
     ServerStatePermissionDenied,
     NoPermission,
     CreateDatabasePermissionDenied,

@@ -164,6 +164,28 @@ TEST_F(Connecting, AListThatFailsToLoadLeavesTheWindowDisconnected) {
     EXPECT_EQ(buttonStates(), disconnectedState());
 }
 
+// A login the server accepts but whose list query it refuses (229): the box says the login
+// worked and the list could not be read, with the server's refusal and its hint in the details,
+// and the window stays disconnected, since nothing can be done without the list.
+TEST_F(Faults, AListTheServerRefusesAfterAGoodLoginIsToldAsSuch) {
+    startServer({u"--no-list-databases"_s, u"viewer"_s}, {test::DevServerLogin{u"viewer"_s, std::nullopt}});
+    connectAs(server->dataSource(), u"viewer"_s, QString());
+
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes.front().text, u"Logged in to the server, but the list of databases could not be read."_s);
+    EXPECT_TRUE(
+        boxes.front().details.contains(u"The SELECT permission was denied on the object 'sysdatabases', "
+                                       u"database 'mssqlsystemresource', schema 'sys'."_s))
+        << boxes.front().details.toStdString();
+    EXPECT_TRUE(boxes.front().details.contains(u"229"_s)) << boxes.front().details.toStdString();
+    EXPECT_TRUE(
+        boxes.front().details.contains(u"Hint: The login is not allowed to read or run what the action "
+                                       u"needs"_s))
+        << boxes.front().details.toStdString();
+    EXPECT_FALSE(form().ADOConnection1->connected());
+    EXPECT_EQ(buttonStates(), disconnectedState());
+}
+
 // ---- the states through connect, disconnect, connect again and close ----
 
 TEST_F(Connecting, ButtonsFollowTheConnectionThroughDisconnectReconnectAndClose) {

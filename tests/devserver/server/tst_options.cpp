@@ -83,11 +83,14 @@ TEST(CommandLine, WindowsDrivesAndLoginsWithoutServerRights) {
 }
 
 TEST(CommandLine, ALoginDeniedCreatingDatabases) {
-    const CommandLine cl = parse({"--login", "demo", "--login", "clerk", "--no-create-database", "CLERK"});
+    const CommandLine cl = parse({"--login", "demo", "--login", "clerk", "--no-create-database", "CLERK",
+                                  "--no-list-databases", "demo"});
     ASSERT_EQ(cl.options.logins.size(), 2u);
     EXPECT_TRUE(cl.options.logins[0].createDatabases);
     EXPECT_FALSE(cl.options.logins[1].createDatabases);
     EXPECT_TRUE(cl.options.logins[1].serverRights);
+    EXPECT_FALSE(cl.options.logins[0].listDatabases);
+    EXPECT_TRUE(cl.options.logins[1].listDatabases);
 }
 
 struct Refused {
@@ -133,7 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"DriveNotALetter", {"--windows-drive", "1=/tmp"}, "D=DIR"},
         Refused{"DriveTwice", {"--windows-drive", "D=/a", "--windows-drive", "d=/b"}, "twice"},
         Refused{"NoRightsForAnUnknownLogin", {"--no-server-rights", "ghost"}, "ghost"},
-        Refused{"NoCreateForAnUnknownLogin", {"--no-create-database", "ghost"}, "ghost"}),
+        Refused{"NoCreateForAnUnknownLogin", {"--no-create-database", "ghost"}, "ghost"},
+        Refused{"NoListForAnUnknownLogin", {"--no-list-databases", "ghost"}, "ghost"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace
