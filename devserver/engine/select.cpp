@@ -365,8 +365,10 @@ bool StatementRunner::runSelect(const tsql::SelectStmt& select, int line, RowSet
         }
         if ((select.table == tsql::Table::SysDatabases || select.table == tsql::Table::Databases) &&
             !catalog_.mayListDatabases(session_.login)) {
-            add(makeMessage(Msg::PermissionDeniedSelect,
-                            {select.table == tsql::Table::SysDatabases ? u"sysdatabases" : u"databases"},
+            add(makeMessage(Msg::PermissionDenied,
+                            {u"SELECT",
+                             select.table == tsql::Table::SysDatabases ? u"sysdatabases" : u"databases",
+                             u"sys"},
                             line));
             return false;
         }

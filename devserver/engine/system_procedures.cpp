@@ -218,7 +218,7 @@ ProcedureRun runSystemProcedure(const SystemProcedure& proc, const std::vector<B
     if (proc.needsServerRights && !session.serverRights) {
         // SQL Server's answer to EXEC of an extended procedure without the right (a guess at
         // the state); the procedure does not run.
-        out.messages.push_back(makeMessage(Msg::PermissionDeniedExecute, {proc.name, u"sys"}, line));
+        out.messages.push_back(makeMessage(Msg::PermissionDenied, {u"EXECUTE", proc.name, u"sys"}, line));
         return out;
     }
     ProcOutcome outcome = proc.run(catalog, proc, values);

@@ -141,13 +141,12 @@ constexpr MessageDef kMessages[] = {
     {DbccBadOption, 2560, 16, 9, u"Parameter %1 is incorrect for this DBCC statement."},
     {DbccUnknown, 2526, 16, 3,
      u"Incorrect DBCC statement. Check the documentation for the correct DBCC syntax and options."},
-    // The extended procedures without EXECUTE permission (a login that is not sysadmin).
-    {PermissionDeniedExecute, 229, 14, 5,
-     u"The EXECUTE permission was denied on the object '%1', database 'mssqlsystemresource', schema '%2'."},
-    // A catalog view the login was denied SELECT on (DENY SELECT ON sys.sysdatabases): the view
-    // lives in the resource database, as the EXECUTE refusal's procedures do; state 5 as there.
-    {PermissionDeniedSelect, 229, 14, 5,
-     u"The SELECT permission was denied on the object '%1', database 'mssqlsystemresource', schema 'sys'."},
+    // A permission denied on an object of the resource database: EXECUTE on the extended
+    // procedures for a login that is not sysadmin, SELECT on a catalog view a login was denied
+    // (DENY SELECT ON sys.sysdatabases). SQL Server's own text takes the permission as its
+    // first argument; state 5 is the one seen for both.
+    {PermissionDenied, 229, 14, 5,
+     u"The %1 permission was denied on the object '%2', database 'mssqlsystemresource', schema '%3'."},
     // The dm_os functions without VIEW SERVER STATE; 297 follows.
     {ServerStatePermissionDenied, 300, 14, 1,
      u"VIEW SERVER STATE permission was denied on object 'server', database 'master'."},
