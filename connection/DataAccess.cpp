@@ -221,6 +221,16 @@ bool AdoConnection::reportsMessageState() const {
     return d->connected && d->askMessageState;
 }
 
+std::optional<int> AdoConnection::serverMajorVersion() const {
+    if (!d->connected)
+        return std::nullopt;
+    char version[64] = {};
+    SQLSMALLINT length = 0;
+    if (!SQL_SUCCEEDED(odbc().GetInfo(d->dbc.get(), SQL_DBMS_VER, version, sizeof version, &length)))
+        return std::nullopt;
+    return QString::fromLatin1(version).section(u'.', 0, 0).toInt();
+}
+
 namespace {
 
 // ---- reading a result into the snapshot ----
