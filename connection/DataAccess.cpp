@@ -15,6 +15,7 @@
 #include "connection/OdbcDriver.h"
 #include "connection/OdbcStatement.h"
 #include "connection/OdbcTranslate.h"
+#include "connection/QuestionBatch.h"
 #include "connection/ServerCall.h"
 
 #include <QDeadlineTimer>
@@ -194,11 +195,7 @@ void AdoConnection::open() {
 }
 
 void AdoConnection::close() {
-    if (!d->connected)
-        return;
-    d->disconnect();
-    if (d->afterDisconnect)
-        d->afterDisconnect();
+    d->close();
 }
 
 bool AdoConnection::connected() const {
@@ -219,6 +216,10 @@ void* AdoConnection::nativeHandle() const {
 
 bool AdoConnection::reportsMessageState() const {
     return d->connected && d->askMessageState;
+}
+
+std::vector<QuestionAnswer> askInOneBatch(AdoConnection& connection, const QString& text) {
+    return askEveryQuestion(*connection.d, connection.reportsMessageState(), text);
 }
 
 std::optional<int> AdoConnection::serverMajorVersion() const {
@@ -409,7 +410,7 @@ void AdoQuery::run() {
         runStatementCall(
             *connection_.d,
             [&] {
-                Handle stmt = newStatement(connection_, askState);
+                Handle stmt = newStatement(*connection_.d, askState);
                 const RunningStatement running(*connection_.d, static_cast<SQLHSTMT>(stmt.get()));
                 const SQLSMALLINT columnCount = executeToFirstRowSet(stmt, sql_, askState);
                 ResultColumns described = describeColumns(stmt, columnCount, askState);
@@ -425,7 +426,7 @@ void AdoQuery::run() {
         // what the user last saw; a query that never opened stays closed.
         if (!active_)
             close();
-        rethrowExplainingLostLink(connection_, linkClosed);
+        rethrowExplainingLostLink(*connection_.d, linkClosed);
     }
     keepSnapshot(std::move(columns), std::move(cells));
 }
@@ -540,7 +541,7 @@ void AdoCommand::execute() {
         runStatementCall(
             *connection_.d,
             [&] {
-                Handle stmt = newStatement(connection_, askState);
+                Handle stmt = newStatement(*connection_.d, askState);
                 auto* h = static_cast<SQLHSTMT>(stmt.get());
                 const RunningStatement running(*connection_.d, h);
                 check(odbc().ExecDirectW(h, const_cast<SQLWCHAR*>(wide(text_)), SQL_NTS), stmt, askState);
@@ -548,7 +549,7 @@ void AdoCommand::execute() {
             },
             linkClosed);
     } catch (...) {
-        rethrowExplainingLostLink(connection_, linkClosed);
+        rethrowExplainingLostLink(*connection_.d, linkClosed);
     }
 }
 

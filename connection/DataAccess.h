@@ -1,12 +1,12 @@
 // The data-access layer the window relies on: a connection, a query that holds a static
-// snapshot of its rows, and a command that runs a batch. It sits on ODBC (unixODBC with
-// FreeTDS's driver, or Microsoft's driver where installed). Every operation reports
-// failure by throwing DbError; none catches on the caller's behalf.
+// snapshot of its rows, a command that runs a batch, and a batch of questions read whole. It
+// sits on ODBC (unixODBC with FreeTDS's driver, or Microsoft's driver where installed). Every
+// operation reports failure by throwing DbError; none catches on the caller's behalf.
 #pragma once
 
 #include "connection/DbError.h"
+#include "connection/QuestionBatch.h"
 
-#include <QList>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -19,18 +19,12 @@ namespace korvane {
 class AdoConnection;
 class AdoConnectionPrivate;
 
-// One result of a batch of questions: its column names and its rows, every cell as text
-// (NULL as empty).
-struct QuestionAnswer {
-    QStringList columns;
-    QList<QStringList> rows;
-};
-
 // Runs a batch of read-only questions and keeps every result that has columns, in order. A
 // statement the server refuses (a diagnostic with a message number, state not 08xxx: a
 // permission, a function an older server lacks) leaves no result and the others still answer,
-// so the caller tells the answers apart by their first column's name; a refusal in the middle
-// of a result's rows leaves that result without rows. A failure that is not the server's ends
+// so the caller tells the answers apart by their first column's name (through FreeTDS the
+// answer right after a refused procedure call is lost with it); a refusal in the middle of a
+// result's rows leaves that result without rows. A failure that is not the server's ends
 // the call as the query's calls end: a lost link closes the connection and says so, a time-out
 // travels as it is. It runs as the query does (worker thread, cancel, command time-out). The
 // query keeps only a batch's first result, hence this reader of every one.

@@ -75,9 +75,9 @@ void refuseNul(const QString& text) {
 }
 
 // Shared by the query and the command: a statement on the open connection.
-Handle newStatement(AdoConnection& connection, bool askState) {
-    auto* dbc = static_cast<SQLHDBC>(connection.nativeHandle());
-    if (!connection.connected() || dbc == nullptr)
+Handle newStatement(AdoConnectionPrivate& d, bool askState) {
+    auto* dbc = static_cast<SQLHDBC>(d.connected ? d.dbc.get() : nullptr);
+    if (!d.connected || dbc == nullptr)
         throw DbError(u"The connection is not open"_s);
     SQLHSTMT stmt = SQL_NULL_HSTMT;
     if (!SQL_SUCCEEDED(odbc().AllocHandle(SQL_HANDLE_STMT, dbc, &stmt)))
@@ -85,7 +85,7 @@ Handle newStatement(AdoConnection& connection, bool askState) {
     Handle handle(SQL_HANDLE_STMT, stmt);
     // The driver cancels a statement that runs past this (it sends the server an attention
     // and fails the call with HYT00), so a stalled server cannot hold the window for ever.
-    const auto seconds = static_cast<SQLULEN>(std::max(connection.commandTimeout(), 0));
+    const auto seconds = static_cast<SQLULEN>(std::max(d.commandTimeout, 0));
     if (!SQL_SUCCEEDED(
             odbc().SetStmtAttrW(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0)))
         throw DbError(readDiagnostics(SQL_HANDLE_STMT, stmt, askState));
@@ -153,11 +153,11 @@ void drainResults(const Handle& stmt, bool askState) {
 // catch block: rethrows the exception in flight, explained when the driver says the link is
 // dead. A dead link is closed here (its after-disconnect handler runs), so the window goes
 // to the disconnected state instead of offering actions that can only fail the same way.
-[[noreturn]] void rethrowExplainingLostLink(AdoConnection& connection, bool linkClosedHere) {
+[[noreturn]] void rethrowExplainingLostLink(AdoConnectionPrivate& d, bool linkClosedHere) {
     try {
         throw;
     } catch (const DbError& e) {
-        auto* dbc = static_cast<SQLHDBC>(connection.nativeHandle());
+        auto* dbc = static_cast<SQLHDBC>(d.connected ? d.dbc.get() : nullptr);
         SQLUINTEGER dead = SQL_CD_FALSE;
         // A link this side shut down (the server answered neither the call nor its cancel)
         // is as lost as one the server dropped.
@@ -175,7 +175,7 @@ void drainResults(const Handle& stmt, bool askState) {
         if (!e.linkLost())
             records.insert(records.begin(), DbDiagnostic{kLinkLostState.toString(), 0, 0, message});
         DbError lost(message, std::move(records));
-        connection.close();
+        d.close();
         throw lost;
     }
 }

@@ -4,7 +4,7 @@
 // worker thread's bounded call).
 #pragma once
 
-#include "connection/DataAccess.h"
+#include "connection/DbError.h"
 #include "connection/InstanceResolver.h"
 #include "connection/LinkSocket.h"
 #include "connection/OdbcApi.h"
@@ -99,6 +99,15 @@ class AdoConnectionPrivate {
         throw DbError(readDiagnostics(type, handle, askMessageState));
     }
 
+    // Does nothing when closed; otherwise ends the connection, then runs after-disconnect.
+    void close() {
+        if (!connected)
+            return;
+        disconnect();
+        if (afterDisconnect)
+            afterDisconnect();
+    }
+
     // Ends the ODBC connection; failures (a broken link) change nothing for the caller.
     void disconnect() {
         if (dbc.get() != SQL_NULL_HANDLE)
@@ -129,12 +138,12 @@ class RunningStatement {
 };
 
 void refuseNul(const QString& text);
-Handle newStatement(AdoConnection& connection, bool askState);
+Handle newStatement(AdoConnectionPrivate& d, bool askState);
 void check(SQLRETURN rc, const Handle& stmt, bool askState);
 bool moveToNextResult(const Handle& stmt, bool askState);
 SQLSMALLINT executeToFirstRowSet(const Handle& stmt, const QString& text, bool askState);
 void drainResults(const Handle& stmt, bool askState);
-[[noreturn]] void rethrowExplainingLostLink(AdoConnection& connection, bool linkClosedHere = false);
+[[noreturn]] void rethrowExplainingLostLink(AdoConnectionPrivate& d, bool linkClosedHere = false);
 void runStatementCall(AdoConnectionPrivate& d, const std::function<void()>& work, bool& linkClosed);
 std::optional<QString> readCell(const Handle& stmt, SQLUSMALLINT column, std::vector<SQLWCHAR>& buffer,
                                 bool askState);

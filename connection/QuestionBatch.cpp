@@ -1,6 +1,7 @@
 // The reader of a batch of questions: every result with columns, kept as text, a statement
 // the server refuses passed over (see askInOneBatch in DataAccess.h).
-#include "connection/DataAccess.h"
+#include "connection/QuestionBatch.h"
+
 #include "connection/OdbcStatement.h"
 
 #include <algorithm>
@@ -93,22 +94,21 @@ std::vector<QuestionAnswer> readEveryResult(const Handle& stmt, const QString& t
 
 } // namespace
 
-std::vector<QuestionAnswer> askInOneBatch(AdoConnection& connection, const QString& text) {
-    const bool askState = connection.reportsMessageState();
+std::vector<QuestionAnswer> askEveryQuestion(AdoConnectionPrivate& d, bool askState, const QString& text) {
     std::vector<QuestionAnswer> answers;
     bool linkClosed = false;
     try {
         refuseNul(text);
         runStatementCall(
-            *connection.d,
+            d,
             [&] {
-                Handle stmt = newStatement(connection, askState);
-                const RunningStatement running(*connection.d, static_cast<SQLHSTMT>(stmt.get()));
+                Handle stmt = newStatement(d, askState);
+                const RunningStatement running(d, static_cast<SQLHSTMT>(stmt.get()));
                 answers = readEveryResult(stmt, text, askState);
             },
             linkClosed);
     } catch (...) {
-        rethrowExplainingLostLink(connection, linkClosed);
+        rethrowExplainingLostLink(d, linkClosed);
     }
     return answers;
 }
