@@ -10,7 +10,6 @@
 #include "app/Unit1.h"
 #include "connection/DataAccess.h"
 #include "connection/ErrorDetails.h"
-#include "connection/OdbcApi.h"
 #include "maintenance/DatabaseFiles.h"
 #include "maintenance/PathRules.h"
 #include "maintenance/PresetFile.h"
@@ -19,7 +18,6 @@
 
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <algorithm>
 #include <optional>
 
@@ -143,133 +141,12 @@ std::optional<ListedDatabase> listedUnderName(const AdoQuery& list, const QStrin
 
 // ---- questions to the server, several in one batch ----
 
-// One result of a batch of questions: its column names and its rows, every cell as text
-// (NULL as empty).
-struct Answer {
-    QStringList columns;
-    QList<QStringList> rows;
-};
-
-// The diagnostic records of a statement, as the server and driver gave them, without the
-// "[FreeTDS][SQL Server]" and like prefixes the drivers put before the message.
-std::vector<DbDiagnostic> statementRecords(SQLHSTMT stmt) {
-    static const QRegularExpression prefixes(u"^(?:\\[[^\\]]*\\])+"_s);
-    std::vector<DbDiagnostic> records;
-    for (SQLSMALLINT i = 1;; ++i) {
-        SQLWCHAR state[6] = {};
-        SQLINTEGER native = 0;
-        SQLWCHAR text[1024] = {};
-        SQLSMALLINT length = 0;
-        if (!SQL_SUCCEEDED(odbc().GetDiagRecW(SQL_HANDLE_STMT, stmt, i, state, &native, text, 1024, &length)))
-            break;
-        QString message(reinterpret_cast<const QChar*>(text), std::clamp<SQLSMALLINT>(length, 0, 1023));
-        message.remove(prefixes);
-        records.push_back(
-            {QString(reinterpret_cast<const QChar*>(state), 5), static_cast<int>(native), 0, message});
-    }
-    return records;
-}
-
-QString cellText(SQLHSTMT stmt, SQLUSMALLINT column) {
-    QString cell;
-    SQLWCHAR buffer[512];
-    while (true) {
-        SQLLEN indicator = 0;
-        const SQLRETURN rc = odbc().GetData(stmt, column, SQL_C_WCHAR, buffer, sizeof buffer, &indicator);
-        if (!SQL_SUCCEEDED(rc) || indicator == SQL_NULL_DATA)
-            return cell;
-        const bool truncated = indicator == SQL_NO_TOTAL || indicator >= static_cast<SQLLEN>(sizeof buffer);
-        cell += QString(
-            reinterpret_cast<const QChar*>(buffer),
-            truncated ? 511 : static_cast<qsizetype>(indicator / static_cast<SQLLEN>(sizeof(SQLWCHAR))));
-        if (!truncated)
-            return cell;
-    }
-}
-
-// Runs a batch of read-only questions and keeps every result that has columns, in order. A
-// statement the server refuses (a permission, a function an older server lacks) leaves no
-// result and the others still answer: the caller tells the answers apart by their first
-// column's name. A failure that is not the server's ends the call as the data-access layer's
-// calls end: a lost link closes the connection and says so, a time-out travels as it is.
-// The data-access query reads only a batch's first result, hence this reader of every one.
-std::vector<Answer> askInOneBatch(AdoConnection& connection, const QString& text) {
-    auto* dbc = static_cast<SQLHDBC>(connection.nativeHandle());
-    if (!connection.connected() || dbc == nullptr)
-        throw DbError(u"The connection is not open"_s);
-    SQLHSTMT stmt = SQL_NULL_HSTMT;
-    if (!SQL_SUCCEEDED(odbc().AllocHandle(SQL_HANDLE_STMT, dbc, &stmt)))
-        throw DbError(u"The driver could not make a statement"_s);
-    const std::unique_ptr<void, void (*)(void*)> owned(
-        stmt, [](void* h) { odbc().FreeHandle(SQL_HANDLE_STMT, h); });
-    const auto seconds = static_cast<SQLULEN>(std::max(connection.commandTimeout(), 0));
-    odbc().SetStmtAttrW(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0);
-
-    const auto failed = [&](SQLRETURN rc) {
-        if (rc != SQL_ERROR && rc != SQL_INVALID_HANDLE)
-            return false;
-        std::vector<DbDiagnostic> records = statementRecords(stmt);
-        const bool servers = std::any_of(records.begin(), records.end(), [](const DbDiagnostic& d) {
-            return d.nativeError != 0 && !d.sqlState.startsWith(u"08");
-        });
-        if (servers)
-            return true;
-        SQLUINTEGER dead = SQL_CD_FALSE;
-        if (SQL_SUCCEEDED(odbc().GetConnectAttr(dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) &&
-            dead == SQL_CD_TRUE) {
-            // The data-access layer explains a dead link and closes the connection; over a
-            // dead link its query sends nothing.
-            AdoQuery again(connection);
-            again.setSql(text);
-            again.open();
-        }
-        throw DbError(std::move(records));
-    };
-
-    std::vector<Answer> answers;
-    SQLRETURN rc = odbc().ExecDirectW(
-        stmt, const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(text.utf16())), SQL_NTS);
-    while (true) {
-        SQLSMALLINT columns = 0;
-        if (rc != SQL_NO_DATA && !failed(rc) && SQL_SUCCEEDED(odbc().NumResultCols(stmt, &columns)) &&
-            columns > 0) {
-            Answer answer;
-            for (SQLUSMALLINT c = 1; c <= columns; ++c) {
-                SQLWCHAR name[256] = {};
-                SQLSMALLINT length = 0;
-                SQLSMALLINT type = 0, digits = 0, nullable = 0;
-                SQLULEN size = 0;
-                odbc().DescribeColW(stmt, c, name, 256, &length, &type, &size, &digits, &nullable);
-                answer.columns.append(
-                    QString(reinterpret_cast<const QChar*>(name), std::clamp<SQLSMALLINT>(length, 0, 255)));
-            }
-            SQLRETURN fetched = SQL_SUCCESS;
-            while (SQL_SUCCEEDED(fetched = odbc().Fetch(stmt))) {
-                QStringList row;
-                for (SQLUSMALLINT c = 1; c <= columns; ++c)
-                    row.append(cellText(stmt, c));
-                answer.rows.append(row);
-            }
-            if (fetched != SQL_NO_DATA && failed(fetched))
-                answer.rows.clear(); // a refusal in the middle of the rows: no answer
-            answers.push_back(std::move(answer));
-        }
-        rc = odbc().MoreResults(stmt);
-        if (rc == SQL_NO_DATA)
-            return answers;
-    }
-}
-
 // Which of the server's ways to look at its files the connected server has, from the version
 // the driver learned at login (no round trip). A version the driver does not give: the
 // procedures, which every server has.
-FileApi fileApiOf(AdoConnection& connection) {
-    auto* dbc = static_cast<SQLHDBC>(connection.nativeHandle());
-    char version[64] = {};
-    SQLSMALLINT length = 0;
-    if (dbc == nullptr || !SQL_SUCCEEDED(odbc().GetInfo(dbc, SQL_DBMS_VER, version, sizeof version, &length)))
-        return FileApi::Procedures;
-    return fileApiFor(QString::fromLatin1(version).section(u'.', 0, 0).toInt());
+FileApi fileApiOf(const AdoConnection& connection) {
+    const std::optional<int> major = connection.serverMajorVersion();
+    return major ? fileApiFor(*major) : FileApi::Procedures;
 }
 
 // What the server said in a question batch. Presence per path asked, in order (Unknown for
@@ -282,7 +159,7 @@ struct ServerAnswers {
     std::optional<bool> mayCreateDatabase;
 };
 
-bool firstColumnIs(const Answer& answer, std::initializer_list<QStringView> names) {
+bool firstColumnIs(const QuestionAnswer& answer, std::initializer_list<QStringView> names) {
     return !answer.columns.isEmpty() && std::any_of(names.begin(), names.end(), [&](QStringView n) {
         return answer.columns.front().compare(n, Qt::CaseInsensitive) == 0;
     });
@@ -297,7 +174,7 @@ ServerAnswers askServer(TForm1& form, const QString& batch, qsizetype paths, Fil
         said.presence = QList<Presence>(paths, Presence::Unknown);
         return said;
     }
-    for (const Answer& answer : askInOneBatch(*form.ADOConnection1, batch)) {
+    for (const QuestionAnswer& answer : askInOneBatch(*form.ADOConnection1, batch)) {
         if (firstColumnIs(answer, {u"file_exists", u"File Exists"})) {
             presence.append(answer.rows.isEmpty() ? Presence::Unknown
                                                   : presenceFromAnswer(answer.rows.front(), api));

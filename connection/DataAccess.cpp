@@ -12,42 +12,22 @@
 #include "connection/InstanceResolver.h"
 #include "connection/LinkSocket.h"
 #include "connection/NameResolution.h"
-#include "connection/OdbcApi.h"
 #include "connection/OdbcDriver.h"
+#include "connection/OdbcStatement.h"
 #include "connection/OdbcTranslate.h"
+#include "connection/QuestionBatch.h"
 #include "connection/ServerCall.h"
 
 #include <QDeadlineTimer>
-#include <QRegularExpression>
 #include <algorithm>
 #include <locale.h>
-#include <mutex>
 #include <utility>
 
 using namespace Qt::StringLiterals;
 
-// unixODBC's SQLWCHAR is 16-bit UTF-16, the same units as QString, so text passes without
-// conversion.
-static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "SQLWCHAR must be a UTF-16 code unit");
-
 namespace korvane {
 
 namespace {
-
-// The server's message state in a diagnostic record (Microsoft's drivers). FreeTDS 1.3
-// answers this field with the message's severity instead, so it is asked only of
-// Microsoft's drivers.
-constexpr SQLSMALLINT kDiagSsMsgState = -1150;
-
-const SQLWCHAR* wide(const QString& s) {
-    return reinterpret_cast<const SQLWCHAR*>(s.utf16());
-}
-
-QString fromWide(const SQLWCHAR* s, qsizetype units) {
-    // A plain copy of the code units: QString::fromUtf16 would run them through the UTF-16
-    // decoder (byte-order-mark handling), several times the cost, once per cell.
-    return QString(reinterpret_cast<const QChar*>(s), units);
-}
 
 // While it lives, this thread reads its messages (LC_MESSAGES) in the C locale; every other
 // category, and every other thread, is left as it was. For the driver manager's connect: it
@@ -84,273 +64,9 @@ class CMessagesOnThisThread {
     locale_t previous_ = nullptr;
 };
 
-// Drops what the driver manager and the drivers put before the message itself:
-// "[FreeTDS][SQL Server]", "[unixODBC][Driver Manager]",
-// "[Microsoft][ODBC Driver 18 for SQL Server][SQL Server]" and the like.
-QString withoutDriverPrefixes(const QString& text) {
-    static const QRegularExpression prefixes(
-        u"^(?:\\[(?:FreeTDS|unixODBC|Driver Manager|Microsoft|ODBC Driver \\d+ for SQL Server|"
-        u"ODBC SQL Server Driver|SQL Server Native Client [0-9.]+|SQL Server)\\])+"_s);
-    QString out = text;
-    out.remove(prefixes);
-    return out;
-}
-
-// Every diagnostic record of a handle, in order.
-std::vector<DbDiagnostic> readDiagnostics(SQLSMALLINT type, SQLHANDLE handle, bool askState) {
-    std::vector<DbDiagnostic> records;
-    if (handle == SQL_NULL_HANDLE)
-        return records;
-    std::vector<SQLWCHAR> text(1024);
-    for (SQLSMALLINT i = 1;; ++i) {
-        SQLWCHAR state[6] = {};
-        SQLINTEGER native = 0;
-        SQLSMALLINT length = 0;
-        SQLRETURN rc = odbc().GetDiagRecW(type, handle, i, state, &native, text.data(),
-                                          static_cast<SQLSMALLINT>(text.size()), &length);
-        if (rc == SQL_SUCCESS_WITH_INFO && length >= static_cast<SQLSMALLINT>(text.size())) {
-            text.resize(static_cast<size_t>(length) + 1);
-            rc = odbc().GetDiagRecW(type, handle, i, state, &native, text.data(),
-                                    static_cast<SQLSMALLINT>(text.size()), &length);
-        }
-        if (!SQL_SUCCEEDED(rc))
-            break;
-        DbDiagnostic d;
-        d.sqlState = fromWide(state, 5);
-        d.nativeError = static_cast<int>(native);
-        d.text = withoutDriverPrefixes(
-            fromWide(text.data(), std::min<qsizetype>(length, static_cast<qsizetype>(text.size()) - 1)));
-        if (askState) {
-            SQLINTEGER msgState = 0;
-            if (SQL_SUCCEEDED(odbc().GetDiagFieldW(type, handle, i, kDiagSsMsgState, &msgState,
-                                                   SQL_IS_INTEGER, nullptr)))
-                d.state = static_cast<int>(msgState);
-        }
-        records.push_back(std::move(d));
-    }
-    return records;
-}
-
-// One ODBC handle, freed with its owner.
-class Handle {
-  public:
-    Handle() = default;
-    Handle(SQLSMALLINT type, SQLHANDLE handle) : type_(type), handle_(handle) {}
-    ~Handle() { reset(); }
-    Handle(Handle&& other) noexcept : type_(other.type_), handle_(std::exchange(other.handle_, nullptr)) {}
-    Handle& operator=(Handle&& other) noexcept {
-        if (this != &other) {
-            reset();
-            type_ = other.type_;
-            handle_ = std::exchange(other.handle_, nullptr);
-        }
-        return *this;
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-
-    SQLHANDLE get() const { return handle_; }
-    SQLSMALLINT type() const { return type_; }
-    void reset() {
-        if (handle_ != SQL_NULL_HANDLE)
-            odbc().FreeHandle(type_, handle_);
-        handle_ = SQL_NULL_HANDLE;
-    }
-
-  private:
-    SQLSMALLINT type_ = 0;
-    SQLHANDLE handle_ = SQL_NULL_HANDLE;
-};
-
 } // namespace
 
 // ---- AdoConnection ----------------------------------------------------------------------
-
-class AdoConnectionPrivate {
-  public:
-    QString connectionString;
-    int timeout = 15;
-    int commandTimeout = 30;
-    quint16 browserPort = kSqlBrowserPort;
-    std::function<void()> afterConnect;
-    std::function<void()> afterDisconnect;
-    Handle env;
-    Handle dbc;
-    bool connected = false;
-    bool askMessageState = false;
-    // The driver's socket, when it could be told among the process's (see LinkSocket.h).
-    std::optional<LinkSocket> link;
-    // The statement a worker is running, for a cancel from the waiting thread; guarded so
-    // that the cancel never reaches a statement already freed.
-    std::mutex runningMutex;
-    SQLHSTMT running = SQL_NULL_HSTMT;
-
-    void cancelRunning() {
-        const std::lock_guard lock(runningMutex);
-        if (running != SQL_NULL_HSTMT)
-            odbc().Cancel(running);
-    }
-    void closeLink() const {
-        if (link)
-            shutDownLink(*link);
-    }
-
-    [[noreturn]] void fail(SQLSMALLINT type, SQLHANDLE handle) const {
-        throw DbError(readDiagnostics(type, handle, askMessageState));
-    }
-
-    // Ends the ODBC connection; failures (a broken link) change nothing for the caller.
-    void disconnect() {
-        if (dbc.get() != SQL_NULL_HANDLE)
-            odbc().Disconnect(dbc.get());
-        dbc.reset();
-        env.reset();
-        connected = false;
-        link.reset();
-    }
-};
-
-// While it lives, the worker's statement is the one a cancel reaches.
-class RunningStatement {
-  public:
-    RunningStatement(AdoConnectionPrivate& d, SQLHSTMT stmt) : d_(d) {
-        const std::lock_guard lock(d_.runningMutex);
-        d_.running = stmt;
-    }
-    ~RunningStatement() {
-        const std::lock_guard lock(d_.runningMutex);
-        d_.running = SQL_NULL_HSTMT;
-    }
-    RunningStatement(const RunningStatement&) = delete;
-    RunningStatement& operator=(const RunningStatement&) = delete;
-
-  private:
-    AdoConnectionPrivate& d_;
-};
-
-namespace {
-
-// Drivers (FreeTDS among them) turn the text into a C string, so a NUL inside a value would
-// end the batch there and the server would get only its start: such a text is not sent.
-void refuseNul(const QString& text) {
-    if (text.contains(QChar(0)))
-        throw DbError(u"The statement holds a NUL character and was not sent"_s);
-}
-
-// Shared by the query and the command: a statement on the open connection.
-Handle newStatement(AdoConnection& connection, bool askState) {
-    auto* dbc = static_cast<SQLHDBC>(connection.nativeHandle());
-    if (!connection.connected() || dbc == nullptr)
-        throw DbError(u"The connection is not open"_s);
-    SQLHSTMT stmt = SQL_NULL_HSTMT;
-    if (!SQL_SUCCEEDED(odbc().AllocHandle(SQL_HANDLE_STMT, dbc, &stmt)))
-        throw DbError(readDiagnostics(SQL_HANDLE_DBC, dbc, askState));
-    Handle handle(SQL_HANDLE_STMT, stmt);
-    // The driver cancels a statement that runs past this (it sends the server an attention
-    // and fails the call with HYT00), so a stalled server cannot hold the window for ever.
-    const auto seconds = static_cast<SQLULEN>(std::max(connection.commandTimeout(), 0));
-    if (!SQL_SUCCEEDED(
-            odbc().SetStmtAttrW(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0)))
-        throw DbError(readDiagnostics(SQL_HANDLE_STMT, stmt, askState));
-    return handle;
-}
-
-// SQL_SUCCESS_WITH_INFO normally carries only informational messages (SQLSTATE class 01);
-// a record of another class with a server message number is an error the driver softened.
-bool holdsServerError(const std::vector<DbDiagnostic>& records) {
-    return std::any_of(records.begin(), records.end(),
-                       [](const DbDiagnostic& d) { return !isWarning(d) && d.nativeError != 0; });
-}
-
-// Throws for SQL_ERROR (and SQL_INVALID_HANDLE); for SQL_SUCCESS_WITH_INFO only when the
-// records hold a server error.
-void check(SQLRETURN rc, const Handle& stmt, bool askState) {
-    if (rc == SQL_SUCCESS || rc == SQL_NO_DATA || rc == SQL_NEED_DATA)
-        return;
-    if (rc == SQL_SUCCESS_WITH_INFO) {
-        std::vector<DbDiagnostic> records = readDiagnostics(stmt.type(), stmt.get(), askState);
-        if (holdsServerError(records))
-            throw DbError(std::move(records));
-        return;
-    }
-    std::vector<DbDiagnostic> records = readDiagnostics(stmt.type(), stmt.get(), askState);
-    if (records.empty() && rc == SQL_INVALID_HANDLE)
-        throw DbError(u"Invalid ODBC handle"_s);
-    throw DbError(std::move(records));
-}
-
-// Moves to the batch's next result; false when there is none. Throws as check() does.
-bool moveToNextResult(const Handle& stmt, bool askState) {
-    const SQLRETURN rc = odbc().MoreResults(static_cast<SQLHSTMT>(stmt.get()));
-    if (rc == SQL_NO_DATA)
-        return false;
-    check(rc, stmt, askState);
-    return true;
-}
-
-// Runs the text and moves to its first result that has columns, which is the snapshot (a
-// batch may start with statements that return none); returns its column count, 0 when none.
-SQLSMALLINT executeToFirstRowSet(const Handle& stmt, const QString& text, bool askState) {
-    auto* h = static_cast<SQLHSTMT>(stmt.get());
-    check(odbc().ExecDirectW(h, const_cast<SQLWCHAR*>(wide(text)), SQL_NTS), stmt, askState);
-    SQLSMALLINT columnCount = 0;
-    check(odbc().NumResultCols(h, &columnCount), stmt, askState);
-    while (columnCount == 0 && moveToNextResult(stmt, askState))
-        check(odbc().NumResultCols(h, &columnCount), stmt, askState);
-    return columnCount;
-}
-
-// Passes over every result left in the batch (rows dropped unread), so that an error in any
-// statement of it reaches the caller.
-void drainResults(const Handle& stmt, bool askState) {
-    while (moveToNextResult(stmt, askState)) {
-    }
-}
-
-// FreeTDS reports the first call on a link the server has dropped as HY000 "Unknown error"
-// with no message number; the user should learn that the connection is gone. Called from a
-// catch block: rethrows the exception in flight, explained when the driver says the link is
-// dead. A dead link is closed here (its after-disconnect handler runs), so the window goes
-// to the disconnected state instead of offering actions that can only fail the same way.
-[[noreturn]] void rethrowExplainingLostLink(AdoConnection& connection, bool linkClosedHere = false) {
-    try {
-        throw;
-    } catch (const DbError& e) {
-        auto* dbc = static_cast<SQLHDBC>(connection.nativeHandle());
-        SQLUINTEGER dead = SQL_CD_FALSE;
-        // A link this side shut down (the server answered neither the call nor its cancel)
-        // is as lost as one the server dropped.
-        const bool driverSaysDead =
-            linkClosedHere ||
-            (dbc != nullptr &&
-             SQL_SUCCEEDED(odbc().GetConnectAttr(dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) &&
-             dead == SQL_CD_TRUE);
-        if (!driverSaysDead && !e.linkLost())
-            throw;
-        // The user's message says what happened whatever the driver's words for it; the
-        // driver's records stay in the details.
-        const QString message = u"The connection to the server was lost"_s;
-        std::vector<DbDiagnostic> records = e.records();
-        if (!e.linkLost())
-            records.insert(records.begin(), DbDiagnostic{kLinkLostState.toString(), 0, 0, message});
-        DbError lost(message, std::move(records));
-        connection.close();
-        throw lost;
-    }
-}
-
-// Runs one statement's ODBC calls on a worker thread, bounded by the command time-out: the
-// waiter cancels the running statement then, and shuts the link down when the cancel is not
-// answered either (linkClosed then says so).
-void runStatementCall(AdoConnectionPrivate& d, const std::function<void()>& work, bool& linkClosed) {
-    ServerCall::Control control;
-    control.cancel = [&d] { d.cancelRunning(); };
-    control.closeLink = [&d] { d.closeLink(); };
-    control.bound = std::chrono::seconds(std::max(d.commandTimeout, 0));
-    runServerCall(work, std::move(control), [&](const ServerCall& call) { linkClosed = call.linkClosed(); });
-}
-
-} // namespace
 
 AdoConnection::AdoConnection() : d(std::make_unique<AdoConnectionPrivate>()) {}
 
@@ -479,11 +195,7 @@ void AdoConnection::open() {
 }
 
 void AdoConnection::close() {
-    if (!d->connected)
-        return;
-    d->disconnect();
-    if (d->afterDisconnect)
-        d->afterDisconnect();
+    d->close();
 }
 
 bool AdoConnection::connected() const {
@@ -504,6 +216,20 @@ void* AdoConnection::nativeHandle() const {
 
 bool AdoConnection::reportsMessageState() const {
     return d->connected && d->askMessageState;
+}
+
+std::vector<QuestionAnswer> askInOneBatch(AdoConnection& connection, const QString& text) {
+    return askEveryQuestion(*connection.d, connection.reportsMessageState(), text);
+}
+
+std::optional<int> AdoConnection::serverMajorVersion() const {
+    if (!d->connected)
+        return std::nullopt;
+    char version[64] = {};
+    SQLSMALLINT length = 0;
+    if (!SQL_SUCCEEDED(odbc().GetInfo(d->dbc.get(), SQL_DBMS_VER, version, sizeof version, &length)))
+        return std::nullopt;
+    return QString::fromLatin1(version).section(u'.', 0, 0).toInt();
 }
 
 namespace {
@@ -599,34 +325,6 @@ SQLSMALLINT runAgainUnbound(const Handle& stmt, const QString& text, bool askSta
     return executeToFirstRowSet(stmt, text, askState);
 }
 
-// One cell of the current row as UTF-16 text, read through a reusable buffer; a long value
-// comes in pieces (SQLGetData continues where the last call stopped). NULL reads as nullopt.
-std::optional<QString> readCell(const Handle& stmt, SQLUSMALLINT column, std::vector<SQLWCHAR>& buffer,
-                                bool askState) {
-    auto* h = static_cast<SQLHSTMT>(stmt.get());
-    const auto bufferBytes = static_cast<SQLLEN>(buffer.size() * sizeof(SQLWCHAR));
-    const auto bufferUnits = static_cast<qsizetype>(buffer.size()) - 1;
-    std::optional<QString> cell;
-    while (true) {
-        SQLLEN indicator = 0;
-        const SQLRETURN g = odbc().GetData(h, column, SQL_C_WCHAR, buffer.data(), bufferBytes, &indicator);
-        if (g == SQL_NO_DATA)
-            return cell;
-        if (g == SQL_ERROR || g == SQL_INVALID_HANDLE)
-            check(g, stmt, askState);
-        if (indicator == SQL_NULL_DATA)
-            return cell;
-        if (!cell)
-            cell.emplace();
-        const bool truncated = indicator == SQL_NO_TOTAL || indicator >= bufferBytes;
-        if (!truncated) {
-            cell->append(fromWide(buffer.data(), static_cast<qsizetype>(indicator / sizeof(SQLWCHAR))));
-            return cell;
-        }
-        cell->append(fromWide(buffer.data(), bufferUnits));
-    }
-}
-
 // Reads every row cell by cell (SQLGetData), for results with unbounded columns.
 void readRowsUnbound(const Handle& stmt, SQLSMALLINT columnCount, bool askState, Cells& cells) {
     auto* h = static_cast<SQLHSTMT>(stmt.get());
@@ -712,7 +410,7 @@ void AdoQuery::run() {
         runStatementCall(
             *connection_.d,
             [&] {
-                Handle stmt = newStatement(connection_, askState);
+                Handle stmt = newStatement(*connection_.d, askState);
                 const RunningStatement running(*connection_.d, static_cast<SQLHSTMT>(stmt.get()));
                 const SQLSMALLINT columnCount = executeToFirstRowSet(stmt, sql_, askState);
                 ResultColumns described = describeColumns(stmt, columnCount, askState);
@@ -728,7 +426,7 @@ void AdoQuery::run() {
         // what the user last saw; a query that never opened stays closed.
         if (!active_)
             close();
-        rethrowExplainingLostLink(connection_, linkClosed);
+        rethrowExplainingLostLink(*connection_.d, linkClosed);
     }
     keepSnapshot(std::move(columns), std::move(cells));
 }
@@ -843,7 +541,7 @@ void AdoCommand::execute() {
         runStatementCall(
             *connection_.d,
             [&] {
-                Handle stmt = newStatement(connection_, askState);
+                Handle stmt = newStatement(*connection_.d, askState);
                 auto* h = static_cast<SQLHSTMT>(stmt.get());
                 const RunningStatement running(*connection_.d, h);
                 check(odbc().ExecDirectW(h, const_cast<SQLWCHAR*>(wide(text_)), SQL_NTS), stmt, askState);
@@ -851,7 +549,7 @@ void AdoCommand::execute() {
             },
             linkClosed);
     } catch (...) {
-        rethrowExplainingLostLink(connection_, linkClosed);
+        rethrowExplainingLostLink(*connection_.d, linkClosed);
     }
 }
 

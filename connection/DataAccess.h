@@ -1,10 +1,11 @@
 // The data-access layer the window relies on: a connection, a query that holds a static
-// snapshot of its rows, and a command that runs a batch. It sits on ODBC (unixODBC with
-// FreeTDS's driver, or Microsoft's driver where installed). Every operation reports
-// failure by throwing DbError; none catches on the caller's behalf.
+// snapshot of its rows, a command that runs a batch, and a batch of questions read whole. It
+// sits on ODBC (unixODBC with FreeTDS's driver, or Microsoft's driver where installed). Every
+// operation reports failure by throwing DbError; none catches on the caller's behalf.
 #pragma once
 
 #include "connection/DbError.h"
+#include "connection/QuestionBatch.h"
 
 #include <QString>
 #include <QStringList>
@@ -15,7 +16,19 @@
 
 namespace korvane {
 
+class AdoConnection;
 class AdoConnectionPrivate;
+
+// Runs a batch of read-only questions and keeps every result that has columns, in order. A
+// statement the server refuses (a diagnostic with a message number, state not 08xxx: a
+// permission, a function an older server lacks) leaves no result and the others still answer,
+// so the caller tells the answers apart by their first column's name (through FreeTDS the
+// answer right after a refused procedure call is lost with it); a refusal in the middle of a
+// result's rows leaves that result without rows. A failure that is not the server's ends
+// the call as the query's calls end: a lost link closes the connection and says so, a time-out
+// travels as it is. It runs as the query does (worker thread, cancel, command time-out). The
+// query keeps only a batch's first result, hence this reader of every one.
+std::vector<QuestionAnswer> askInOneBatch(AdoConnection& connection, const QString& text);
 
 // ADO-like connection. Setting the connection string is allowed only while closed.
 //
@@ -61,10 +74,14 @@ class AdoConnection {
     // Whether the driver's diagnostics carry the server's message state (Microsoft's do;
     // FreeTDS 1.3 puts the severity in that field, so its records keep state 0).
     bool reportsMessageState() const;
+    // The server's major version as the driver learned it at login (no round trip): 0 when the
+    // driver's text holds no number, nullopt when closed or the driver does not say.
+    std::optional<int> serverMajorVersion() const;
 
   private:
     friend class AdoQuery;
     friend class AdoCommand;
+    friend std::vector<QuestionAnswer> askInOneBatch(AdoConnection& connection, const QString& text);
     std::unique_ptr<AdoConnectionPrivate> d;
 };
 

@@ -114,6 +114,30 @@ TEST_F(SlowServer, ASilentLinkMidDetachIsToldWithinItsBoundWhileTheWindowPaints)
         << "the Working line goes with the wait";
 }
 
+// The attach first asks the server, in one batch, whether its files are there; the server
+// goes silent on that batch. The click is told within the (shortened) command time-out plus
+// the cancel's grace, as a lost link, and the window paints while the questions wait.
+TEST_F(SlowServer, ASilentLinkDuringTheAttachQuestionsIsToldWithinItsBound) {
+    constexpr int kShortCommandTimeOutS = 2;
+    startServer({u"--silent-after"_s, u"CHECKPRIMARYFILE"_s});
+    connectToServer();
+    form().ADOConnection1->setCommandTimeout(kShortCommandTimeOutS);
+    const QString dir = createFiles(u"Sales"_s, u"Sales"_s);
+    fillAttachFields(dir + u"/Sales.mdf"_s, u"Sales"_s, QString());
+
+    WhileWaiting watch(form());
+    watch.start();
+    click(u"Button3"_s);
+    const qint64 elapsed = watch.clock.elapsed();
+    watch.stop();
+
+    EXPECT_GE(elapsed, kShortCommandTimeOutS * 1000);
+    EXPECT_LT(elapsed, kShortCommandTimeOutS * 1000 + kCancelGraceMs + kLoadedMachineMarginMs);
+    EXPECT_EQ(boxes, std::vector{errorReport(u"The connection to the server was lost."_s)});
+    EXPECT_EQ(buttonStates(), disconnectedState());
+    EXPECT_LT(watch.longestGapUntil(elapsed - 200), 1000) << watch.paintsAt.size() << " paints";
+}
+
 // ---- giving up on a slow call ----
 
 enum class GiveUp { ClickCancel, PressEscape, SpaceOnCancel };
