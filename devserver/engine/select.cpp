@@ -352,6 +352,7 @@ bool StatementRunner::checkSupported(const Expr& e, int line) {
 
 bool StatementRunner::runSelect(const tsql::SelectStmt& select, int line, RowSet& out) {
     line_ = line;
+    permissionRefused_ = false;
     std::vector<DatabaseInfo> source;
     std::vector<ViewRow> all;
     tableOf_ = select.table;
@@ -370,11 +371,13 @@ bool StatementRunner::runSelect(const tsql::SelectStmt& select, int line, RowSet
                              select.table == tsql::Table::SysDatabases ? u"sysdatabases" : u"databases",
                              u"sys"},
                             line));
+            permissionRefused_ = true;
             return false;
         }
         if (view->needsServerState && !session_.serverRights) {
             add(makeMessage(Msg::ServerStatePermissionDenied, {}, line));
             add(makeMessage(Msg::NoPermission, {}, line));
+            permissionRefused_ = true;
             return false;
         }
         std::vector<Value> args;

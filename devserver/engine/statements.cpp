@@ -35,7 +35,7 @@ bool StatementRunner::executeOne(const tsql::Statement& s) {
         RowSet rows;
         conditionFailed_ = false;
         if (!runSelect(*select, s.line, rows)) {
-            return false;
+            return permissionRefused_;
         }
         session_.lastRowCount = static_cast<int64_t>(rows.rows.size());
         rows.countRows = (session_.options & kOptNoCount) == 0;

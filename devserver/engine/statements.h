@@ -91,7 +91,10 @@ class StatementRunner {
     tsql::Table tableOf_ = tsql::Table::None;
     int64_t countOf_ = 0;          // the rows the WHERE kept, for count(*)
     bool conditionFailed_ = false; // a query inside a condition failed: the statement stops
-    int line_ = 1;                 // the line of the statement running, for the errors of conditions
+    // The last SELECT was refused a permission (229, 300): an error of the statement alone, as
+    // SQL Server's permission checks at run time are; the batch goes on.
+    bool permissionRefused_ = false;
+    int line_ = 1; // the line of the statement running, for the errors of conditions
 };
 
 } // namespace korvane::devserver

@@ -166,6 +166,10 @@ TEST_F(ServerFilesTest, ALoginWithoutTheServersRightsIsRefused) {
     }
     // The default folders need no right.
     EXPECT_FALSE(run(plain, u"select SERVERPROPERTY('InstanceDefaultDataPath')").hadError);
+    // A refused permission ends its statement, not the batch: the question after it answers.
+    Lines goesOn = viewRefused;
+    goesOn.push_back("rows a x1");
+    EXPECT_EQ(describe(run(plain, existsQuery(file("Data")) + u"; select 1 as a")), goesOn);
 }
 
 } // namespace
