@@ -27,9 +27,10 @@ ConnectPlan planConnect(const ConnectInputs& inputs) {
     if (server.error.isEmpty()) {
         // The resolver's own waits (5 s a name server, twice) do not heed the login time-out:
         // the name is resolved within the time-out first, so a name server that does not
-        // answer fails the connect in time. FreeTDS is handed the address found, beside the
-        // name (which it keeps for Kerberos and TLS), so it does not ask the resolver again:
-        // a slow name server would cost the connect its wait a second time.
+        // answer fails the connect in time. FreeTDS is handed the address found in place of the
+        // name, so it does not ask the resolver again: a slow name server would cost the
+        // connect its wait a second time. Where the name itself matters to FreeTDS (Kerberos,
+        // the user's freetds.conf settings for it) the name is handed on instead.
         const NameLookup name = inputs.resolveHost(server.address.host);
         if (!name.ok())
             throw DbError(std::vector{name.failure});
@@ -57,7 +58,10 @@ ConnectPlan planConnect(const ConnectInputs& inputs) {
                 plan.address = numericAddress(*chosen);
         }
     }
-    const OdbcTranslation translated = translateToOdbc(parsed, plan.driver, plan.instancePort, plan.address);
+    const bool nameNeeded = plan.driver.kind == OdbcDriverKind::FreeTds && inputs.driverConfigConcernsHost &&
+                            inputs.driverConfigConcernsHost(server.address.host);
+    const OdbcTranslation translated =
+        translateToOdbc(parsed, plan.driver, plan.instancePort, nameNeeded ? QString() : plan.address);
     if (!translated.ok())
         throw DbError(translated.error);
     plan.connectionString = translated.connectionString;

@@ -28,6 +28,11 @@ struct ConnectInputs {
     std::function<std::optional<QByteArray>(const std::vector<QByteArray>& addresses, int port)> reachable;
     // What the lookups left of the connect time-out, in milliseconds; nullopt when it has none.
     std::function<std::optional<qint64>()> timeLeftMs;
+    // The user's FreeTDS configuration has settings for the host's name (a section of that
+    // name, or a CA file to check the certificate against the name): the name is handed to the
+    // driver, as without a lookup of ours, at the cost of the driver's own lookup. Asked only
+    // for FreeTDS; none: no such settings.
+    std::function<bool(const QString& host)> driverConfigConcernsHost;
 };
 
 // The numeric text of a socket address as NameLookup::addresses holds it; empty when it is

@@ -9,6 +9,7 @@
 #include "connection/DataAccess.h"
 
 #include "connection/ConnectPlan.h"
+#include "connection/FreeTdsConfig.h"
 #include "connection/InstanceResolver.h"
 #include "connection/LinkSocket.h"
 #include "connection/NameResolution.h"
@@ -113,7 +114,7 @@ namespace {
 void connectOnWorker(AdoConnectionPrivate* d, Handle& envOut, Handle& dbcOut,
                      std::optional<LinkSocket>& linkOut) {
     // The driver first: without one there is nothing to time.
-    ConnectInputs inputs{d->connectionString, findOdbcDriver(), {}, {}, {}, {}};
+    ConnectInputs inputs{d->connectionString, findOdbcDriver(), {}, {}, {}, {}, {}};
     // The time-out covers the whole open: the lookups, then the driver's login.
     const QDeadlineTimer deadline = d->timeout > 0 ? QDeadlineTimer(std::chrono::seconds(d->timeout))
                                                    : QDeadlineTimer(QDeadlineTimer::Forever);
@@ -121,6 +122,7 @@ void connectOnWorker(AdoConnectionPrivate* d, Handle& envOut, Handle& dbcOut,
     inputs.lookUpInstance = [&](const QString& host, const QString& instance) {
         return lookUpInstancePort(host, instance, deadline, d->browserPort);
     };
+    inputs.driverConfigConcernsHost = freeTdsConfigConcernsHost;
     inputs.reachable = [&](const std::vector<QByteArray>& addresses, int port) {
         return firstReachable(addresses, port, deadline);
     };

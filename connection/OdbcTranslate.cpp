@@ -163,7 +163,8 @@ OdbcTranslation translateToOdbc(const ParsedConnectionString& oleDb, const OdbcD
             // and it reads that without asking the resolver. Kerberos needs the name (the
             // service principal is made from it): an integrated login keeps it, and FreeTDS's
             // second lookup with it. The certificate's name is checked only where freetds.conf
-            // names a "ca file" (see above); there it is checked against the address.
+            // names a "ca file"; there the plan hands no address (ConnectPlan), as it does for
+            // a host freetds.conf has a section for.
             const bool integrated =
                 isIntegrated(lastOf(oleDb, {u"Integrated Security", u"Trusted_Connection"}));
             add(u"Server", !resolvedAddress.isEmpty() && !integrated ? resolvedAddress : a.host);

@@ -168,6 +168,7 @@ TEST(ResolvedAddress, FreeTdsIsHandedTheAddressFoundBesideTheName) {
         const OdbcDriverInfo* driver;
         QByteArray found; // the socket address the lookup answers
         const char* expected;
+        bool configConcernsHost = false;
     };
     sockaddr_in v4{};
     v4.sin_family = AF_INET;
@@ -187,6 +188,8 @@ TEST(ResolvedAddress, FreeTdsIsHandedTheAddressFoundBesideTheName) {
         {"127.0.0.1,1500", &kFreeTds, literal, "Server=127.0.0.1;Port=1500;"},
         {"db.example,1500;Integrated Security=SSPI", &kFreeTds, ipv4, "Server=db.example;Port=1500;"},
         {"db.example,1500", &kMs18, ipv4, "Server=tcp:db.example,1500;"},
+        // The user's freetds.conf has settings for this name (a section, a CA file): the name.
+        {"db.example,1500", &kFreeTds, ipv4, "Server=db.example;Port=1500;", true},
     };
     for (const Row& r : rows) {
         ConnectInputs in;
@@ -200,6 +203,10 @@ TEST(ResolvedAddress, FreeTdsIsHandedTheAddressFoundBesideTheName) {
             return out;
         };
         in.lookUpInstance = [](const QString&, const QString&) { return InstanceLookup{}; };
+        in.driverConfigConcernsHost = [&](const QString& host) {
+            EXPECT_EQ(host, server.section(u',', 0, 0).section(u';', 0, 0)); // the name, not the address
+            return r.configConcernsHost;
+        };
         const ConnectPlan plan = planConnect(in);
         EXPECT_TRUE(plan.connectionString.contains(QString::fromUtf8(r.expected)))
             << r.server << ": " << plan.connectionString.toStdString();
