@@ -117,35 +117,19 @@ Rule ruleFor(Family from, Family to) {
     return Rule::Never;
 }
 
-ServerMessage localMessage(int32_t number, uint8_t state, std::u16string text, int line) {
-    // Messages the shared table does not hold yet; numbers, severity and text as SQL Server
-    // gives them (the states are guesses).
-    ServerMessage m;
-    m.number = number;
-    m.severity = 16;
-    m.state = state;
-    m.text = std::move(text);
-    m.line = line;
-    return m;
-}
-
 ServerMessage implicitNotAllowed(const std::u16string& from, const std::u16string& to, int line) {
-    return localMessage(257, 3,
-                        u"Implicit conversion from data type " + from + u" to " + to +
-                            u" is not allowed. Use the CONVERT function to run this query.",
-                        line);
+    return makeMessage(Msg::ImplicitConversionNotAllowed, {from, to}, line);
 }
 
 // 8114: text that is no number of the exact or approximate types ("Error converting data
 // type nvarchar to numeric." names numeric for decimal targets too).
 ServerMessage notANumber(const std::u16string& from, const std::u16string& to, int line) {
-    return localMessage(8114, 5, u"Error converting data type " + from + u" to " + to + u".", line);
+    return makeMessage(Msg::ErrorConvertingDataType, {from, to}, line);
 }
 
 // 8115: a number beyond the target's range, from a type other than the integers (which give 220).
 ServerMessage overflow(const std::u16string& from, const std::u16string& to, int line) {
-    return localMessage(
-        8115, 2, u"Arithmetic overflow error converting " + from + u" to data type " + to + u".", line);
+    return makeMessage(Msg::ArithmeticOverflowConverting, {from, to}, line);
 }
 
 std::string narrow(std::u16string_view s) {
@@ -763,9 +747,7 @@ std::optional<ServerMessage> convert(const Variable& v, const Value& value, cons
         const auto e = exactOf(s, f != Family::Character, 38);
         if (!e) {
             if (money) // 293, SQL Server's own words for text that is no amount
-                return localMessage(
-                    293, 1, u"Cannot convert a char value to money. The char value has incorrect syntax.",
-                    line);
+                return makeMessage(Msg::MoneySyntax, {}, line);
             return notANumber(fromName, u"numeric", line);
         }
         const size_t scale = money ? 4 : to.scale;
@@ -828,10 +810,7 @@ std::optional<ServerMessage> convert(const Variable& v, const Value& value, cons
             w->days = kDay1900;
         auto text = whenText(*w, to);
         if (!text) {
-            return localMessage(242, 3,
-                                u"The conversion of a " + fromName + u" data type to a " + toName +
-                                    u" data type resulted in an out-of-range value.",
-                                line);
+            return makeMessage(Msg::OutOfRangeConversion, {fromName, toName}, line);
         }
         out = std::move(*text);
         return std::nullopt;
@@ -843,9 +822,7 @@ std::optional<ServerMessage> convert(const Variable& v, const Value& value, cons
         }
         auto text = guidText(*value);
         if (!text)
-            return localMessage(
-                8169, 2, u"Conversion failed when converting from a character string to uniqueidentifier.",
-                line);
+            return makeMessage(Msg::GuidConversionFailed, {}, line);
         out = std::move(*text);
         return std::nullopt;
     }

@@ -62,6 +62,18 @@ constexpr MessageDef kMessages[] = {
     {DateConversionFailed, 241, 16, 1,
      u"Conversion failed when converting date and/or time from character string."},
     {ArithmeticOverflow, 220, 16, 2, u"Arithmetic overflow error for data type %1, value = %2."},
+    // The conversions of parameters and values; numbers, severity and text as SQL Server gives
+    // them, the states are guesses.
+    {ImplicitConversionNotAllowed, 257, 16, 3,
+     u"Implicit conversion from data type %1 to %2 is not allowed. Use the CONVERT function to run this "
+     u"query."},
+    {ErrorConvertingDataType, 8114, 16, 5, u"Error converting data type %1 to %2."},
+    {ArithmeticOverflowConverting, 8115, 16, 2, u"Arithmetic overflow error converting %1 to data type %2."},
+    {OutOfRangeConversion, 242, 16, 3,
+     u"The conversion of a %1 data type to a %2 data type resulted in an out-of-range value."},
+    {GuidConversionFailed, 8169, 16, 2,
+     u"Conversion failed when converting from a character string to uniqueidentifier."},
+    {MoneySyntax, 293, 16, 1, u"Cannot convert a char value to money. The char value has incorrect syntax."},
     {UnknownDataType, 2715, 16, 3, u"Column, parameter, or variable #%1: Cannot find data type %2."},
     {NamedParameterExpected, 119, 15, 1,
      u"Must pass parameter number %1 and subsequent parameters as '@name = value'. After the form '@name = "
